@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace duvudado::tools {
+
+// Windows' CREATE_NO_WINDOW process-creation flag; 0 elsewhere.
+#ifdef Q_OS_WIN
+inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000UL;
+#else
+inline constexpr unsigned long CREATE_NO_WINDOW = 0UL;
+#endif
+
+// The systems whose behaviour differs. Pure decision helpers take one of these
+// so that every branch can be exercised on the machine that runs the tests.
+enum class Os { Windows, MacOS, Other };
+Os current_os();
+// "win32", "darwin" or "linux" (the identifier written into crash logs).
+QString platform_id();
+
+QString app_dir();
+QString resource_path(const QStringList &parts);
+
+// Throw FileNotFoundFailure with the user-facing message when absent.
+QString ffmpeg_path();
+QString ffprobe_path();
+
+struct RunOptions
+{
+    std::optional<double> timeout_s;   // no limit when absent
+    bool capture_output = true;        // false: the child's output is discarded
+    QString working_dir;
+    std::optional<QProcessEnvironment> environment;
+    std::optional<unsigned long> creation_flags; // Windows only; CREATE_NO_WINDOW when absent
+};
+
+struct RunResult
+{
+    int exit_code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs arguments[0] with the rest as its arguments (never through a shell) and
+// waits for it. A non-zero exit is returned, not raised; a start failure raises
+// Failure and a time-out kills the child and raises TimeoutFailure.
+RunResult run(const QStringList &arguments, const RunOptions &options = {});
+
+bool has_libvmaf();
+bool has_svtav1();
+QStringList hwaccel_methods();
+
+// Arguments that turn on hardware decoding, placed before "-i"; may be empty.
+// Asks codecs::available_encoders() and so waits for encoder detection.
+QStringList hwaccel_decode_flag();
+// The decision behind hwaccel_decode_flag, free of process state.
+QStringList choose_hwaccel_args(const QStringList &methods,
+                                const std::function<QStringList()> &working_encoders, Os os);
+
+bool windows_av1_extension_missing();
+
+// Parses `ffmpeg -hwaccels` output: heading dropped, one trimmed method per line.
+QStringList parse_hwaccels(const QByteArray &output);
+
+// Tests swap programs on PATH within one process; this drops every remembered
+// answer (paths and capabilities) so the next ask searches again.
+void forget_cached_answers();
+
+} // namespace duvudado::tools
