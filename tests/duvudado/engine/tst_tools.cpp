@@ -1,0 +1,458 @@
+#include "duvudado/engine/errors.h"
+#include "duvudado/engine/tools.h"
+#include "testkit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace duvudado;
+
+namespace {
+
+// Files a test puts beside its own executable; removed again whatever the outcome.
+class BesideExecutable
+{
+public:
+    ~BesideExecutable()
+    {
+        for (auto it = m_paths.crbegin(); it != m_paths.crend(); ++it) {
+            if (QFileInfo(*it).isDir())
+                QDir(*it).removeRecursively();
+            else
+                QFile::remove(*it);
+        }
+    }
+
+    QString place(const QString &relative, bool as_folder = false)
+    {
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(relative);
+        const QString parent = QFileInfo(path).absolutePath();
+        if (!QFileInfo::exists(parent)) {
+            QDir().mkpath(parent);
+            m_paths << parent;
+        }
+        if (as_folder) {
+            QDir().mkpath(path);
+        } else {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write("#!/bin/sh\nexit 0\n");
+            file.close();
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        m_paths << path;
+        return path;
+    }
+
+private:
+    QStringList m_paths;
+};
+
+class PathOverride
+{
+public:
+    explicit PathOverride(const QString &path) : m_old(qgetenv("PATH")) { qputenv("PATH", path.toUtf8()); }
+    ~PathOverride() { qputenv("PATH", m_old); }
+
+private:
+    QByteArray m_old;
+};
+
+} // namespace
+
+class TestTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testkit::isolateEnvironment(); }
+    void init() { tools::forget_cached_answers(); }
+    void cleanup() { tools::forget_cached_answers(); }
+
+    void appDirIsTheExecutableFolder()
+    {
+        QCOMPARE(tools::app_dir(), QCoreApplication::applicationDirPath());
+    }
+
+    void resourcePath_data()
+    {
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("compiled resource first")
+            << QStringList{"assets", "icon.png"} << QStringLiteral(":/assets/icon.png");
+        QTest::newRow("source tree when not compiled in")
+            << QStringList{"tests", "fixtures", "fake_tool.sh"}
+            << QStringLiteral(DUVUDADO_SOURCE_DIR "/tests/fixtures/fake_tool.sh");
+        QTest::newRow("beside the executable when found nowhere")
+            << QStringList{"assets", "no-such-file.png"}
+            << QCoreApplication::applicationDirPath() + QStringLiteral("/assets/no-such-file.png");
+    }
+
+    void resourcePath()
+    {
+        QFETCH(QStringList, parts);
+        QFETCH(QString, expected);
+        QCOMPARE(tools::resource_path(parts), expected);
+    }
+
+    void findsFfmpeg_data()
+    {
+        QTest::addColumn<bool>("inBin");
+        QTest::addColumn<bool>("besideExe");
+        QTest::addColumn<bool>("folderInBin");
+        QTest::addColumn<QString>("winner");
+        QTest::newRow("bin before PATH") << true << false << false << "bin";
+        QTest::newRow("bin before the executable's folder") << true << true << false << "bin";
+        QTest::newRow("executable's folder before PATH") << false << true << false << "beside";
+        QTest::newRow("only on PATH") << false << false << false << "path";
+        QTest::newRow("a folder named ffmpeg in bin is no program") << false << false << true << "path";
+    }
+
+    void findsFfmpeg()
+    {
+        QFETCH(bool, inBin);
+        QFETCH(bool, besideExe);
+        QFETCH(bool, folderInBin);
+        QFETCH(QString, winner);
+
+        testkit::FakeTools fakes; // a fake ffmpeg first on PATH
+        BesideExecutable beside;
+        QString binCopy, besideCopy;
+        if (inBin)
+            binCopy = beside.place(QStringLiteral("bin/ffmpeg"));
+        if (folderInBin)
+            beside.place(QStringLiteral("bin/ffmpeg"), true);
+        if (besideExe)
+            besideCopy = beside.place(QStringLiteral("ffmpeg"));
+
+        const QString expected = winner == QLatin1String("bin")      ? binCopy
+                                 : winner == QLatin1String("beside") ? besideCopy
+                                                                     : fakes.binDir() + QStringLiteral("/ffmpeg");
+        QCOMPARE(QFileInfo(tools::ffmpeg_path()).absoluteFilePath(), QFileInfo(expected).absoluteFilePath());
+    }
+
+    void findsProgramInstalledLater()
+    {
+        QTemporaryDir emptyDir;
+        PathOverride path(emptyDir.path());
+
+        for (const auto &[ask, message] :
+             {std::pair{&tools::ffmpeg_path,
+                        QStringLiteral("FFmpeg was not found. Place ffmpeg (and ffprobe) in a 'bin' folder "
+                                       "next to the app, or install it on your system PATH.")},
+              std::pair{&tools::ffprobe_path,
+                        QStringLiteral("ffprobe was not found (it ships together with FFmpeg).")}}) {
+            try {
+                ask();
+                QFAIL("a missing program must raise");
+            } catch (const FileNotFoundFailure &e) {
+                QCOMPARE(e.message(), message);
+            }
+        }
+
+        // Installed while the program runs: the failed search was not remembered.
+        QTemporaryDir later;
+        const QString program = later.filePath(QStringLiteral("ffmpeg"));
+        QVERIFY(QFile::copy(QStringLiteral(DUVUDADO_FIXTURES_DIR "/fake_tool.sh"), program));
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", later.path().toUtf8());
+        QCOMPARE(tools::ffmpeg_path(), program);
+
+        // A successful search is remembered.
+        qputenv("PATH", emptyDir.path().toUtf8());
+        QCOMPARE(tools::ffmpeg_path(), program);
+    }
+
+    void capabilityProbes_data()
+    {
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QString>("arguments");
+        const QByteArray vmaf = "Filters:\n ... libvmaf           VV->V      Calculate the VMAF.\n";
+        const QByteArray vmafx = "Filters:\n ... libvmafx          VV->V      Not the one.\n";
+        QTest::newRow("libvmaf listed") << "vmaf" << vmaf << 0 << true << "-hide_banner -filters";
+        QTest::newRow("only libvmafx") << "vmaf" << vmafx << 0 << false << "-hide_banner -filters";
+        QTest::newRow("libvmaf at line end") << "vmaf" << QByteArray(" ... libvmaf\n") << 0 << false
+                                             << "-hide_banner -filters";
+        QTest::newRow("svtav1 listed") << "svtav1" << QByteArray(" V....D libsvtav1   SVT-AV1\n") << 0 << true
+                                       << "-hide_banner -encoders";
+        QTest::newRow("svtav1 missing") << "svtav1" << QByteArray(" V....D libx265   x265\n") << 0 << false
+                                        << "-hide_banner -encoders";
+        QTest::newRow("ffmpeg failing says no") << "svtav1" << QByteArray() << 1 << false
+                                                << "-hide_banner -encoders";
+    }
+
+    void capabilityProbes()
+    {
+        QFETCH(QString, probe);
+        QFETCH(QByteArray, listing);
+        QFETCH(int, exitCode);
+        QFETCH(bool, expected);
+        QFETCH(QString, arguments);
+
+        testkit::FakeTools fakes;
+        fakes.setStdout(QStringLiteral("ffmpeg"), listing);
+        fakes.setExit(QStringLiteral("ffmpeg"), exitCode);
+        const auto ask = probe == QLatin1String("vmaf") ? &tools::has_libvmaf : &tools::has_svtav1;
+        QCOMPARE(ask(), expected);
+        QCOMPARE(ask(), expected);
+        QCOMPARE(fakes.calls(QStringLiteral("ffmpeg")), QStringList{arguments});
+    }
+
+    void capabilityProbeWithoutFfmpegSaysNo()
+    {
+        QTemporaryDir emptyDir;
+        PathOverride path(emptyDir.path());
+        QCOMPARE(tools::has_libvmaf(), false);
+        QCOMPARE(tools::has_svtav1(), false);
+        QCOMPARE(tools::hwaccel_methods(), QStringList());
+        QCOMPARE(tools::hwaccel_decode_flag(), QStringList());
+    }
+
+    void realFfmpegCapabilities()
+    {
+        QCOMPARE(tools::has_svtav1(), true);
+        QCOMPARE(tools::has_libvmaf(), false); // Debian's build leaves libvmaf out
+    }
+
+    void parseHwaccels_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QStringList>("methods");
+        QTest::newRow("heading only") << QByteArray("Hardware acceleration methods:\n") << QStringList();
+        QTest::newRow("empty") << QByteArray() << QStringList();
+        QTest::newRow("methods trimmed, blanks dropped")
+            << QByteArray("Hardware acceleration methods:\nvdpau\n  cuda \r\n\n vaapi\n")
+            << QStringList{"vdpau", "cuda", "vaapi"};
+        QTest::newRow("bad bytes do not stop parsing")
+            << QByteArray("Hardware \xff methods:\nqsv\ncu\xfe" "da\nopencl") << QStringList{"qsv", "cu\uFFFDda", "opencl"};
+    }
+
+    void parseHwaccels()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QStringList, methods);
+        QCOMPARE(tools::parse_hwaccels(output), methods);
+    }
+
+    void headingOnlyGivesNoDecodeFlag()
+    {
+        testkit::FakeTools fakes;
+        fakes.setStdout(QStringLiteral("ffmpeg"), "Hardware acceleration methods:\n");
+        QCOMPARE(tools::hwaccel_decode_flag(), QStringList());
+        QCOMPARE(fakes.calls(QStringLiteral("ffmpeg")), QStringList{"-hide_banner -hwaccels"});
+    }
+
+    void chooseHwaccelArgs_data()
+    {
+        QTest::addColumn<QStringList>("methods");
+        QTest::addColumn<QStringList>("encoders");
+        QTest::addColumn<bool>("encodersFail");
+        QTest::addColumn<int>("os");
+        QTest::addColumn<QStringList>("expected");
+
+        const int win = int(tools::Os::Windows), mac = int(tools::Os::MacOS), other = int(tools::Os::Other);
+        const QStringList cuda{"-hwaccel", "cuda"};
+        const QStringList d3d{"-hwaccel", "d3d11va"};
+        const QStringList vt{"-hwaccel", "videotoolbox"};
+        const QStringList none;
+        const QStringList nv{"svt_av1", "av1_nvenc"};
+        const QStringList hevcNv{"hevc_nvenc"};
+        const QStringList soft{"svt_av1", "x265"};
+
+        QTest::newRow("no methods") << none << nv << false << win << none;
+        QTest::newRow("cuda with av1_nvenc") << QStringList{"cuda"} << nv << false << other << cuda;
+        QTest::newRow("cuda with hevc_nvenc beats d3d11va")
+            << QStringList{"d3d11va", "cuda"} << hevcNv << false << win << cuda;
+        QTest::newRow("cuda with nvenc beats videotoolbox")
+            << QStringList{"videotoolbox", "cuda"} << nv << false << mac << cuda;
+        QTest::newRow("windows without nvenc: d3d11va")
+            << QStringList{"cuda", "d3d11va"} << soft << false << win << d3d;
+        QTest::newRow("linux without nvenc: cuda") << QStringList{"cuda", "d3d11va"} << soft << false << other << cuda;
+        QTest::newRow("mac: videotoolbox") << QStringList{"cuda", "videotoolbox"} << soft << false << mac << vt;
+        QTest::newRow("videotoolbox off mac") << QStringList{"videotoolbox"} << soft << false << other << none;
+        QTest::newRow("d3d11va off windows") << QStringList{"d3d11va"} << soft << false << mac << none;
+        QTest::newRow("only vaapi") << QStringList{"vaapi", "vdpau"} << nv << false << other << none;
+        QTest::newRow("encoder list fails, windows") << QStringList{"cuda", "d3d11va"} << nv << true << win << d3d;
+        QTest::newRow("encoder list fails, linux") << QStringList{"cuda"} << nv << true << other << cuda;
+    }
+
+    void chooseHwaccelArgs()
+    {
+        QFETCH(QStringList, methods);
+        QFETCH(QStringList, encoders);
+        QFETCH(bool, encodersFail);
+        QFETCH(int, os);
+        QFETCH(QStringList, expected);
+
+        int asked = 0;
+        const auto working = [&]() -> QStringList {
+            ++asked;
+            if (encodersFail)
+                throw Failure(QStringLiteral("detection failed"));
+            return encoders;
+        };
+        QCOMPARE(tools::choose_hwaccel_args(methods, working, tools::Os(os)), expected);
+        // Detection is only waited for when the answer can depend on it.
+        QCOMPARE(asked, methods.contains(QLatin1String("cuda")) ? 1 : 0);
+    }
+
+    void runPassesArgumentsWithoutShell()
+    {
+        const tools::RunResult result = tools::run(
+            {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+             QStringLiteral("printf '%s|' \"$@\"; printf 'to err' >&2; exit 3"), QStringLiteral("sh"),
+             QStringLiteral("a b"), QStringLiteral("$HOME;`x`"), QStringLiteral("*")});
+        QCOMPARE(result.exit_code, 3);
+        QCOMPARE(result.out, QByteArray("a b|$HOME;`x`|*|"));
+        QCOMPARE(result.err, QByteArray("to err"));
+    }
+
+    void runOptions()
+    {
+        QTemporaryDir dir;
+        tools::RunOptions options;
+        options.working_dir = dir.path();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("ONLY_THIS"), QStringLiteral("value"));
+        options.environment = env;
+        const tools::RunResult result =
+            tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("pwd; echo \"$ONLY_THIS\"; echo \"[$HOME]\"")},
+                       options);
+        QCOMPARE(result.exit_code, 0);
+        QCOMPARE(QString::fromUtf8(result.out),
+                 QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("\nvalue\n[]\n"));
+
+        tools::RunOptions quiet;
+        quiet.capture_output = false;
+        const tools::RunResult discarded =
+            tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2")},
+                       quiet);
+        QCOMPARE(discarded.exit_code, 0);
+        QVERIFY(discarded.out.isEmpty());
+        QVERIFY(discarded.err.isEmpty());
+    }
+
+    void runStartFailureRaises()
+    {
+        QVERIFY_THROWS_EXCEPTION(FileNotFoundFailure, tools::run({QStringLiteral("/no/such/program")}));
+        QTemporaryDir dir;
+        const QString notExecutable = dir.filePath(QStringLiteral("plain.txt"));
+        QFile file(notExecutable);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY_THROWS_EXCEPTION(Failure, tools::run({notExecutable}));
+        QVERIFY_THROWS_EXCEPTION(Failure, tools::run({}));
+    }
+
+    void runTimeoutKillsChild()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        tools::RunOptions options;
+        options.timeout_s = 0.5;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_THROWS_EXCEPTION(TimeoutFailure,
+                                 tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                             QStringLiteral("echo $$ > \"$1\"; exec sleep 30"), QStringLiteral("sh"),
+                                             pidFile},
+                                            options));
+        QVERIFY2(timer.elapsed() < 10000, "run waited far past its time limit");
+
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(file.readAll().trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        // Killed and reaped: not even a zombie is left.
+        QCOMPARE(::kill(pid, 0), -1);
+        QCOMPARE(errno, ESRCH);
+    }
+
+    void runFinishingInTimeIsNoTimeout()
+    {
+        tools::RunOptions options;
+        options.timeout_s = 20;
+        const tools::RunResult result =
+            tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo done")}, options);
+        QCOMPARE(result.out, QByteArray("done\n"));
+    }
+
+    void onceOnlyAnswersUnderConcurrency_data()
+    {
+        QTest::addColumn<QString>("probe");
+        QTest::newRow("has_libvmaf") << "vmaf";
+        QTest::newRow("has_svtav1") << "svtav1";
+        QTest::newRow("hwaccel methods") << "hwaccels";
+    }
+
+    void onceOnlyAnswersUnderConcurrency()
+    {
+        QFETCH(QString, probe);
+        testkit::FakeTools fakes;
+        // Slow enough that all threads ask while the first computation runs.
+        fakes.setScript(QStringLiteral("ffmpeg"),
+                        QStringLiteral("sleep 0.3\nprintf 'heading\\ncuda\\n libvmaf  libsvtav1\\n'\n"));
+
+        constexpr int kThreads = 8;
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<QString> answers(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (!go.load())
+                    std::this_thread::yield();
+                if (probe == QLatin1String("vmaf"))
+                    answers[size_t(i)] = QString::number(tools::has_libvmaf());
+                else if (probe == QLatin1String("svtav1"))
+                    answers[size_t(i)] = QString::number(tools::has_svtav1());
+                else
+                    answers[size_t(i)] = tools::hwaccel_methods().join(QLatin1Char(','));
+            });
+        }
+        while (ready.load() < kThreads)
+            std::this_thread::yield();
+        go = true;
+        for (auto &t : threads)
+            t.join();
+
+        const QString expected = probe == QLatin1String("hwaccels") ? QStringLiteral("cuda,libvmaf  libsvtav1")
+                                                                     : QStringLiteral("1");
+        for (const QString &answer : answers)
+            QCOMPARE(answer, expected);
+        QCOMPARE(fakes.calls(QStringLiteral("ffmpeg")).size(), 1);
+    }
+
+    void forgetCachedAnswersAsksAgain()
+    {
+        testkit::FakeTools fakes;
+        fakes.setStdout(QStringLiteral("ffmpeg"), " libvmaf ");
+        QCOMPARE(tools::has_libvmaf(), true);
+        fakes.setStdout(QStringLiteral("ffmpeg"), " libvmafx ");
+        QCOMPARE(tools::has_libvmaf(), true); // remembered
+        tools::forget_cached_answers();
+        QCOMPARE(tools::has_libvmaf(), false);
+        QCOMPARE(fakes.calls(QStringLiteral("ffmpeg")).size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTools)
+#include "tst_tools.moc"
