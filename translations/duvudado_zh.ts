@@ -3,5 +3,531 @@
 <TS version="2.1" language="zh_CN" sourcelanguage="en">
 <context>
     <name>duvudado</name>
+    <message>
+        <source>Matches original</source>
+        <translation>与原片一致</translation>
+    </message>
+    <message>
+        <source>Your video will be visually identical to the original.</source>
+        <translation>视频在视觉上将与原片完全相同。</translation>
+    </message>
+    <message>
+        <source>Nearly identical</source>
+        <translation>几乎相同</translation>
+    </message>
+    <message>
+        <source>Even side-by-side, you'd struggle to see any difference.</source>
+        <translation>即使并排对比，也很难看出任何差别。</translation>
+    </message>
+    <message>
+        <source>Imperceptible difference</source>
+        <translation>差异难以察觉</translation>
+    </message>
+    <message>
+        <source>Your video will look essentially identical on any screen.</source>
+        <translation>在任何屏幕上，视频看起来都与原片基本相同。</translation>
+    </message>
+    <message>
+        <source>Excellent quality</source>
+        <translation>画质极佳</translation>
+    </message>
+    <message>
+        <source>Looks great everywhere — differences only visible if you go looking.</source>
+        <translation>在哪里看都很出色——只有刻意寻找才能发现差异。</translation>
+    </message>
+    <message>
+        <source>Very good quality</source>
+        <translation>画质很好</translation>
+    </message>
+    <message>
+        <source>Great for TVs, phones and computers. Small savings boost.</source>
+        <translation>适合电视、手机和电脑观看，还能多省一点空间。</translation>
+    </message>
+    <message>
+        <source>Good enough for everyday watching</source>
+        <translation>日常观看足够</translation>
+    </message>
+    <message>
+        <source>Perfectly watchable, optimized for saving space.</source>
+        <translation>完全可以正常观看，以节省空间为优先。</translation>
+    </message>
+    <message>
+        <source>Decent quality</source>
+        <translation>画质尚可</translation>
+    </message>
+    <message>
+        <source>Fine for casual viewing. Fine detail may soften slightly.</source>
+        <translation>适合随意观看，细节可能略显模糊。</translation>
+    </message>
+    <message>
+        <source>Reduced quality, but still looks good</source>
+        <translation>画质有所降低，但依然好看</translation>
+    </message>
+    <message>
+        <source>You may notice some softness.</source>
+        <translation>你可能会注意到画面略显柔和。</translation>
+    </message>
+    <message>
+        <source>Strong compression</source>
+        <translation>高强度压缩</translation>
+    </message>
+    <message>
+        <source>Clearly compressed, but the memories are preserved. Slight downscaling.</source>
+        <translation>能明显看出经过压缩，但回忆都完好保留。分辨率略有降低。</translation>
+    </message>
+    <message>
+        <source>Maximum space saving</source>
+        <translation>最大程度节省空间</translation>
+    </message>
+    <message>
+        <source>Smallest possible files. Quality takes a back seat. Downscaling applied.</source>
+        <translation>文件尽可能小，画质退居其次，并会降低分辨率。</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>就绪</translation>
+    </message>
+    <message>
+        <source>Queued</source>
+        <translation>排队中</translation>
+    </message>
+    <message>
+        <source>Analyzing</source>
+        <translation>分析中</translation>
+    </message>
+    <message>
+        <source>Glonching</source>
+        <translation>压缩中</translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Skipped</source>
+        <translation>已跳过</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>出错</translation>
+    </message>
+    <message>
+        <source>Cancelled</source>
+        <translation>已取消</translation>
+    </message>
+    <message>
+        <source>Waiting…</source>
+        <translation>等待中…</translation>
+    </message>
+    <message>
+        <source>Analyzing…</source>
+        <translation>分析中…</translation>
+    </message>
+    <message>
+        <source>Glonching…</source>
+        <translation>压缩中…</translation>
+    </message>
+    <message>
+        <source>✓ Done</source>
+        <translation>✓ 完成</translation>
+    </message>
+    <message>
+        <source>Removed</source>
+        <translation>已移除</translation>
+    </message>
+    <message>
+        <source>Not enough free space to create the output file. Free up space and try again.</source>
+        <translation>磁盘空间不足，无法创建输出文件。请释放空间后重试。</translation>
+    </message>
+    <message>
+        <source>Couldn't read this file — it may be corrupted or not a supported video. Your original is untouched.</source>
+        <translation>无法读取此文件——它可能已损坏，或不是受支持的视频格式。原文件未做任何改动。</translation>
+    </message>
+    <message>
+        <source>Something went wrong while glonching this file. Your original is untouched.</source>
+        <translation>压缩此文件时出了点问题。原文件未做任何改动。</translation>
+    </message>
+    <message>
+        <source>Error on “{name}”: {err}</source>
+        <translation>处理“{name}”时出错：{err}</translation>
+    </message>
+    <message>
+        <source>Estimating time remaining…</source>
+        <translation>正在估算剩余时间…</translation>
+    </message>
+    <message>
+        <source>Less than a minute left</source>
+        <translation>剩余不到 1 分钟</translation>
+    </message>
+    <message>
+        <source>About {n} minute left</source>
+        <translation>大约还剩 {n} 分钟</translation>
+    </message>
+    <message>
+        <source>About {n} minutes left</source>
+        <translation>大约还剩 {n} 分钟</translation>
+    </message>
+    <message>
+        <source>About {h} h {min} min left</source>
+        <translation>大约还剩 {h} 小时 {min} 分钟</translation>
+    </message>
+    <message>
+        <source>Starting “{name}”</source>
+        <translation>开始处理“{name}”</translation>
+    </message>
+    <message>
+        <source>Extra compression effort: ON</source>
+        <translation>额外压缩力度：开</translation>
+    </message>
+    <message>
+        <source>Extra compression effort: OFF</source>
+        <translation>额外压缩力度：关</translation>
+    </message>
+    <message>
+        <source>“{name}” is {fps} fps — above the encoder's {SVTAV1_MAX_FPS} fps limit. Playing every frame (~{frames}) at {output fps} fps, so it becomes a slow-motion clip. {audio note}</source>
+        <translation>“{name}”的帧率为 {fps} fps——超过了编码器 {SVTAV1_MAX_FPS} fps 的上限。将以 {output fps} fps 播放每一帧（约 {frames} 帧），因此它会变成慢动作片段。{audio note}</translation>
+    </message>
+    <message>
+        <source>Audio can't be slowed cleanly to match, so it's dropped from this clip.</source>
+        <translation>音频无法干净地同步放慢，因此此片段将不保留音频。</translation>
+    </message>
+    <message>
+        <source>Audio is slowed to match so it stays in sync.</source>
+        <translation>音频会同步放慢，以保持音画同步。</translation>
+    </message>
+    <message>
+        <source>“{name}”: Smallest possible size selected — downscaling to {scale height}p and maxing out compression (kept to a watchable {rate ceiling} kbps video / {SMALLEST_POSSIBLE_MIN_AUDIO_KBPS} kbps audio floor), ignoring the numeric size target.</source>
+        <translation>“{name}”：已选择“尽可能小”——将缩小到 {scale height}p 并使用最大压缩（保留可观看的下限：视频 {rate ceiling} kbps / 音频 {SMALLEST_POSSIBLE_MIN_AUDIO_KBPS} kbps），忽略具体的目标大小数值。</translation>
+    </message>
+    <message>
+        <source>“{name}”: your {target} target is smaller than this video can reach — glonching it as small as possible (about {estimate}).</source>
+        <translation>“{name}”：你设定的 {target} 目标小于此视频所能达到的大小——将尽可能压缩到最小（约 {estimate}）。</translation>
+    </message>
+    <message>
+        <source>“{name}”: aiming for {target} — projected about {estimate} at {metric} score {score}.</source>
+        <translation>“{name}”：目标 {target}——预计约 {estimate}，{metric} 评分 {score}。</translation>
+    </message>
+    <message>
+        <source>Heads up: hitting {target} means noticeably reduced quality for “{name}” (below our ‘good enough’ bar). The file will still be created at that size.</source>
+        <translation>请注意：要达到 {target}，“{name}”的画质会明显下降（低于我们“够用”的标准）。文件仍会按该大小生成。</translation>
+    </message>
+    <message>
+        <source>Recognised “{name}” from a previous run — reusing the saved analysis (no need to re-analyze).</source>
+        <translation>已认出之前处理过的“{name}”——沿用已保存的分析结果（无需重新分析）。</translation>
+    </message>
+    <message>
+        <source>First time glonching “{name}” at quality {slider} — double-checking this level with real test encodes (quick).</source>
+        <translation>首次以质量 {slider} 压缩“{name}”——正在用真实的测试编码复核这一等级（很快）。</translation>
+    </message>
+    <message>
+        <source>Verifying this quality level…</source>
+        <translation>正在核实此质量等级…</translation>
+    </message>
+    <message>
+        <source>Analyzing the video to find the best settings…</source>
+        <translation>正在分析视频，寻找最佳设置…</translation>
+    </message>
+    <message>
+        <source>Checking how much we can compress…</source>
+        <translation>正在检测能压缩多少…</translation>
+    </message>
+    <message>
+        <source>Chosen quality level for “{name}”: {metric} score {score}, estimated {saving}% smaller</source>
+        <translation>“{name}”的选定质量等级：{metric} 评分 {score}，预计缩小 {saving}%</translation>
+    </message>
+    <message>
+        <source> (source couldn't reach the very top quality; clamped to its best)</source>
+        <translation>（源视频达不到最高质量，已限定为其最佳水平）</translation>
+    </message>
+    <message>
+        <source>Glonching “{name}” would only save about {size} MB ({pct}%). That's not much — do you want to skip it?</source>
+        <translation>压缩“{name}”只能节省约 {size} MB（{pct}%）。节省得不多——要跳过这个文件吗？</translation>
+    </message>
+    <message>
+        <source>Skipped — not worth compressing</source>
+        <translation>已跳过——不值得压缩</translation>
+    </message>
+    <message>
+        <source>Settings: {summary}</source>
+        <translation>设置：{summary}</translation>
+    </message>
+    <message>
+        <source>Glonching “{name}”…</source>
+        <translation>正在压缩“{name}”…</translation>
+    </message>
+    <message>
+        <source>Glonching “{name}” to the smallest possible size…</source>
+        <translation>正在将“{name}”压缩到尽可能小…</translation>
+    </message>
+    <message>
+        <source>Glonching “{name}” to a target size of {target}…</source>
+        <translation>正在将“{name}”压缩到目标大小 {target}…</translation>
+    </message>
+    <message>
+        <source>Glonching “{name}” (quality {slider} · {label})…</source>
+        <translation>正在压缩“{name}”（质量 {slider} · {label}）…</translation>
+    </message>
+    <message>
+        <source>Glonching your video</source>
+        <translation>正在压缩你的视频</translation>
+    </message>
+    <message>
+        <source>Glonching your video…</source>
+        <translation>正在压缩你的视频…</translation>
+    </message>
+    <message>
+        <source>Glonching your video — smallest possible size</source>
+        <translation>正在压缩你的视频——尽可能小</translation>
+    </message>
+    <message>
+        <source>Glonching your video — target size {size}</source>
+        <translation>正在压缩你的视频——目标大小 {size}</translation>
+    </message>
+    <message>
+        <source>Glonching your video — Quality: {n} · {label}</source>
+        <translation>正在压缩你的视频——质量：{n} · {label}</translation>
+    </message>
+    <message>
+        <source>New size so far: ~{size} MB (was {old} MB)</source>
+        <translation>目前的新大小：约 {size} MB（原为 {old} MB）</translation>
+    </message>
+    <message>
+        <source>Already well compressed — original kept</source>
+        <translation>已经压缩得很好——保留原文件</translation>
+    </message>
+    <message>
+        <source>Saved {size} MB ({pct}% smaller)</source>
+        <translation>已节省 {size} MB（缩小 {pct}%）</translation>
+    </message>
+    <message>
+        <source>Finished “{name}” — saved {megabytes} MB ({pct}% smaller)</source>
+        <translation>“{name}”已完成——节省 {megabytes} MB（缩小 {pct}%）</translation>
+    </message>
+    <message>
+        <source>Original kept. You can safely delete it when ready.</source>
+        <translation>原文件已保留。确认无误后可以放心删除。</translation>
+    </message>
+    <message>
+        <source>Original moved to the Recycle Bin.</source>
+        <translation>原文件已移至回收站。</translation>
+    </message>
+    <message>
+        <source>Original replaced (Recycle Bin unavailable, so it was deleted).</source>
+        <translation>原文件已被替换（回收站不可用，因此已直接删除）。</translation>
+    </message>
+    <message>
+        <source> (the new file kept a temporary name — you can rename it.)</source>
+        <translation>（新文件保留了临时名称——你可以自行重命名。）</translation>
+    </message>
+    <message>
+        <source>Couldn't remove the original, so both files were kept. Replace mode did not complete.</source>
+        <translation>无法移除原文件，因此两个文件都已保留。替换模式未完成。</translation>
+    </message>
+    <message>
+        <source>TEST MODE: rendering every quality level for “{name}” (this will take a while)…</source>
+        <translation>测试模式：正在为“{name}”渲染每个质量等级（需要一段时间）…</translation>
+    </message>
+    <message>
+        <source>Test mode: checking how much we can compress…</source>
+        <translation>测试模式：正在检测能压缩多少…</translation>
+    </message>
+    <message>
+        <source>TEST Q{level}{mark} → {megabytes} MB</source>
+        <translation>测试 Q{level}{mark} → {megabytes} MB</translation>
+    </message>
+    <message>
+        <source>, score {score}</source>
+        <translation>，评分 {score}</translation>
+    </message>
+    <message>
+        <source>, true-4K {score}</source>
+        <translation>，真实 4K {score}</translation>
+    </message>
+    <message>
+        <source>TEST MODE complete — wrote {report path}</source>
+        <translation>测试模式完成——已写入 {report path}</translation>
+    </message>
+    <message>
+        <source>Test mode: rendered {count} files</source>
+        <translation>测试模式：已渲染 {count} 个文件</translation>
+    </message>
+    <message>
+        <source>Test mode rendered {count} files. See testmode_log.txt.</source>
+        <translation>测试模式已渲染 {count} 个文件。请查看 testmode_log.txt。</translation>
+    </message>
+    <message>
+        <source>💾 Glonch your first video to start saving space!</source>
+        <translation>💾 压缩你的第一个视频，开始节省空间！</translation>
+    </message>
+    <message>
+        <source>💾 Total space saved: {size} across {count} video</source>
+        <translation>💾 共节省空间：{size}（{count} 个视频）</translation>
+    </message>
+    <message>
+        <source>💾 Total space saved: {size} across {count} videos</source>
+        <translation>💾 共节省空间：{size}（{count} 个视频）</translation>
+    </message>
+    <message>
+        <source>Total space saved: {size} across {count} file</source>
+        <translation>共节省空间：{size}（{count} 个文件）</translation>
+    </message>
+    <message>
+        <source>Total space saved: {size} across {count} files</source>
+        <translation>共节省空间：{size}（{count} 个文件）</translation>
+    </message>
+    <message>
+        <source>All done! You saved {size} across {n} video. 🎉</source>
+        <translation>全部完成！{n} 个视频共节省了 {size}。🎉</translation>
+    </message>
+    <message>
+        <source>All done! You saved {size} across {n} videos. 🎉</source>
+        <translation>全部完成！{n} 个视频共节省了 {size}。🎉</translation>
+    </message>
+    <message>
+        <source>Finished — no videos were glonched.</source>
+        <translation>已结束——没有压缩任何视频。</translation>
+    </message>
+    <message>
+        <source>Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch.</source>
+        <translation>已清除分析缓存（移除了 {n} 条已保存的结果）。视频将从头重新分析。</translation>
+    </message>
+    <message>
+        <source>Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.</source>
+        <translation>已清除分析缓存（移除了 {n} 条已保存的结果）。视频将从头重新分析。</translation>
+    </message>
+    <message>
+        <source>Nothing glonched yet — your history will appear here.</source>
+        <translation>还没有压缩过任何文件——你的历史记录会显示在这里。</translation>
+    </message>
+    <message>
+        <source>(saved {pct}%)</source>
+        <translation>（节省 {pct}%）</translation>
+    </message>
+    <message>
+        <source>skipped ({size})</source>
+        <translation>已跳过（{size}）</translation>
+    </message>
+    <message>
+        <source>error ({size})</source>
+        <translation>出错（{size}）</translation>
+    </message>
+    <message>
+        <source>👁 Watch folder</source>
+        <translation>👁 监视文件夹</translation>
+    </message>
+    <message>
+        <source>{n} skipped (not worth compressing)</source>
+        <translation>{n} 个已跳过（不值得压缩）</translation>
+    </message>
+    <message>
+        <source>{n} had an error — hover the status for details</source>
+        <translation>{n} 个出错——将鼠标悬停在状态上查看详情</translation>
+    </message>
+    <message>
+        <source>All done</source>
+        <translation>全部完成</translation>
+    </message>
+    <message>
+        <source>Stay awake</source>
+        <translation>保持唤醒</translation>
+    </message>
+    <message>
+        <source>go to sleep</source>
+        <translation>进入睡眠</translation>
+    </message>
+    <message>
+        <source>shut down</source>
+        <translation>关机</translation>
+    </message>
+    <message>
+        <source>Glonching is finished!
+
+Your computer will {verb} in {seconds} seconds.
+Click “Stay awake” to cancel.</source>
+        <translation>压缩已完成！
+
+电脑将在 {seconds} 秒后{verb}。
+点击“保持唤醒”即可取消。</translation>
+    </message>
+    <message>
+        <source>Test mode is ON — every quality level will be rendered with and without extra effort, and a testmode_log.txt will be written.</source>
+        <translation>测试模式已开启——每个质量等级都会分别以普通和额外压缩力度渲染，并写入 testmode_log.txt。</translation>
+    </message>
+    <message>
+        <source>No video files found.</source>
+        <translation>未找到视频文件。</translation>
+    </message>
+    <message>
+        <source>Not worth compressing?</source>
+        <translation>不值得压缩？</translation>
+    </message>
+    <message>
+        <source>Skip this file</source>
+        <translation>跳过此文件</translation>
+    </message>
+    <message>
+        <source>Glonch anyway</source>
+        <translation>仍然压缩</translation>
+    </message>
+    <message>
+        <source>rate {rate}</source>
+        <translation>码率 {rate}</translation>
+    </message>
+    <message>
+        <source>CQ auto</source>
+        <translation>CQ 自动</translation>
+    </message>
+    <message>
+        <source>CQ {q}</source>
+        <translation>CQ 值 {q}</translation>
+    </message>
+    <message>
+        <source>VBR {kbps}kbps</source>
+        <translation>可变码率 {kbps}kbps</translation>
+    </message>
+    <message>
+        <source>CBR {kbps}kbps</source>
+        <translation>恒定码率 {kbps}kbps</translation>
+    </message>
+    <message>
+        <source>effort {effort}</source>
+        <translation>压缩力度 {effort}</translation>
+    </message>
+    <message>
+        <source>keep resolution</source>
+        <translation>保持分辨率</translation>
+    </message>
+    <message>
+        <source>max {h}p</source>
+        <translation>最高 {h}p</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>暂停</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>继续</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>质量</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>{label}  (not available on this machine)</source>
+        <translation>{label}  （此设备不支持）</translation>
+    </message>
+    <message>
+        <source>If a file saves less than </source>
+        <translation>如果文件节省的空间少于 </translation>
+    </message>
 </context>
 </TS>
