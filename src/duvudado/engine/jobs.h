@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The records the window and the worker share (the settings of a run, one
+// queued file and its status) and the rules for naming output files.
+namespace duvudado::jobs {
+
+// Windows' headers define ERROR as a macro; keep it away from the member name.
+#pragma push_macro("ERROR")
+#undef ERROR
+
+enum class FileStatus {
+    READY,      // in the list, not yet part of a run
+    QUEUED,     // waiting for the worker
+    ANALYZING,  // being probed and analysed
+    GLONCHING,  // being encoded
+    DONE,       // finished, smaller copy kept
+    SKIPPED,    // finished without output
+    ERROR,      // failed
+    CANCELLED,  // removed from the run
+};
+
+#pragma pop_macro("ERROR")
+
+// Every member, in declaration order.
+const QList<FileStatus> &ALL_STATUSES();
+// Not processed yet: READY, QUEUED.
+const QList<FileStatus> &PENDING();
+// Being worked on: ANALYZING, GLONCHING.
+const QList<FileStatus> &WORKING();
+bool is_pending(FileStatus status);
+bool is_working(FileStatus status);
+
+// The member name ("READY"), carried by the worker's status signal.
+QString status_name(FileStatus status);
+// The member's text value ("Ready").
+QString status_text(FileStatus status);
+// The member with this name, or none.
+std::optional<FileStatus> status_from_name(const QString &name);
+
+inline const QString DEFAULT_SIMPLE_SUFFIX = QStringLiteral("_glonched-Q{Q}");
+inline const QString DEFAULT_ADVANCED_SUFFIX = QStringLiteral("_glonched-{summary}");
+inline const QString DEFAULT_SUFFIX = DEFAULT_SIMPLE_SUFFIX;
+
+// The settings a run was started with.
+struct JobSettings
+{
+    int slider = 8;
+    bool extra_effort = false;
+    bool replace_original = false;
+    QString output_dir;                  // empty: next to the source
+    bool size_target_mode = false;
+    qint64 target_size_bytes = 0;
+    bool smallest_possible = false;
+    bool advanced = false;
+    QString encoder_key = QStringLiteral("auto");
+    QString rate_mode = QStringLiteral("CRF");   // CRF, CRF_MANUAL, VBR, CBR
+    int manual_q = 30;
+    int video_bitrate_kbps = 4000;
+    bool two_pass = false;
+    int max_height = 0;                  // 0 keeps the resolution
+    QString effort = QStringLiteral("auto");     // auto, fast, balanced, high, max
+    bool pix_fmt_10bit = false;
+    int keyint_seconds = 8;
+    QString container = QStringLiteral("mp4");   // mp4, mkv, webm
+    QString audio_mode = QStringLiteral("auto"); // auto, copy, encode
+    QString audio_codec = QStringLiteral("aac");
+    int audio_bitrate_kbps = 128;
+    QString simple_suffix = DEFAULT_SIMPLE_SUFFIX;
+    QString advanced_suffix = DEFAULT_ADVANCED_SUFFIX;
+    int small_saving_threshold = 5;      // percent
+    QString small_saving_action = QStringLiteral("prompt"); // prompt, skip, keep
+    QString output_format = QStringLiteral("av1");          // av1, hevc
+
+    // The effort itself, or for "auto": "high" with extra effort, else "balanced".
+    QString effective_effort() const;
+    // The filename ending of this run's outputs.
+    QString resolved_suffix() const;
+    // One line describing the run, for the history.
+    QString settings_summary() const;
+    // The advanced summary tag, for example "hevc-cq28-720p".
+    QString summary_tag() const;
+    // The value of one template token ("Q", "codec", ...), or none for a name
+    // that is not a token.
+    std::optional<QString> token_value(const QString &token) const;
+};
+
+// "hevc" for hevc_* keys, "av1" for av1_* and svt_av1, otherwise the key.
+QString encoder_family(const QString &encoder_key);
+
+// One file in the list. The window's jobs lock guards status and message; the
+// id is taken from a process-wide atomic counter, so jobs may be created on
+// any thread.
+struct FileJob
+{
+    explicit FileJob(QString path);
+
+    QString path;
+    qint64 id;                   // 1 for the first job of the process, never reused
+    FileStatus status = FileStatus::READY;
+    qint64 original_size = 0;
+    qint64 new_size = 0;
+    QString message;
+    QString output_path;
+    bool from_watch = false;
+    QString output_dir_override; // takes precedence over the run's output_dir
+    QString watch_root;
+
+    // The file name of path, without folders.
+    QString name() const;
+    // original_size - new_size, never below 0; 0 unless both are known.
+    qint64 saved_bytes() const;
+};
+
+// "{base}{suffix}.{container}" in out_dir (or the source's folder when empty),
+// numbered "_2", "_3" ... until the name is free.
+QString unique_output_path(const QString &src, const QString &out_dir, const QString &container,
+                           const QString &suffix = DEFAULT_SUFFIX);
+// "{base}.{container}" in out_dir (or the source's folder): the original's
+// name with the new extension.
+QString replace_target(const QString &src, const QString &out_dir, const QString &container);
+
+// "1023 B", "2 KB", "1.0 MB", "1.5 GB" (1 KB = 1024 B).
+QString human_size(qint64 bytes);
+// Like human_size, but whole values without decimals: "500 MB", "1.5 GB".
+QString human_target_size(qint64 bytes);
+
+} // namespace duvudado::jobs
