@@ -41,6 +41,10 @@ ensure_packages() {
 
 build_preset() {
     local preset=$1
+    # Paths inside the checkout are hashed relative to it, so another clone
+    # of the same sources reuses the compiled objects.
+    export CCACHE_BASEDIR="$ROOT"
+    export CCACHE_NOHASHDIR=1
     local dir="$ROOT/build/$preset"
     if [ ! -f "$dir/build.ninja" ]; then
         cmake --preset "$preset" -S "$ROOT" >/dev/null || cmake --preset "$preset" -S "$ROOT"
