@@ -1,0 +1,43 @@
+#pragma once
+
+#include "duvudado/engine/probe.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Track-by-track audio decisions for the normal encode into MP4, MKV or MOV:
+// copy a stream unchanged or re-encode it, and with which codec and bitrate.
+// WebM outputs and retimed sources have fixed rules of their own in the
+// encoder. Every source audio stream is mapped in stream order, so output
+// audio stream N is MediaInfo::audio[N].
+namespace duvudado::audio {
+
+// Bits per second; below this a track is copied when no quality level is given.
+inline constexpr qint64 AAC_CUTOFF = 128000;
+// Bits per second; below this a track is copied when a quality level is given.
+inline constexpr qint64 HIGH_BITRATE_CUTOFF = 192000;
+// From this quality level up, every track is passed through.
+inline constexpr int PASSTHROUGH_MIN_SLIDER = 7;
+
+// Bitrate and sample-rate ceiling of a re-encoded track in the pass-through tier.
+inline constexpr int PASSTHROUGH_REENCODE_KBPS = 192;
+// Bitrate of a re-encoded track under the automatic rules otherwise.
+inline constexpr int AUTO_REENCODE_KBPS = 128;
+inline constexpr int MAX_SAMPLE_RATE = 48000;
+
+// True when the codec may be stream-copied into the container: mp4 and mov
+// hold a fixed list of codecs, every other container takes anything.
+bool copy_safe(const QString &codec, const QString &container);
+
+// ffmpeg arguments for the audio of one output. `mode` is "auto", "copy" or
+// "encode" ("encode" uses `codec` at `bitrate_kbps`); `slider` is the quality
+// level when the run is driven by the quality slider, absent otherwise.
+QStringList audio_args(const probe::MediaInfo &media,
+                       const QString &mode = QStringLiteral("auto"),
+                       const QString &codec = QStringLiteral("aac"), int bitrate_kbps = 128,
+                       std::optional<int> slider = std::nullopt,
+                       const QString &container = QStringLiteral("mp4"));
+
+} // namespace duvudado::audio
