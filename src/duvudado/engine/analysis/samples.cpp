@@ -1,0 +1,502 @@
+#include "duvudado/engine/analysis/samples.h"
+
+#include "duvudado/engine/errors.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace duvudado::analysis {
+
+namespace {
+
+QString f3(double v) { return QString::number(v, 'f', 3); }
+QString f6(double v) { return QString::number(v, 'f', 6); }
+
+bool given(const std::optional<int> &height) { return height && *height > 0; }
+
+QStringList with_ffmpeg(const QStringList &args)
+{
+    QStringList cmd{tools::ffmpeg_path()};
+    cmd += args;
+    return cmd;
+}
+
+tools::RunOptions limit(double seconds)
+{
+    tools::RunOptions options;
+    options.timeout_s = seconds;
+    return options;
+}
+
+QString failure_text(const std::exception &e)
+{
+    if (const auto *f = dynamic_cast<const Failure *>(&e))
+        return f->message();
+    return QString::fromUtf8(e.what());
+}
+
+// The 4K model answer: unknown until first needed, then fixed for the process.
+QMutex g_vmaf4k_lock;
+std::optional<bool> g_vmaf4k;
+
+const QString VMAF_4K_WARNING = QStringLiteral(
+    "technical warning: libvmaf 4K model (vmaf_4k_v0.6.1) is not available on this build "
+    "\u2014 falling back to the default VMAF model for all comparisons (scores on >1440p "
+    "content may run a little optimistic).");
+
+} // namespace
+
+// ------------------------------------------------------------------ helpers
+
+QString _decode(const QByteArray &bytes) { return QString::fromUtf8(bytes); }
+
+QString _tail_chars(const QString &text, int n)
+{
+    if (n <= 0)
+        return QString();
+    qsizetype pos = text.size();
+    int count = 0;
+    while (pos > 0 && count < n) {
+        --pos;
+        // A surrogate pair is one character.
+        if (pos > 0 && text.at(pos).isLowSurrogate() && text.at(pos - 1).isHighSurrogate())
+            --pos;
+        ++count;
+    }
+    return text.mid(pos);
+}
+
+QStringList _split_lines(const QString &text)
+{
+    static const QRegularExpression breaks(
+        QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]"));
+    QStringList lines = text.split(breaks);
+    // A trailing line break ends the last line; it does not start an empty one.
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void _log_ff(const LogFn &log, const QStringList &command, const tools::RunResult &result)
+{
+    if (!log)
+        return;
+    log(QStringLiteral("$ ") + command.join(QLatin1Char(' ')));
+    const QString err = _decode(result.err).trimmed();
+    if (err.isEmpty())
+        return;
+    for (const QString &line : _split_lines(err))
+        log(line);
+}
+
+void run_parallel(const QList<std::function<void()>> &tasks, int max_threads)
+{
+    if (tasks.isEmpty())
+        return;
+    std::vector<std::exception_ptr> errors(size_t(tasks.size()));
+    std::atomic<bool> failed{false};
+    {
+        QThreadPool pool;
+        pool.setMaxThreadCount(std::clamp(max_threads, 1, int(tasks.size())));
+        for (qsizetype i = 0; i < tasks.size(); ++i) {
+            pool.start([&tasks, &errors, &failed, i] {
+                if (failed.load())
+                    return;
+                try {
+                    tasks.at(i)();
+                } catch (...) {
+                    errors[size_t(i)] = std::current_exception();
+                    failed.store(true);
+                }
+            });
+        }
+        pool.waitForDone();
+    }
+    for (const std::exception_ptr &e : errors) {
+        if (e)
+            std::rethrow_exception(e);
+    }
+}
+
+// ----------------------------------------------------------- sample windows
+
+SampleSet _sample_points(double duration)
+{
+    const double d = duration;
+    if (d <= 12.0)
+        return {SampleWindow{0.0, std::min(d, 2.0 * SAMPLE_SECONDS)}};
+    QList<double> fractions;
+    if (d <= 60.0)
+        fractions = {0.12, 0.38, 0.62, 0.85};
+    else if (d <= 300.0)
+        fractions = {0.08, 0.28, 0.46, 0.64, 0.85};
+    else
+        fractions = {0.06, 0.20, 0.36, 0.52, 0.68, 0.84, 0.94};
+    SampleSet windows;
+    for (const double f : fractions)
+        windows.append(SampleWindow{d * f, SAMPLE_SECONDS});
+    return windows;
+}
+
+// --------------------------------------------------------- complexity scan
+
+QStringList _complexity_scan_args(const QString &source, double start, double length)
+{
+    return {QStringLiteral("-hide_banner"),
+            QStringLiteral("-loglevel"),
+            QStringLiteral("info"),
+            QStringLiteral("-ss"),
+            f3(std::max(0.0, start)),
+            QStringLiteral("-i"),
+            source,
+            QStringLiteral("-t"),
+            f3(length),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=-2:%1,tblend=all_mode=difference,signalstats,metadata=print")
+                .arg(COMPLEXITY_SCAN_HEIGHT),
+            QStringLiteral("-an"),
+            QStringLiteral("-f"),
+            QStringLiteral("null"),
+            QStringLiteral("-")};
+}
+
+double _parse_complexity(const QByteArray &err)
+{
+    static const QRegularExpression yavg(QStringLiteral("signalstats\\.YAVG=([0-9.]+)"));
+    const QString text = _decode(err);
+    double sum = 0.0;
+    int count = 0;
+    auto it = yavg.globalMatch(text);
+    while (it.hasNext()) {
+        bool ok = false;
+        const double v = it.next().captured(1).toDouble(&ok);
+        if (ok) {
+            sum += v;
+            ++count;
+        }
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+double _scene_complexity_score(const probe::MediaInfo &media, double start, double length,
+                               const LogFn &log)
+{
+    try {
+        const tools::RunResult r =
+            tools::run(with_ffmpeg(_complexity_scan_args(media.path, start, length)),
+                       limit(COMPLEXITY_SCAN_TIMEOUT_S));
+        return _parse_complexity(r.err);
+    } catch (const std::exception &e) {
+        if (log)
+            log(QStringLiteral("complexity scan probe failed (ignored): ") + failure_text(e));
+    } catch (...) {
+        if (log)
+            log(QStringLiteral("complexity scan probe failed (ignored): unknown error"));
+    }
+    return 0.0;
+}
+
+SampleSet _complexity_biased_points(const probe::MediaInfo &media, const SampleSet &base,
+                                    const LogFn &log)
+{
+    return _complexity_biased_points_by(
+        media.duration, base,
+        [&media, &log](double start, double length) {
+            return _scene_complexity_score(media, start, length, log);
+        },
+        log);
+}
+
+SampleSet _complexity_biased_points_by(double duration, const SampleSet &base,
+                                       const WindowScorer &scorer, const LogFn &log)
+{
+    const double d = duration;
+    if (!(d > 12.0) || base.size() <= 1)
+        return base;
+
+    const double w = std::min(COMPLEXITY_SCAN_WINDOW_S, d / 4.0);
+    // Every candidate is scored, in order and without a deadline, so the choice
+    // depends on the file alone and is the same on every machine and run.
+    double best_start = 0.0;
+    double best_score = 0.0;
+    bool have_best = false;
+    for (int i = 0; i < COMPLEXITY_SCAN_CANDIDATES; ++i) {
+        const double start = d * (i + 0.5) / COMPLEXITY_SCAN_CANDIDATES;
+        const double score = scorer(start, w);
+        if (!have_best || score > best_score) {
+            best_start = start;
+            best_score = score;
+            have_best = true;
+        }
+    }
+    if (best_score <= 0.0)
+        return base;
+
+    for (const SampleWindow &win : base) {
+        if (std::fabs(win.start - best_start) <= std::max(win.length, w)) {
+            if (log)
+                log(QStringLiteral("complexity scan: hardest scene @ %1s is already sampled -- no change")
+                        .arg(QString::number(best_start, 'f', 1)));
+            return base;
+        }
+    }
+
+    qsizetype nearest = 0;
+    for (qsizetype i = 1; i < base.size(); ++i) {
+        if (std::fabs(base.at(i).start - best_start) < std::fabs(base.at(nearest).start - best_start))
+            nearest = i;
+    }
+    SampleSet windows = base;
+    const double old_start = windows[nearest].start;
+    windows[nearest].start = best_start;
+    std::stable_sort(windows.begin(), windows.end(),
+                     [](const SampleWindow &a, const SampleWindow &b) { return a.start < b.start; });
+    if (log)
+        log(QStringLiteral("complexity scan: hardest scene @ %1s (score %2) added to the sample set, "
+                           "replacing the window @ %3s so the toughest scene drives the quality choice")
+                .arg(QString::number(best_start, 'f', 1), QString::number(best_score, 'f', 2),
+                     QString::number(old_start, 'f', 1)));
+    return windows;
+}
+
+// ------------------------------------------------------- reference clips
+
+QStringList _extract_sample_args(const QString &source, double start, double length,
+                                 const QString &pix_fmt, const QString &out_path,
+                                 std::optional<int> max_height,
+                                 const std::optional<QString> &src_pix_fmt,
+                                 std::optional<double> src_fps, bool force_cfr,
+                                 const std::optional<probe::EncodePlan> &plan)
+{
+    const bool retime = src_fps && *src_fps > probe::SVTAV1_MAX_FPS;
+    QStringList chain;
+    if (retime)
+        chain << QStringLiteral("setpts=%1*PTS").arg(f6(*src_fps / probe::RETIME_TARGET_FPS));
+    if (plan && plan->cap_vf)
+        chain << *plan->cap_vf;
+    else if (given(max_height))
+        chain << QStringLiteral("scale=-2:min(%1\\,ih):flags=bicubic").arg(*max_height);
+
+    QStringList args{QStringLiteral("-y"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("info"), QStringLiteral("-ss"),          f3(start),
+                     QStringLiteral("-t"),  f3(length),                     QStringLiteral("-i"),
+                     source,                QStringLiteral("-an"),          QStringLiteral("-sn"),
+                     QStringLiteral("-dn"), QStringLiteral("-map"),         QStringLiteral("0:v:0")};
+    if (!chain.isEmpty())
+        args << QStringLiteral("-vf") << chain.join(QLatin1Char(','));
+    if (retime)
+        args << QStringLiteral("-r") << f6(probe::RETIME_TARGET_FPS);
+    if (force_cfr)
+        args << QStringLiteral("-fps_mode") << QStringLiteral("cfr");
+    const QString ref_pix = src_pix_fmt && !src_pix_fmt->isEmpty() ? *src_pix_fmt : pix_fmt;
+    args << QStringLiteral("-c:v") << QStringLiteral("ffv1") << QStringLiteral("-level")
+         << QStringLiteral("3") << QStringLiteral("-coder") << QStringLiteral("1")
+         << QStringLiteral("-context") << QStringLiteral("1") << QStringLiteral("-g")
+         << QStringLiteral("1") << QStringLiteral("-slices") << QStringLiteral("16")
+         << QStringLiteral("-slicecrc") << QStringLiteral("1") << QStringLiteral("-pix_fmt")
+         << ref_pix << out_path;
+    return args;
+}
+
+void _extract_sample(const QString &source, double start, double length, const QString &pix_fmt,
+                     const QString &out_path, const LogFn &log, std::optional<int> max_height,
+                     const std::optional<QString> &src_pix_fmt, std::optional<double> src_fps,
+                     bool force_cfr, const std::optional<probe::EncodePlan> &plan)
+{
+    const QStringList cmd = with_ffmpeg(_extract_sample_args(
+        source, start, length, pix_fmt, out_path, max_height, src_pix_fmt, src_fps, force_cfr, plan));
+    const tools::RunResult r = tools::run(cmd, limit(EXTRACT_TIMEOUT_S));
+    _log_ff(log, cmd, r);
+    if (r.exit_code != 0 || !QFileInfo::exists(out_path))
+        throw Failure(QStringLiteral("Sample extraction failed: ") + _tail_chars(_decode(r.err), 400));
+}
+
+// ----------------------------------------------------------- probe encodes
+
+QStringList _encode_probe_args(const QString &clip_path, const codecs::EncoderSpec &spec, int p,
+                               bool ten_bit, const QString &out_path,
+                               std::optional<int> scale_height, std::optional<int> maxrate_kbps)
+{
+    QStringList args{QStringLiteral("-y"),       QStringLiteral("-hide_banner"),
+                     QStringLiteral("-loglevel"), QStringLiteral("info"),
+                     QStringLiteral("-i"),       clip_path,
+                     QStringLiteral("-an")};
+    if (given(scale_height))
+        args << QStringLiteral("-vf") << QStringLiteral("scale=-2:min(%1\\,ih)").arg(*scale_height);
+    args << spec.video_args(p, PROBE_EFFORT, ten_bit, maxrate_kbps);
+    args << out_path;
+    return args;
+}
+
+qint64 _encode_probe(const QString &clip_path, const codecs::EncoderSpec &spec, int p,
+                     const QString &effort, bool ten_bit, const QString &out_path,
+                     std::optional<int> scale_height, std::optional<int> maxrate_kbps,
+                     const LogFn &log)
+{
+    Q_UNUSED(effort);
+    const QStringList cmd = with_ffmpeg(
+        _encode_probe_args(clip_path, spec, p, ten_bit, out_path, scale_height, maxrate_kbps));
+    const tools::RunResult r = tools::run(cmd, limit(ENCODE_PROBE_TIMEOUT_S));
+    _log_ff(log, cmd, r);
+    const QFileInfo out(out_path);
+    if (r.exit_code != 0 || !out.exists())
+        throw Failure(QStringLiteral("Probe encode failed: ") + _tail_chars(_decode(r.err), 400));
+    return out.size();
+}
+
+// ------------------------------------------------------------------- scoring
+
+QStringList _vmaf_4k_check_args()
+{
+    const QString color = QStringLiteral("color=black:s=64x64:d=0.2:r=5");
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+            QStringLiteral("-f"),           QStringLiteral("lavfi"),     QStringLiteral("-i"),
+            color,                          QStringLiteral("-f"),        QStringLiteral("lavfi"),
+            QStringLiteral("-i"),           color,                       QStringLiteral("-lavfi"),
+            QStringLiteral("libvmaf=model=") + VMAF_MODEL_4K,
+            QStringLiteral("-f"),           QStringLiteral("null"),      QStringLiteral("-")};
+}
+
+bool _probe_vmaf_4k_model(const LogFn &log)
+{
+    bool available = false;
+    {
+        // Held across the check so that threads asking meanwhile wait for the
+        // one answer instead of running the check again.
+        const QMutexLocker locker(&g_vmaf4k_lock);
+        if (g_vmaf4k)
+            return *g_vmaf4k;
+        try {
+            const tools::RunResult r =
+                tools::run(with_ffmpeg(_vmaf_4k_check_args()), limit(VMAF_4K_CHECK_TIMEOUT_S));
+            available = r.exit_code == 0;
+        } catch (...) {
+            available = false;
+        }
+        g_vmaf4k = available;
+    }
+    if (!available && log)
+        log(VMAF_4K_WARNING);
+    return available;
+}
+
+void _forget_vmaf_4k_model()
+{
+    const QMutexLocker locker(&g_vmaf4k_lock);
+    g_vmaf4k.reset();
+}
+
+int _vmaf_threads()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return std::clamp(n == 0 ? 4 : int(n), 1, 16);
+}
+
+QString _metric_filter(bool use_vmaf, bool fast, std::optional<int> compare_height,
+                       const LogFn &log)
+{
+    if (!use_vmaf)
+        return QStringLiteral("ssim");
+    QStringList options{QStringLiteral("n_threads=%1").arg(_vmaf_threads()),
+                        QStringLiteral("pool=harmonic_mean")};
+    // The model check costs a run of ffmpeg, so it is asked only when the
+    // height would use its answer.
+    if (given(compare_height) && *compare_height >= VMAF_4K_HEIGHT_THRESHOLD
+        && _probe_vmaf_4k_model(log))
+        options << QStringLiteral("model=") + VMAF_MODEL_4K;
+    if (fast)
+        options << QStringLiteral("n_subsample=%1").arg(VMAF_SUBSAMPLE_FAST);
+    return QStringLiteral("libvmaf=") + options.join(QLatin1Char(':'));
+}
+
+QString _score_filter_graph(const QString &metric, std::optional<int> score_height)
+{
+    const QString inputs = QStringLiteral(
+        "[0:v]settb=AVTB,setpts=PTS-STARTPTS,format=yuv420p[d0];"
+        "[1:v]settb=AVTB,setpts=PTS-STARTPTS,format=yuv420p[r0];");
+    if (!given(score_height))
+        return inputs + QStringLiteral("[d0][r0]scale2ref=flags=bicubic[d1][r];[d1][r]") + metric;
+    const QString h = QString::number(*score_height);
+    return inputs
+           + QStringLiteral("[d0][r0]scale2ref=flags=bicubic[d1][r0b];"
+                            "[d1]scale=-2:min(%1\\,ih):flags=bicubic[d2];"
+                            "[r0b]scale=-2:min(%1\\,ih):flags=bicubic[r1];[d2][r1]")
+                 .arg(h)
+           + metric;
+}
+
+QStringList _score_args(const QString &encode_path, const QString &ref_path, const QString &graph)
+{
+    return {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
+            QStringLiteral("-i"),           encode_path,                 QStringLiteral("-i"),
+            ref_path,                       QStringLiteral("-filter_complex"), graph,
+            QStringLiteral("-an"),          QStringLiteral("-f"),        QStringLiteral("null"),
+            QStringLiteral("-")};
+}
+
+std::optional<double> _parse_score(const QByteArray &err, bool use_vmaf)
+{
+    static const QRegularExpression vmaf(QStringLiteral("VMAF score:\\s*([0-9.]+)"));
+    static const QRegularExpression ssim(QStringLiteral("All:\\s*([0-9.]+)"));
+    const QRegularExpressionMatch m = (use_vmaf ? vmaf : ssim).match(_decode(err));
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double v = m.captured(1).toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf,
+              const LogFn &log, bool fast, std::optional<int> score_height,
+              std::optional<int> ref_height)
+{
+    const std::optional<int> compare_height = given(score_height) ? score_height : ref_height;
+    const QString metric = _metric_filter(use_vmaf, fast, compare_height, log);
+    const QStringList cmd =
+        with_ffmpeg(_score_args(encode_path, ref_path, _score_filter_graph(metric, score_height)));
+    const tools::RunResult r = tools::run(cmd, limit(SCORE_TIMEOUT_S));
+    _log_ff(log, cmd, r);
+    // ffmpeg may print the score and still exit non-zero (a stream ending
+    // early); the score it printed is the measurement.
+    if (const auto score = _parse_score(r.err, use_vmaf))
+        return *score;
+
+    QString detail = QStringLiteral("no score produced");
+    const QStringList lines = _split_lines(_decode(r.err));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1String("frame="))) {
+            detail = line;
+            break;
+        }
+    }
+    throw Failure(QStringLiteral("Quality scoring failed (%1): %2").arg(metric, detail));
+}
+
+// --------------------------------------------------------------------- audio
+
+qint64 _audio_estimate(const probe::MediaInfo &media)
+{
+    qint64 total = 0;
+    for (const probe::AudioTrack &track : media.audio) {
+        const double share = (track.bitrate > 0 && track.bitrate < 128000)
+                                 ? double(track.bitrate) / 8.0 * media.duration
+                                 : 16000.0 * media.duration;
+        total += qint64(share);
+    }
+    return total;
+}
+
+} // namespace duvudado::analysis

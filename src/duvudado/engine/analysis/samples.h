@@ -1,0 +1,160 @@
+#pragma once
+
+#include "duvudado/engine/callbacks.h"
+#include "duvudado/engine/codecs.h"
+#include "duvudado/engine/probe.h"
+#include "duvudado/engine/tools.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The measuring instruments of the analysis: where samples are taken, cutting
+// each once into a lossless reference clip, encoding a clip at a level p,
+// scoring an encode against its reference, and the audio share of a size.
+namespace duvudado::analysis {
+
+inline constexpr double SAMPLE_SECONDS = 3.0;
+inline constexpr int SCORE_HEIGHT_FAST = 1080;
+inline constexpr int SCORE_HEIGHT_4K = 1440;
+inline constexpr int SCORE_HEIGHT_4K_TRIGGER = 1440;
+inline constexpr int VMAF_SUBSAMPLE_FAST = 3;
+inline constexpr int COMPLEXITY_SCAN_CANDIDATES = 12;
+inline constexpr double COMPLEXITY_SCAN_WINDOW_S = 1.2;
+inline constexpr int COMPLEXITY_SCAN_HEIGHT = 360;
+inline const QString PROBE_EFFORT = QStringLiteral("balanced");
+inline constexpr int VMAF_4K_HEIGHT_THRESHOLD = 1440;
+inline const QString VMAF_MODEL_4K = QStringLiteral("version=vmaf_4k_v0.6.1");
+
+// Time limits of the ffmpeg runs, in seconds.
+inline constexpr double COMPLEXITY_SCAN_TIMEOUT_S = 20.0;
+inline constexpr double VMAF_4K_CHECK_TIMEOUT_S = 20.0;
+inline constexpr double EXTRACT_TIMEOUT_S = 600.0;
+inline constexpr double ENCODE_PROBE_TIMEOUT_S = 600.0;
+inline constexpr double SCORE_TIMEOUT_S = 600.0;
+
+// Fixed allowance for the container in every full-file size estimate.
+inline constexpr qint64 SIZE_OVERHEAD_BYTES = 200000;
+
+// Most measurements that run at once.
+inline constexpr int MAX_PARALLEL = 4;
+
+// One sample window, in seconds.
+struct SampleWindow
+{
+    double start = 0.0;
+    double length = 0.0;
+
+    friend bool operator==(const SampleWindow &, const SampleWindow &) = default;
+};
+// Windows in ascending order of start.
+using SampleSet = QList<SampleWindow>;
+
+// Runs the tasks on a pool of at most `max_threads` threads and returns only
+// when every started task has ended. When tasks fail, the failure of the
+// earliest failing task in list order is re-raised; tasks not yet started when
+// a failure occurs are skipped, since their results would be thrown away.
+void run_parallel(const QList<std::function<void()>> &tasks, int max_threads = MAX_PARALLEL);
+
+// Where samples are taken for a source of `duration` seconds. Windows are not
+// clipped to the duration.
+SampleSet _sample_points(double duration);
+
+// Arguments (program excluded) of the complexity scan of one window.
+QStringList _complexity_scan_args(const QString &source, double start, double length);
+// Mean of every "signalstats.YAVG=" value on standard error; 0.0 for none.
+double _parse_complexity(const QByteArray &err);
+// Mean luma of the frame-to-frame difference at 360 lines: high for motion and
+// moving texture, near zero for a still shot. Never fails (0.0 instead).
+double _scene_complexity_score(const probe::MediaInfo &media, double start, double length,
+                               const LogFn &log = {});
+
+// Moves the base window nearest the busiest of twelve scanned candidates onto
+// it, unless a window already covers it. Same number and lengths of windows.
+SampleSet _complexity_biased_points(const probe::MediaInfo &media, const SampleSet &base,
+                                    const LogFn &log = {});
+// The same choice with the window scorer given: scorer(start, length).
+using WindowScorer = std::function<double(double start, double length)>;
+SampleSet _complexity_biased_points_by(double duration, const SampleSet &base,
+                                       const WindowScorer &scorer, const LogFn &log = {});
+
+// Arguments (program excluded) that cut one lossless FFV1 reference clip.
+QStringList _extract_sample_args(const QString &source, double start, double length,
+                                 const QString &pix_fmt, const QString &out_path,
+                                 std::optional<int> max_height = std::nullopt,
+                                 const std::optional<QString> &src_pix_fmt = std::nullopt,
+                                 std::optional<double> src_fps = std::nullopt,
+                                 bool force_cfr = false,
+                                 const std::optional<probe::EncodePlan> &plan = std::nullopt);
+// Cuts the clip; throws Failure "Sample extraction failed: ..." when ffmpeg
+// fails or leaves no output.
+void _extract_sample(const QString &source, double start, double length, const QString &pix_fmt,
+                     const QString &out_path, const LogFn &log,
+                     std::optional<int> max_height = std::nullopt,
+                     const std::optional<QString> &src_pix_fmt = std::nullopt,
+                     std::optional<double> src_fps = std::nullopt, bool force_cfr = false,
+                     const std::optional<probe::EncodePlan> &plan = std::nullopt);
+
+// Arguments (program excluded) of a probe encode; always at PROBE_EFFORT.
+QStringList _encode_probe_args(const QString &clip_path, const codecs::EncoderSpec &spec, int p,
+                               bool ten_bit, const QString &out_path,
+                               std::optional<int> scale_height = std::nullopt,
+                               std::optional<int> maxrate_kbps = std::nullopt);
+// Encodes a reference clip at level p and returns the encode's size in bytes.
+// The effort named by the caller is ignored: probes are compared with each
+// other, so they are all made at PROBE_EFFORT. Throws Failure
+// "Probe encode failed: ..." when ffmpeg fails or leaves no output.
+qint64 _encode_probe(const QString &clip_path, const codecs::EncoderSpec &spec, int p,
+                     const QString &effort, bool ten_bit, const QString &out_path,
+                     std::optional<int> scale_height = std::nullopt,
+                     std::optional<int> maxrate_kbps = std::nullopt, const LogFn &log = {});
+
+// Arguments (program excluded) of the 4K model check.
+QStringList _vmaf_4k_check_args();
+// Whether libvmaf's 4K model works; decided once per process (the deciding
+// call logs a warning when it does not), then answered from memory.
+bool _probe_vmaf_4k_model(const LogFn &log = {});
+// Test hook: forgets the 4K model answer.
+void _forget_vmaf_4k_model();
+
+// Threads given to libvmaf: the processor count (4 when unknown), 1..16.
+int _vmaf_threads();
+// "ssim", or "libvmaf=" with its options.
+QString _metric_filter(bool use_vmaf, bool fast, std::optional<int> compare_height = std::nullopt,
+                       const LogFn &log = {});
+// The filter graph that puts both clips on one time base, size and format.
+QString _score_filter_graph(const QString &metric, std::optional<int> score_height);
+// Arguments (program excluded) of a scoring run.
+QStringList _score_args(const QString &encode_path, const QString &ref_path,
+                        const QString &graph);
+// The first "VMAF score:" (or SSIM's "All:") number on standard error.
+std::optional<double> _parse_score(const QByteArray &err, bool use_vmaf);
+// Scores an encode against its reference clip. The exit code is not consulted:
+// a score printed is the result. Throws Failure
+// "Quality scoring failed ({metric}): {detail}" when there is none.
+double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf,
+              const LogFn &log = {}, bool fast = true,
+              std::optional<int> score_height = std::nullopt,
+              std::optional<int> ref_height = std::nullopt);
+
+// Audio bytes of an output: tracks under 128 kbit/s at their own rate, every
+// other track (unknown rate included) at 128 kbit/s.
+qint64 _audio_estimate(const probe::MediaInfo &media);
+
+// Mirrors one finished ffmpeg call into the log: "$ " and the command
+// (program first), then each line of its standard error.
+void _log_ff(const LogFn &log, const QStringList &command, const tools::RunResult &result);
+
+// Standard error decoded for reading (UTF-8, bad bytes replaced).
+QString _decode(const QByteArray &bytes);
+// The last n characters (code points) of a text.
+QString _tail_chars(const QString &text, int n);
+// Lines split at \n, \r and \r\n (ffmpeg ends its progress lines in \r) and
+// the other line and paragraph separators.
+QStringList _split_lines(const QString &text);
+
+} // namespace duvudado::analysis

@@ -1,0 +1,282 @@
+#include "duvudado/engine/cache.h"
+
+#include "duvudado/engine/errors.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace duvudado::cache {
+
+namespace {
+
+// Serialises every whole load-modify-save of the cache file in this process:
+// the worker stores while the window may clear at any moment.
+QMutex g_lock;
+
+QJsonObject empty_cache()
+{
+    QJsonObject data;
+    data.insert(QStringLiteral("version"), _CACHE_VERSION);
+    data.insert(QStringLiteral("entries"), QJsonObject());
+    return data;
+}
+
+std::filesystem::path fs_path(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// The shape this module relies on: version 8, an object of entries, each an
+// object whose "ts" (when present) is a number the size cap can sort by.
+bool is_valid_cache(const QJsonDocument &doc)
+{
+    if (!doc.isObject())
+        return false;
+    const QJsonObject data = doc.object();
+    const QJsonValue version = data.value(QStringLiteral("version"));
+    if (!version.isDouble() || version.toDouble() != double(_CACHE_VERSION))
+        return false;
+    const QJsonValue entries = data.value(QStringLiteral("entries"));
+    if (!entries.isObject())
+        return false;
+    const QJsonObject map = entries.toObject();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (!it.value().isObject())
+            return false;
+        const QJsonValue ts = it.value().toObject().value(QStringLiteral("ts"));
+        if (!ts.isUndefined() && !ts.isDouble())
+            return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> read_up_to(QFile &file, qint64 n)
+{
+    QByteArray buf;
+    buf.resize(n);
+    qint64 got = 0;
+    while (got < n) {
+        const qint64 r = file.read(buf.data() + got, n - got);
+        if (r < 0)
+            return std::nullopt;
+        if (r == 0)
+            break;
+        got += r;
+    }
+    buf.resize(got);
+    return buf;
+}
+
+QString absolute_path(const QString &path)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+} // namespace
+
+QString config_dir()
+{
+    QString base = qEnvironmentVariable("APPDATA");
+    if (base.isEmpty())
+        base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = QDir(QDir::homePath()).filePath(QStringLiteral(".config"));
+    const QString dir = QDir(base).filePath(QStringLiteral("VazudUduzedar"));
+    if (!QDir().mkpath(dir))
+        throw Failure(QStringLiteral("Could not create the configuration folder %1.")
+                          .arg(QDir::toNativeSeparators(dir)));
+    return dir;
+}
+
+QString cache_file_path()
+{
+    return QDir(config_dir()).filePath(QLatin1String(CACHE_FILE_NAME));
+}
+
+std::optional<QString> partial_hash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray::number(size));
+    const auto head = read_up_to(file, _CHUNK);
+    if (!head)
+        return std::nullopt;
+    hash.addData(*head);
+    if (size > 2 * _CHUNK) {
+        if (!file.seek(size - _CHUNK))
+            return std::nullopt;
+        const auto tail = read_up_to(file, _CHUNK);
+        if (!tail)
+            return std::nullopt;
+        hash.addData(*tail);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString file_key(const QString &path)
+{
+    if (const auto h = partial_hash(path))
+        return QStringLiteral("h:") + *h;
+    const QString abs = absolute_path(path);
+    const QFileInfo info(path);
+    if (info.exists()) {
+        const QDateTime mtime = info.lastModified();
+        if (mtime.isValid()) {
+            // Whole seconds, truncated toward zero.
+            const qint64 secs = mtime.toMSecsSinceEpoch() / 1000;
+            return QStringLiteral("m:%1:%2:%3").arg(abs).arg(info.size()).arg(secs);
+        }
+    }
+    return QStringLiteral("p:") + abs;
+}
+
+QString _ladder_key(const QString &file_key, const QString &encoder_key, bool ten_bit,
+                    const QString &geom)
+{
+    QString key = QStringLiteral("L2|%1|%2|%3")
+                      .arg(file_key, encoder_key, ten_bit ? QStringLiteral("1") : QStringLiteral("0"));
+    if (!geom.isEmpty())
+        key += QLatin1Char('|') + geom;
+    return key;
+}
+
+QJsonObject _load()
+{
+    QString path;
+    try {
+        path = cache_file_path();
+    } catch (const Failure &) {
+        return empty_cache();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return empty_cache();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !is_valid_cache(doc))
+        return empty_cache();
+    return doc.object();
+}
+
+QByteArray _serialise(const QJsonObject &data)
+{
+    const QByteArray compact = QJsonDocument(data).toJson(QJsonDocument::Compact);
+    if (std::all_of(compact.cbegin(), compact.cend(), [](char c) { return (c & 0x80) == 0; }))
+        return compact;
+    // Non-ASCII can only stand inside strings, so escaping every such UTF-16
+    // unit (surrogates included) keeps the document equal and the file ASCII.
+    const QString text = QString::fromUtf8(compact);
+    QByteArray out;
+    out.reserve(compact.size() + 64);
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            out.append(char(u));
+        } else {
+            out.append("\\u");
+            out.append(QByteArray::number(uint(u), 16).rightJustified(4, '0'));
+        }
+    }
+    return out;
+}
+
+void _save(QJsonObject data)
+{
+    QJsonObject entries = data.value(QStringLiteral("entries")).toObject();
+    if (entries.size() > _MAX_ENTRIES) {
+        std::vector<std::pair<double, QString>> by_age;
+        by_age.reserve(entries.size());
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+            by_age.emplace_back(it.value().toObject().value(QStringLiteral("ts")).toDouble(0.0), it.key());
+        std::stable_sort(by_age.begin(), by_age.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        const qsizetype excess = entries.size() - _MAX_ENTRIES;
+        for (qsizetype i = 0; i < excess; ++i)
+            entries.remove(by_age[size_t(i)].second);
+        data.insert(QStringLiteral("entries"), entries);
+    }
+
+    // A folder that cannot be created reaches the caller; a failed write or
+    // rename below leaves the previous file untouched and is not reported.
+    const QDir dir(config_dir());
+    const QString path = dir.filePath(QLatin1String(CACHE_FILE_NAME));
+    const QString tmp = dir.filePath(QLatin1String(CACHE_TMP_NAME));
+
+    const QByteArray bytes = _serialise(data);
+    {
+        QFile out(tmp);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        if (out.write(bytes) != bytes.size() || !out.flush()) {
+            out.close();
+            out.remove();
+            return;
+        }
+        out.close();
+        if (out.error() != QFileDevice::NoError) {
+            out.remove();
+            return;
+        }
+    }
+    // QFile::rename refuses to replace an existing file; the filesystem
+    // rename replaces it in one step, so readers see the old or the new file.
+    std::error_code ec;
+    std::filesystem::rename(fs_path(tmp), fs_path(path), ec);
+    if (ec)
+        QFile::remove(tmp);
+}
+
+std::optional<QJsonObject> lookup_ladder(const QString &file_key, const QString &encoder_key,
+                                         bool ten_bit, const QString &geom)
+{
+    const QMutexLocker locker(&g_lock);
+    const QJsonObject entries = _load().value(QStringLiteral("entries")).toObject();
+    const QJsonValue entry = entries.value(_ladder_key(file_key, encoder_key, ten_bit, geom));
+    if (!entry.isObject())
+        return std::nullopt;
+    return entry.toObject();
+}
+
+void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_bit,
+                  const QJsonObject &ladder, const QString &name, const QString &geom)
+{
+    const QMutexLocker locker(&g_lock);
+    QJsonObject data = _load();
+    QJsonObject entries = data.value(QStringLiteral("entries")).toObject();
+    QJsonObject record = ladder;
+    record.insert(QStringLiteral("name"), name);
+    record.insert(QStringLiteral("ts"), double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    entries.insert(_ladder_key(file_key, encoder_key, ten_bit, geom), record);
+    data.insert(QStringLiteral("entries"), entries);
+    _save(std::move(data));
+}
+
+int clear_all()
+{
+    const QMutexLocker locker(&g_lock);
+    const int count = int(_load().value(QStringLiteral("entries")).toObject().size());
+    _save(empty_cache());
+    return count;
+}
+
+} // namespace duvudado::cache

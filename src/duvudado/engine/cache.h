@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// Remembers finished analyses across runs, keyed by a fingerprint of the
+// source's content, in one JSON file in the configuration folder.
+namespace duvudado::cache {
+
+inline constexpr qint64 _CHUNK = 4194304;  // bytes hashed at each end of a file
+inline constexpr int _CACHE_VERSION = 8;
+inline constexpr int _MAX_ENTRIES = 4000;
+
+inline constexpr char CACHE_FILE_NAME[] = "analysis_cache.json";
+inline constexpr char CACHE_TMP_NAME[] = "analysis_cache.json.tmp";
+
+// The per-user configuration folder ("VazudUduzedar" inside the first
+// non-empty of APPDATA, XDG_CONFIG_HOME, ~/.config), created with any missing
+// parents on every call. Throws Failure when it cannot be created.
+QString config_dir();
+
+// Path of the cache file (creates the configuration folder like config_dir()).
+QString cache_file_path();
+
+// SHA-256 (64 lowercase hex digits) over the size as decimal text, the first
+// 4 MiB and, for files above 8 MiB, the last 4 MiB. Absent on any read failure.
+std::optional<QString> partial_hash(const QString &path);
+
+// "h:{hash}", else "m:{absolute path}:{size}:{mtime seconds}", else
+// "p:{absolute path}". Never fails.
+QString file_key(const QString &path);
+
+// "L2|{file key}|{encoder key}|{1 for 10-bit, else 0}" plus "|{geom}" when the
+// geometry text is not empty.
+QString _ladder_key(const QString &file_key, const QString &encoder_key, bool ten_bit,
+                    const QString &geom = QString());
+
+// The stored ladder record (the ladder map plus "name" and "ts"), if any.
+std::optional<QJsonObject> lookup_ladder(const QString &file_key, const QString &encoder_key,
+                                         bool ten_bit, const QString &geom = QString());
+
+// Stores a copy of `ladder` with "name" and "ts" added, replacing any entry of
+// the same key. Throws Failure when the configuration folder cannot be created;
+// a failed write leaves the previous file as it was.
+void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_bit,
+                  const QJsonObject &ladder, const QString &name = QString(),
+                  const QString &geom = QString());
+
+// Empties the cache; returns how many entries it held (0 for a missing or
+// invalid file). Throws Failure when the configuration folder cannot be created.
+int clear_all();
+
+// The whole cache as loaded: {"version": 8, "entries": {...}}; a missing,
+// unreadable or invalid file gives an empty version-8 cache.
+QJsonObject _load();
+// Caps the entries (oldest "ts" first) and replaces the file atomically.
+void _save(QJsonObject data);
+
+// The exact bytes written to the file: one line of JSON, ASCII only.
+QByteArray _serialise(const QJsonObject &data);
+
+} // namespace duvudado::cache

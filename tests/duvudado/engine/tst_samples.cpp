@@ -1,0 +1,874 @@
+#include "duvudado/engine/analysis/samples.h"
+#include "duvudado/engine/codecs.h"
+#include "duvudado/engine/errors.h"
+#include "duvudado/engine/tools.h"
+
+#include "testkit.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace duvudado;
+using namespace duvudado::analysis;
+
+Q_DECLARE_METATYPE(duvudado::analysis::SampleSet)
+
+namespace {
+
+// A log callback that may be called from several threads.
+struct LogSink
+{
+    QMutex mutex;
+    QStringList lines;
+    LogFn fn()
+    {
+        return [this](const QString &line) {
+            const QMutexLocker locker(&mutex);
+            lines << line;
+        };
+    }
+    QStringList snapshot()
+    {
+        const QMutexLocker locker(&mutex);
+        return lines;
+    }
+};
+
+probe::MediaInfo media_at(const QString &path, double duration)
+{
+    probe::MediaInfo m;
+    m.path = path;
+    m.duration = duration;
+    return m;
+}
+
+QString scratch(const QString &name)
+{
+    const QString dir = testkit::workDir() + QStringLiteral("/samples");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+// Facts about the first video stream of a file, counted by decoding it.
+struct StreamFacts
+{
+    QString codec;
+    QString pix_fmt;
+    int width = 0;
+    int height = 0;
+    QString rate;
+    int frames = 0;
+    int key_frames = 0;
+};
+
+StreamFacts stream_facts(const QString &path)
+{
+    QByteArray out;
+    const int code = testkit::runProgram(
+        testkit::realFfprobe(),
+        {"-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream=codec_name,pix_fmt,width,height,r_frame_rate:frame=key_frame", "-of", "json", path},
+        &out);
+    StreamFacts f;
+    if (code != 0)
+        return f;
+    const QJsonObject doc = QJsonDocument::fromJson(out).object();
+    const QJsonObject s = doc.value("streams").toArray().at(0).toObject();
+    f.codec = s.value("codec_name").toString();
+    f.pix_fmt = s.value("pix_fmt").toString();
+    f.width = s.value("width").toInt();
+    f.height = s.value("height").toInt();
+    f.rate = s.value("r_frame_rate").toString();
+    for (const QJsonValue &fr : doc.value("frames").toArray()) {
+        ++f.frames;
+        if (fr.toObject().value("key_frame").toInt() == 1)
+            ++f.key_frames;
+    }
+    return f;
+}
+
+QString mainClip()
+{
+    return testkit::makeClip(testkit::ClipSpec{});
+}
+
+codecs::EncoderSpecPtr encoder(const QString &key)
+{
+    const codecs::EncoderSpecPtr spec = codecs::find_encoder(key);
+    if (!spec)
+        qFatal("no catalogue entry %s", qPrintable(key));
+    return spec;
+}
+
+} // namespace
+
+class TstSamples : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void sample_points_data();
+    void sample_points();
+
+    void complexity_scan_args();
+    void parse_complexity_data();
+    void parse_complexity();
+    void complexity_scan_real();
+    void complexity_skipped_without_ffmpeg_data();
+    void complexity_skipped_without_ffmpeg();
+    void complexity_choice_data();
+    void complexity_choice();
+    void complexity_choice_through_ffmpeg();
+    void complexity_scan_failures_fall_back();
+
+    void extract_args_data();
+    void extract_args();
+    void extract_real_data();
+    void extract_real();
+    void encode_probe_args_data();
+    void encode_probe_args();
+    void ffmpeg_failures_data();
+    void ffmpeg_failures();
+
+    void score_real();
+    void vmaf_4k_check_real();
+    void vmaf_scoring_data();
+    void vmaf_scoring();
+    void vmaf_4k_check_runs_once_across_threads();
+    void score_output_data();
+    void score_output();
+
+    void audio_estimate_data();
+    void audio_estimate();
+    void log_ff();
+    void run_parallel_limits_and_joins();
+    void run_parallel_reraises_first_failure();
+};
+
+void TstSamples::initTestCase()
+{
+    testkit::isolateEnvironment();
+    tools::forget_cached_answers();
+}
+
+void TstSamples::init()
+{
+    _forget_vmaf_4k_model();
+}
+
+// --------------------------------------------------------------- windows
+
+void TstSamples::sample_points_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<SampleSet>("expected");
+    auto at = [](double d, std::initializer_list<double> fs) {
+        SampleSet s;
+        for (double f : fs)
+            s << SampleWindow{d * f, 3.0};
+        return s;
+    };
+    QTest::newRow("5 s: one short window") << 5.0 << SampleSet{{0.0, 5.0}};
+    QTest::newRow("12 s: one 6 s window") << 12.0 << SampleSet{{0.0, 6.0}};
+    QTest::newRow("12.5 s: four") << 12.5 << at(12.5, {0.12, 0.38, 0.62, 0.85});
+    QTest::newRow("60 s: four") << 60.0 << at(60.0, {0.12, 0.38, 0.62, 0.85});
+    QTest::newRow("60.5 s: five") << 60.5 << at(60.5, {0.08, 0.28, 0.46, 0.64, 0.85});
+    QTest::newRow("300 s: five") << 300.0 << at(300.0, {0.08, 0.28, 0.46, 0.64, 0.85});
+    QTest::newRow("300.5 s: seven") << 300.5 << at(300.5, {0.06, 0.20, 0.36, 0.52, 0.68, 0.84, 0.94});
+}
+
+void TstSamples::sample_points()
+{
+    QFETCH(double, duration);
+    QFETCH(SampleSet, expected);
+    const SampleSet got = _sample_points(duration);
+    QCOMPARE(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].start, expected[i].start);
+        QCOMPARE(got[i].length, expected[i].length);
+    }
+}
+
+// ------------------------------------------------------- complexity scan
+
+void TstSamples::complexity_scan_args()
+{
+    QCOMPARE(_complexity_scan_args("/v/a.mkv", -0.4, 1.2),
+             (QStringList{"-hide_banner", "-loglevel", "info", "-ss", "0.000", "-i", "/v/a.mkv", "-t", "1.200",
+                          "-vf", "scale=-2:360,tblend=all_mode=difference,signalstats,metadata=print", "-an", "-f",
+                          "null", "-"}));
+    QCOMPARE(_complexity_scan_args("/v/a.mkv", 12.3456, 0.75).mid(3, 6),
+             (QStringList{"-ss", "12.346", "-i", "/v/a.mkv", "-t", "0.750"}));
+}
+
+void TstSamples::parse_complexity_data()
+{
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("mean of all frames")
+        << QByteArray("[Parsed_metadata_3 @ 0x1] frame:0 pts:0\n[Parsed_metadata_3 @ 0x1] lavfi.signalstats.YAVG=2.5\n"
+                      "[Parsed_metadata_3 @ 0x1] lavfi.signalstats.YMAX=235\n[Parsed_metadata_3 @ 0x1] lavfi.signalstats.YAVG=3.5\n"
+                      "lavfi.signalstats.YAVG=6\n")
+        << 4.0;
+    QTest::newRow("no numbers") << QByteArray("Output #0, null, to 'pipe:':\n") << 0.0;
+    QTest::newRow("bad bytes around") << QByteArray("\xff\xfe lavfi.signalstats.YAVG=1.25 \xc3\n") << 1.25;
+}
+
+void TstSamples::parse_complexity()
+{
+    QFETCH(QByteArray, err);
+    QFETCH(double, expected);
+    QCOMPARE(_parse_complexity(err), expected);
+}
+
+void TstSamples::complexity_scan_real()
+{
+    testkit::ClipSpec still;
+    still.source = QStringLiteral("color");
+    const double moving = _scene_complexity_score(media_at(mainClip(), 2.0), 0.2, 1.2);
+    const double flat = _scene_complexity_score(media_at(testkit::makeClip(still), 2.0), 0.2, 1.2);
+    QVERIFY2(moving > 1.0, qPrintable(QString::number(moving)));
+    QVERIFY2(flat < 0.1, qPrintable(QString::number(flat)));
+}
+
+void TstSamples::complexity_skipped_without_ffmpeg_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<SampleSet>("base");
+    const SampleSet two{{1.0, 3.0}, {6.0, 3.0}};
+    QTest::newRow("12 s") << 12.0 << two;
+    QTest::newRow("unknown duration") << 0.0 << two;
+    QTest::newRow("single window") << 100.0 << SampleSet{{10.0, 3.0}};
+}
+
+void TstSamples::complexity_skipped_without_ffmpeg()
+{
+    QFETCH(double, duration);
+    QFETCH(SampleSet, base);
+    testkit::FakeTools fake;
+    fake.setStderr("ffmpeg", "lavfi.signalstats.YAVG=50\n");
+    LogSink log;
+    QCOMPARE(_complexity_biased_points(media_at("/v/a.mkv", duration), base, log.fn()), base);
+    QVERIFY(fake.calls("ffmpeg").isEmpty());
+    QVERIFY(log.snapshot().isEmpty());
+}
+
+void TstSamples::complexity_choice_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<SampleSet>("base");
+    QTest::addColumn<QString>("scores");  // one per candidate, in call order
+    QTest::addColumn<SampleSet>("expected");
+    QTest::addColumn<QStringList>("log");
+
+    // 120 s: candidates at 5, 15, ..., 115; base windows at 9.6, 33.6, 55.2, 76.8, 102.
+    const SampleSet base = _sample_points(120.0);
+    QTest::newRow("busiest replaces the nearest window")
+        << 120.0 << base << "1 2 1 1 1 2 1 1 7.5 1 1 1"
+        << SampleSet{{9.6, 3.0}, {33.6, 3.0}, {55.2, 3.0}, {85.0, 3.0}, {102.0, 3.0}}
+        << QStringList{"complexity scan: hardest scene @ 85.0s (score 7.50) added to the sample set, replacing the "
+                       "window @ 76.8s so the toughest scene drives the quality choice"};
+    QTest::newRow("tie: earliest wins")
+        << 120.0 << base << "1 3.25 1 1 1 1 1 1 3.25 1 1 1"
+        << SampleSet{{15.0, 3.0}, {33.6, 3.0}, {55.2, 3.0}, {76.8, 3.0}, {102.0, 3.0}}
+        << QStringList{"complexity scan: hardest scene @ 15.0s (score 3.25) added to the sample set, replacing the "
+                       "window @ 9.6s so the toughest scene drives the quality choice"};
+    QTest::newRow("already sampled")
+        << 120.0 << base << "1 1 1 9 1 1 1 1 1 1 1 1" << base
+        << QStringList{"complexity scan: hardest scene @ 35.0s is already sampled -- no change"};
+    QTest::newRow("2.9 s away counts as sampled")
+        << 120.0 << SampleSet{{2.1, 3.0}, {60.0, 3.0}} << "4 1 1 1 1 1 1 1 1 1 1 1"
+        << SampleSet{{2.1, 3.0}, {60.0, 3.0}}
+        << QStringList{"complexity scan: hardest scene @ 5.0s is already sampled -- no change"};
+    QTest::newRow("exactly 3 s away counts as sampled")
+        << 120.0 << SampleSet{{2.0, 3.0}, {60.0, 3.0}} << "4 1 1 1 1 1 1 1 1 1 1 1"
+        << SampleSet{{2.0, 3.0}, {60.0, 3.0}}
+        << QStringList{"complexity scan: hardest scene @ 5.0s is already sampled -- no change"};
+    QTest::newRow("3.1 s away is moved")
+        << 120.0 << SampleSet{{1.9, 3.0}, {60.0, 3.0}} << "4 1 1 1 1 1 1 1 1 1 1 1"
+        << SampleSet{{5.0, 3.0}, {60.0, 3.0}}
+        << QStringList{"complexity scan: hardest scene @ 5.0s (score 4.00) added to the sample set, replacing the "
+                       "window @ 1.9s so the toughest scene drives the quality choice"};
+    QTest::newRow("short window uses the scan width")
+        << 120.0 << SampleSet{{3.9, 1.0}, {60.0, 3.0}} << "4 1 1 1 1 1 1 1 1 1 1 1"
+        << SampleSet{{3.9, 1.0}, {60.0, 3.0}}
+        << QStringList{"complexity scan: hardest scene @ 5.0s is already sampled -- no change"};
+    QTest::newRow("equidistant: first window moves, order kept by start")
+        << 120.0 << SampleSet{{55.0, 3.0}, {75.0, 2.0}} << "1 1 1 1 1 1 5 1 1 1 1 1"
+        << SampleSet{{65.0, 3.0}, {75.0, 2.0}}
+        << QStringList{"complexity scan: hardest scene @ 65.0s (score 5.00) added to the sample set, replacing the "
+                       "window @ 55.0s so the toughest scene drives the quality choice"};
+    QTest::newRow("moved window sorted into place")
+        << 120.0 << SampleSet{{30.0, 3.0}, {90.0, 3.0}} << "1 1 1 1 1 1 1 1 1 1 1 6"
+        << SampleSet{{30.0, 3.0}, {115.0, 3.0}}
+        << QStringList{"complexity scan: hardest scene @ 115.0s (score 6.00) added to the sample set, replacing the "
+                       "window @ 90.0s so the toughest scene drives the quality choice"};
+    QTest::newRow("every candidate scores 0") << 120.0 << base << "0 0 0 0 0 0 0 0 0 0 0 0" << base << QStringList{};
+}
+
+void TstSamples::complexity_choice()
+{
+    QFETCH(double, duration);
+    QFETCH(SampleSet, base);
+    QFETCH(QString, scores);
+    QFETCH(SampleSet, expected);
+    QFETCH(QStringList, log);
+    const QStringList perCall = scores.split(QLatin1Char(' '));
+    QList<SampleWindow> asked;
+    LogSink sink;
+    const SampleSet got = _complexity_biased_points_by(
+        duration, base,
+        [&](double start, double length) {
+            asked << SampleWindow{start, length};
+            return perCall.value(asked.size() - 1).toDouble();
+        },
+        sink.fn());
+    QCOMPARE(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        QVERIFY2(qFuzzyCompare(got[i].start, expected[i].start), qPrintable(QString::number(got[i].start)));
+        QCOMPARE(got[i].length, expected[i].length);
+    }
+    QCOMPARE(sink.snapshot(), log);
+
+    // All twelve candidates, in order, each 1.2 s long, however early a
+    // high score turns up.
+    QCOMPARE(asked.size(), 12);
+    for (int i = 0; i < 12; ++i) {
+        QVERIFY(qFuzzyCompare(asked[i].start, duration * (i + 0.5) / 12));
+        QCOMPARE(asked[i].length, 1.2);
+    }
+}
+
+void TstSamples::complexity_choice_through_ffmpeg()
+{
+    // The scan's own runs: one per candidate, each read for its YAVG values.
+    testkit::FakeTools fake;
+    fake.setScript("ffmpeg", QStringLiteral("scores=(1 2 1 1 1 2 1 1 7 1 1 1)\n"
+                                            "v=${scores[$((FAKE_CALL-1))]}\n"
+                                            "echo \"[Parsed_metadata_3 @ 0x1] lavfi.signalstats.YAVG=$v\" >&2\n"
+                                            "echo \"[Parsed_metadata_3 @ 0x1] lavfi.signalstats.YAVG=$v.5\" >&2\n"
+                                            "exit 0\n"));
+    LogSink sink;
+    const SampleSet got = _complexity_biased_points(media_at("/v/src.mkv", 120.0), _sample_points(120.0), sink.fn());
+    QCOMPARE(got.size(), 5);
+    QCOMPARE(got[3].start, 85.0);
+    QCOMPARE(sink.snapshot(),
+             QStringList{"complexity scan: hardest scene @ 85.0s (score 7.25) added to the sample set, replacing the "
+                         "window @ 76.8s so the toughest scene drives the quality choice"});
+    const QStringList calls = fake.calls("ffmpeg");
+    QCOMPARE(calls.size(), 12);
+    for (int i = 0; i < 12; ++i)
+        QCOMPARE(calls[i], _complexity_scan_args("/v/src.mkv", 120.0 * (i + 0.5) / 12, 1.2).join(' '));
+}
+
+void TstSamples::complexity_scan_failures_fall_back()
+{
+    // No ffmpeg anywhere: every candidate fails, scores 0, and says why.
+    const QByteArray oldPath = qgetenv("PATH");
+    const QString empty = scratch("empty-bin");
+    QDir().mkpath(empty);
+    qputenv("PATH", empty.toUtf8());
+    tools::forget_cached_answers();
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", oldPath);
+        tools::forget_cached_answers();
+    });
+    LogSink sink;
+    const SampleSet base = _sample_points(120.0);
+    QCOMPARE(_complexity_biased_points(media_at("/v/src.mkv", 120.0), base, sink.fn()), base);
+    const QStringList lines = sink.snapshot();
+    QCOMPARE(lines.size(), 12);
+    QCOMPARE(lines.first(), QStringLiteral("complexity scan probe failed (ignored): FFmpeg was not found. Place ffmpeg "
+                                           "(and ffprobe) in a 'bin' folder next to the app, or install it on your "
+                                           "system PATH."));
+    // Without a log callback it stays silent and still answers.
+    QCOMPARE(_scene_complexity_score(media_at("/v/src.mkv", 120.0), 1.0, 1.2), 0.0);
+}
+
+// ------------------------------------------------------------ extraction
+
+void TstSamples::extract_args_data()
+{
+    QTest::addColumn<std::optional<int>>("maxHeight");
+    QTest::addColumn<std::optional<QString>>("srcPix");
+    QTest::addColumn<std::optional<double>>("srcFps");
+    QTest::addColumn<bool>("forceCfr");
+    QTest::addColumn<std::optional<probe::EncodePlan>>("plan");
+    QTest::addColumn<QStringList>("middle");  // between "0:v:0" and "-c:v"
+    QTest::addColumn<QString>("pix");
+
+    using OI = std::optional<int>;
+    using OS = std::optional<QString>;
+    using OD = std::optional<double>;
+    using OP = std::optional<probe::EncodePlan>;
+    probe::EncodePlan capped;
+    capped.cap_vf = QStringLiteral("scale=min(3840\\,iw):-2");
+    probe::EncodePlan uncapped;
+    uncapped.force_even = true;
+
+    QTest::newRow("plain") << OI() << OS() << OD(29.97) << false << OP() << QStringList{} << "yuv420p";
+    QTest::newRow("height cap") << OI(1080) << OS() << OD() << false << OP()
+                                << QStringList{"-vf", "scale=-2:min(1080\\,ih):flags=bicubic"} << "yuv420p";
+    QTest::newRow("240 fps is not retimed") << OI() << OS() << OD(240.0) << false << OP() << QStringList{} << "yuv420p";
+    QTest::newRow("480 fps, cap, cfr, 10-bit source")
+        << OI(1440) << OS("yuv422p10le") << OD(480.0) << true << OP()
+        << QStringList{"-vf", "setpts=2.000000*PTS,scale=-2:min(1440\\,ih):flags=bicubic", "-r", "240.000000",
+                       "-fps_mode", "cfr"}
+        << "yuv422p10le";
+    QTest::newRow("plan's cap wins over the height")
+        << OI(1080) << OS() << OD(299.97) << false << OP(capped)
+        << QStringList{"-vf", "setpts=1.249875*PTS,scale=min(3840\\,iw):-2", "-r", "240.000000"} << "yuv420p";
+    QTest::newRow("plan without cap keeps the height")
+        << OI(720) << OS() << OD() << true << OP(uncapped)
+        << QStringList{"-vf", "scale=-2:min(720\\,ih):flags=bicubic", "-fps_mode", "cfr"} << "yuv420p";
+}
+
+void TstSamples::extract_args()
+{
+    QFETCH(std::optional<int>, maxHeight);
+    QFETCH(std::optional<QString>, srcPix);
+    QFETCH(std::optional<double>, srcFps);
+    QFETCH(bool, forceCfr);
+    QFETCH(std::optional<probe::EncodePlan>, plan);
+    QFETCH(QStringList, middle);
+    QFETCH(QString, pix);
+    const QStringList expected = QStringList{"-y", "-hide_banner", "-loglevel", "info", "-ss", "12.346", "-t", "3.000",
+                                             "-i", "/v/src.mov", "-an", "-sn", "-dn", "-map", "0:v:0"}
+                                 + middle
+                                 + QStringList{"-c:v", "ffv1", "-level", "3", "-coder", "1", "-context", "1", "-g",
+                                               "1", "-slices", "16", "-slicecrc", "1", "-pix_fmt", pix, "/t/ref.mkv"};
+    QCOMPARE(_extract_sample_args("/v/src.mov", 12.3456, 3.0, "yuv420p", "/t/ref.mkv", maxHeight, srcPix, srcFps,
+                                  forceCfr, plan),
+             expected);
+}
+
+void TstSamples::extract_real_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<std::optional<int>>("maxHeight");
+    QTest::addColumn<std::optional<QString>>("srcPix");
+    QTest::addColumn<std::optional<double>>("srcFps");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<QString>("pix");
+
+    testkit::ClipSpec fast;
+    fast.rate = QStringLiteral("480");
+    fast.seconds = 1.0;
+    testkit::ClipSpec odd;
+    odd.videoCodec = QStringLiteral("ffv1");
+    odd.extraVideoFilter = QStringLiteral("scale=161:91");
+    odd.seconds = 1.0;
+    const QString fastClip = testkit::makeClip(fast);
+    const QString oddClip = testkit::makeClip(odd);
+    using OI = std::optional<int>;
+    using OS = std::optional<QString>;
+    using OD = std::optional<double>;
+
+    // 0.5 s of 480 fps is 240 frames; retimed they play for 1 s at 240 fps.
+    QTest::newRow("480 fps retimed, every frame kept")
+        << fastClip << 0.0 << 0.5 << OI() << OS() << OD(480.0) << "160x90" << "240/1" << 240 << "yuv420p";
+    QTest::newRow("odd size kept") << oddClip << 0.2 << 0.4 << OI() << OS() << OD(25.0) << "161x91" << "25/1" << 10
+                                   << "yuv420p";
+    QTest::newRow("odd size capped to an even width")
+        << oddClip << 0.0 << 0.4 << OI(60) << OS() << OD(25.0) << "106x60" << "25/1" << 10 << "yuv420p";
+    QTest::newRow("source pixel format kept")
+        << mainClip() << 0.0 << 0.2 << OI() << OS("yuv420p10le") << OD(25.0) << "160x90" << "25/1" << 5
+        << "yuv420p10le";
+}
+
+void TstSamples::extract_real()
+{
+    QFETCH(QString, source);
+    QFETCH(double, start);
+    QFETCH(double, length);
+    QFETCH(std::optional<int>, maxHeight);
+    QFETCH(std::optional<QString>, srcPix);
+    QFETCH(std::optional<double>, srcFps);
+    QFETCH(QString, size);
+    QFETCH(QString, rate);
+    QFETCH(int, frames);
+    QFETCH(QString, pix);
+
+    const QString out = scratch(QStringLiteral("ref_%1.mkv").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_').replace(',', '_')));
+    QFile::remove(out);
+    LogSink log;
+    _extract_sample(source, start, length, "yuv420p", out, log.fn(), maxHeight, srcPix, srcFps);
+    QVERIFY(QFileInfo::exists(out));
+    QVERIFY(log.snapshot().value(0).startsWith(QStringLiteral("$ ") + tools::ffmpeg_path() + QStringLiteral(" -y -hide_banner")));
+
+    const StreamFacts f = stream_facts(out);
+    QCOMPARE(f.codec, QStringLiteral("ffv1"));
+    QCOMPARE(QStringLiteral("%1x%2").arg(f.width).arg(f.height), size);
+    QCOMPARE(f.rate, rate);
+    QCOMPARE(f.pix_fmt, pix);
+    QCOMPARE(f.frames, frames);
+    QCOMPARE(f.key_frames, f.frames);  // intra-only
+}
+
+// --------------------------------------------------------- probe encodes
+
+void TstSamples::encode_probe_args_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("p");
+    QTest::addColumn<bool>("tenBit");
+    QTest::addColumn<std::optional<int>>("scaleHeight");
+    QTest::addColumn<std::optional<int>>("maxrate");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("svt, scaled, ceiling")
+        << "svt_av1" << 30 << false << std::optional<int>(720) << std::optional<int>(1500)
+        << QStringList{"-y", "-hide_banner", "-loglevel", "info", "-i", "/t/ref.mkv", "-an", "-vf",
+                       "scale=-2:min(720\\,ih)", "-c:v", "libsvtav1", "-pix_fmt", "yuv420p", "-crf", "30",
+                       "-preset", "6", "-svtav1-params", "tune=0:mbr=1500k", "/t/p30.mkv"};
+    QTest::newRow("x265 10-bit, no scale")
+        << "hevc_x265" << 28 << true << std::optional<int>() << std::optional<int>()
+        << QStringList{"-y", "-hide_banner", "-loglevel", "info", "-i", "/t/ref.mkv", "-an", "-c:v", "libx265",
+                       "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1", "-crf", "28", "-preset", "medium", "/t/p30.mkv"};
+}
+
+void TstSamples::encode_probe_args()
+{
+    QFETCH(QString, key);
+    QFETCH(int, p);
+    QFETCH(bool, tenBit);
+    QFETCH(std::optional<int>, scaleHeight);
+    QFETCH(std::optional<int>, maxrate);
+    QFETCH(QStringList, expected);
+    QCOMPARE(_encode_probe_args("/t/ref.mkv", *encoder(key), p, tenBit, "/t/p30.mkv", scaleHeight, maxrate), expected);
+}
+
+void TstSamples::ffmpeg_failures_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("writesOutput");
+    QTest::addColumn<QString>("message");  // empty: succeeds
+    const QString tail = QString(400 - 3, QLatin1Char('x')) + QStringLiteral("END");
+    QTest::newRow("extract: exit 1") << "extract" << 1 << true << QStringLiteral("Sample extraction failed: ") + tail;
+    QTest::newRow("extract: no output") << "extract" << 0 << false << QStringLiteral("Sample extraction failed: ") + tail;
+    QTest::newRow("extract: fine") << "extract" << 0 << true << QString();
+    QTest::newRow("probe: exit 1") << "probe" << 1 << true << QStringLiteral("Probe encode failed: ") + tail;
+    QTest::newRow("probe: no output") << "probe" << 0 << false << QStringLiteral("Probe encode failed: ") + tail;
+    QTest::newRow("probe: fine") << "probe" << 0 << true << QString();
+}
+
+void TstSamples::ffmpeg_failures()
+{
+    QFETCH(QString, step);
+    QFETCH(int, exitCode);
+    QFETCH(bool, writesOutput);
+    QFETCH(QString, message);
+    testkit::FakeTools fake;
+    // 600 characters of standard error; only the last 400 reach the message.
+    fake.setScript("ffmpeg", QStringLiteral("printf 'y%.0s' {1..200} >&2\nprintf 'x%.0s' {1..397} >&2\nprintf 'END' >&2\n"
+                                            "%1\nexit %2\n")
+                                 .arg(writesOutput ? QStringLiteral("printf '1234567' > \"${@: -1}\"") : QString())
+                                 .arg(exitCode));
+    const QString out = scratch(QStringLiteral("fail_out.mkv"));
+    QFile::remove(out);
+    LogSink log;
+    try {
+        if (step == QLatin1String("extract")) {
+            _extract_sample("/v/src.mkv", 1.0, 3.0, "yuv420p", out, log.fn());
+        } else {
+            // The effort asked for does not matter: probes run at "balanced".
+            QCOMPARE(_encode_probe("/t/ref.mkv", *encoder("svt_av1"), 40, "max", false, out, std::nullopt,
+                                   std::nullopt, log.fn()),
+                     qint64(7));
+            QVERIFY(fake.calls("ffmpeg").value(0).contains(" -crf 40 -preset 6 -svtav1-params tune=0 "));
+        }
+        QVERIFY2(message.isEmpty(), "expected a failure");
+    } catch (const Failure &f) {
+        QCOMPARE(f.message(), message);
+    }
+    // Mirrored whether it worked or not.
+    const QStringList lines = log.snapshot();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith(QStringLiteral("$ ") + fake.binDir() + QStringLiteral("/ffmpeg -y -hide_banner")));
+    QVERIFY(lines[1].endsWith(QStringLiteral("xEND")));
+}
+
+// --------------------------------------------------------------- scoring
+
+void TstSamples::score_real()
+{
+    // A lossless reference, a heavily compressed probe of it, and three
+    // scores measured in parallel as the ladder build does.
+    const QString ref = scratch("score_ref.mkv");
+    const QString probeOut = scratch("score_probe.mkv");
+    LogSink log;
+    _extract_sample(mainClip(), 0.0, 1.0, "yuv420p", ref, log.fn());
+    const qint64 bytes = _encode_probe(ref, *encoder("svt_av1"), 55, "balanced", false, probeOut, std::nullopt,
+                                       std::nullopt, log.fn());
+    QVERIFY(bytes > 0);
+    QVERIFY(bytes < QFileInfo(ref).size());
+
+    double self = -1, selfScaled = -1, compressed = -1;
+    run_parallel({[&] { self = _score(ref, ref, false, log.fn()); },
+                  [&] { selfScaled = _score(ref, ref, false, log.fn(), true, 60); },
+                  [&] { compressed = _score(ref, probeOut, false, log.fn(), true, std::nullopt, 90); }});
+    QVERIFY2(self > 0.999, qPrintable(QString::number(self)));
+    QVERIFY2(selfScaled > 0.999, qPrintable(QString::number(selfScaled)));
+    QVERIFY2(compressed > 0.2 && compressed < 0.98, qPrintable(QString::number(compressed)));
+
+    const QStringList lines = log.snapshot();
+    QCOMPARE(lines.filter(QRegularExpression("^\\$ .* -filter_complex ")).size(), 3);
+    QCOMPARE(lines.filter(QStringLiteral("scale=-2:min(60\\,ih):flags=bicubic[r1];[d2][r1]ssim")).size(), 1);
+}
+
+void TstSamples::vmaf_4k_check_real()
+{
+    // This ffmpeg has no libvmaf, so the check answers "unavailable"; only a
+    // comparison at 1440 lines or more asks it, and it warns once.
+    if (tools::has_libvmaf())
+        QSKIP("this ffmpeg has libvmaf; the fake-ffmpeg cases cover the missing model");
+    LogSink log;
+    const QString plain = QStringLiteral("libvmaf=n_threads=%1:pool=harmonic_mean:n_subsample=3").arg(_vmaf_threads());
+    QCOMPARE(_metric_filter(true, true, 1080, log.fn()), plain);
+    QVERIFY(log.snapshot().isEmpty());
+    QCOMPARE(_metric_filter(true, true, 1440, log.fn()), plain);
+    QCOMPARE(_metric_filter(true, true, 2160, log.fn()), plain);
+    QCOMPARE(_probe_vmaf_4k_model(log.fn()), false);
+    QCOMPARE(log.snapshot(),
+             QStringList{QStringLiteral("technical warning: libvmaf 4K model (vmaf_4k_v0.6.1) is not available on "
+                                        "this build \u2014 falling back to the default VMAF model for all comparisons "
+                                        "(scores on >1440p content may run a little optimistic).")});
+}
+
+void TstSamples::vmaf_scoring_data()
+{
+    QTest::addColumn<int>("checkExit");
+    QTest::addColumn<bool>("fast");
+    QTest::addColumn<std::optional<int>>("scoreHeight");
+    QTest::addColumn<std::optional<int>>("refHeight");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("options");  // after n_threads
+    QTest::addColumn<bool>("warned");
+    using OI = std::optional<int>;
+    QTest::newRow("1080 fast") << 0 << true << OI(1080) << OI(2160) << false << "pool=harmonic_mean:n_subsample=3" << false;
+    QTest::newRow("1440 with the 4K model")
+        << 0 << true << OI(1440) << OI() << true << "pool=harmonic_mean:model=version=vmaf_4k_v0.6.1:n_subsample=3" << false;
+    QTest::newRow("1440 without the 4K model")
+        << 1 << true << OI(1440) << OI() << true << "pool=harmonic_mean:n_subsample=3" << true;
+    QTest::newRow("reference height picks the model, full scoring")
+        << 0 << false << OI() << OI(2160) << true << "pool=harmonic_mean:model=version=vmaf_4k_v0.6.1" << false;
+    QTest::newRow("1439 never asks") << 1 << false << OI() << OI(1439) << false << "pool=harmonic_mean" << false;
+}
+
+void TstSamples::vmaf_scoring()
+{
+    QFETCH(int, checkExit);
+    QFETCH(bool, fast);
+    QFETCH(std::optional<int>, scoreHeight);
+    QFETCH(std::optional<int>, refHeight);
+    QFETCH(bool, checked);
+    QFETCH(QString, options);
+    QFETCH(bool, warned);
+    testkit::FakeTools fake;
+    // What an ffmpeg with libvmaf prints; the 4K check is the call with -lavfi.
+    fake.setScript("ffmpeg", QStringLiteral("for a in \"$@\"; do [ \"$a\" = -lavfi ] && exit %1; done\n"
+                                            "echo 'frame=   25 fps=0.0 q=-0.0 Lsize=N/A time=00:00:01.00' >&2\n"
+                                            "echo '[Parsed_libvmaf_6 @ 0x55d1] VMAF score: 87.654321' >&2\n"
+                                            "exit 0\n")
+                                 .arg(checkExit));
+    LogSink log;
+    const double score = _score("/t/ref.mkv", "/t/enc.mkv", true, log.fn(), fast, scoreHeight, refHeight);
+    QCOMPARE(score, 87.654321);
+
+    const QString metric = QStringLiteral("libvmaf=n_threads=%1:").arg(_vmaf_threads()) + options;
+    const QString graph = _score_filter_graph(metric, scoreHeight);
+    QStringList calls = fake.calls("ffmpeg");
+    QCOMPARE(calls.size(), checked ? 2 : 1);
+    if (checked)
+        QCOMPARE(calls.takeFirst(), _vmaf_4k_check_args().join(' '));
+    QCOMPARE(calls.first(), _score_args("/t/enc.mkv", "/t/ref.mkv", graph).join(' '));
+    QCOMPARE(log.snapshot().filter("technical warning: libvmaf 4K model").size(), warned ? 1 : 0);
+}
+
+void TstSamples::vmaf_4k_check_runs_once_across_threads()
+{
+    testkit::FakeTools fake;
+    fake.setScript("ffmpeg", QStringLiteral("sleep 0.3\nexit 1\n"));
+    LogSink log;
+    QList<std::function<void()>> tasks;
+    std::atomic<int> with_model{0};
+    for (int i = 0; i < 4; ++i)
+        tasks << [&] {
+            if (_metric_filter(true, true, 2160, log.fn()).contains("model="))
+                ++with_model;
+        };
+    run_parallel(tasks);
+    run_parallel(tasks);
+    QCOMPARE(with_model.load(), 0);
+    QCOMPARE(fake.calls("ffmpeg").size(), 1);
+    QCOMPARE(log.snapshot().size(), 1);
+    QVERIFY(log.snapshot().first().startsWith("technical warning: libvmaf 4K model"));
+}
+
+void TstSamples::score_output_data()
+{
+    QTest::addColumn<bool>("vmaf");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<double>("score");
+    QTest::addColumn<QString>("detail");  // set when scoring fails
+    QTest::newRow("ssim score despite exit 1")
+        << false
+        << QByteArray("frame=   25 fps=0.0\r[Parsed_ssim_6 @ 0x5] SSIM Y:0.951 (13.1) U:0.97 V:0.98 All:0.960000 (14.0)\n"
+                      "Error closing output\n")
+        << 1 << 0.96 << QString();
+    QTest::newRow("first VMAF score wins")
+        << true << QByteArray("VMAF score: 91.5\nVMAF score:  12.0\n") << 0 << 91.5 << QString();
+    QTest::newRow("VMAF score without blank") << true << QByteArray("[x] VMAF score:77\n") << 0 << 77.0 << QString();
+    QTest::newRow("last meaningful line")
+        << false
+        << QByteArray("Input #0, matroska\n  Error while filtering: Invalid argument  \nframe=   12 fps=0.0 q=-0.0\n"
+                      "   frame=   13\n   \n")
+        << 1 << 0.0 << QStringLiteral("Error while filtering: Invalid argument");
+    QTest::newRow("only progress lines") << false << QByteArray("frame=  1\rframe=  2\r\n") << 1 << 0.0
+                                         << QStringLiteral("no score produced");
+    QTest::newRow("nothing at all") << true << QByteArray() << 0 << 0.0 << QStringLiteral("no score produced");
+}
+
+void TstSamples::score_output()
+{
+    QFETCH(bool, vmaf);
+    QFETCH(QByteArray, err);
+    QFETCH(int, exitCode);
+    QFETCH(double, score);
+    QFETCH(QString, detail);
+    testkit::FakeTools fake;
+    fake.setStderr("ffmpeg", err);
+    fake.setExit("ffmpeg", exitCode);
+    try {
+        QCOMPARE(_score("/t/ref.mkv", "/t/enc.mkv", vmaf, {}, true, 1080), score);
+        QVERIFY2(detail.isEmpty(), "expected a failure");
+    } catch (const Failure &f) {
+        const QString metric = vmaf ? _metric_filter(true, true, 1080) : QStringLiteral("ssim");
+        QCOMPARE(f.message(), QStringLiteral("Quality scoring failed (%1): %2").arg(metric, detail));
+    }
+}
+
+// ----------------------------------------------------------------- audio
+
+void TstSamples::audio_estimate_data()
+{
+    QTest::addColumn<QList<qint64>>("bitrates");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("no audio") << QList<qint64>{} << 100.0 << qint64(0);
+    QTest::newRow("96 kbit/s") << QList<qint64>{96000} << 100.0 << qint64(1200000);
+    QTest::newRow("192 kbit/s counts as 128") << QList<qint64>{192000} << 100.0 << qint64(1600000);
+    QTest::newRow("exactly 128 kbit/s") << QList<qint64>{128000} << 100.0 << qint64(1600000);
+    QTest::newRow("unknown rate") << QList<qint64>{0} << 100.0 << qint64(1600000);
+    QTest::newRow("two tracks") << QList<qint64>{64000, 0} << 10.0 << qint64(80000 + 160000);
+    QTest::newRow("each share truncated") << QList<qint64>{96001, 96001} << 1.5 << qint64(2 * 18000);
+}
+
+void TstSamples::audio_estimate()
+{
+    QFETCH(QList<qint64>, bitrates);
+    QFETCH(double, duration);
+    QFETCH(qint64, expected);
+    probe::MediaInfo m = media_at("/v/a.mkv", duration);
+    for (qint64 b : bitrates) {
+        probe::AudioTrack t;
+        t.bitrate = b;
+        m.audio << t;
+    }
+    QCOMPARE(_audio_estimate(m), expected);
+}
+
+// ------------------------------------------------------ mirror and pool
+
+void TstSamples::log_ff()
+{
+    tools::RunResult r;
+    r.err = "  \nInput #0, matroska\r\nframe=  1\rframe=  2\n\n  Stream #0:0 caf\xc3\xa9 \xff\n \n";
+    LogSink log;
+    _log_ff(log.fn(), {"/usr/bin/ffmpeg", "-i", "/my files/a b.mkv", "-f", "null", "-"}, r);
+    QCOMPARE(log.snapshot(), (QStringList{"$ /usr/bin/ffmpeg -i /my files/a b.mkv -f null -", "Input #0, matroska",
+                                         "frame=  1", "frame=  2", "", "  Stream #0:0 caf\u00e9 \ufffd"}));
+
+    LogSink quiet;
+    r.err = " \n\t\n";
+    _log_ff(quiet.fn(), {"/usr/bin/ffmpeg", "-version"}, r);
+    QCOMPARE(quiet.snapshot(), QStringList{"$ /usr/bin/ffmpeg -version"});
+    _log_ff({}, {"/usr/bin/ffmpeg"}, r);  // no callback: nothing to do, no crash
+}
+
+void TstSamples::run_parallel_limits_and_joins()
+{
+    std::atomic<int> running{0}, peak{0}, done{0};
+    QList<std::function<void()>> tasks;
+    for (int i = 0; i < 10; ++i)
+        tasks << [&] {
+            const int now = ++running;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            QThread::msleep(60);
+            --running;
+            ++done;
+        };
+    run_parallel(tasks);
+    QCOMPARE(done.load(), 10);
+    QCOMPARE(running.load(), 0);
+    QVERIFY2(peak.load() <= 4 && peak.load() >= 2, qPrintable(QString::number(peak.load())));
+    run_parallel({});  // nothing to do
+}
+
+void TstSamples::run_parallel_reraises_first_failure()
+{
+    // Task 2 fails first in time, while task 1 is still busy; task 1's
+    // failure comes earlier in the list and is the one re-raised.
+    std::atomic<int> running{0}, started{0};
+    std::atomic<bool> oneBusy{false};
+    QList<std::function<void()>> tasks;
+    for (int i = 0; i < 8; ++i)
+        tasks << [&, i] {
+            ++started;
+            ++running;
+            const auto leave = qScopeGuard([&] { --running; });
+            if (i == 1) {
+                oneBusy = true;
+                QThread::msleep(150);
+                throw Failure(QStringLiteral("task 1 failed"));
+            }
+            if (i == 2) {
+                while (!oneBusy)
+                    QThread::msleep(1);
+                throw CancelledFailure();
+            }
+            QThread::msleep(20);
+        };
+    try {
+        run_parallel(tasks);
+        QFAIL("no failure reached the caller");
+    } catch (const CancelledFailure &) {
+        QFAIL("a later task's failure was re-raised");
+    } catch (const Failure &f) {
+        QCOMPARE(f.message(), QStringLiteral("task 1 failed"));
+    }
+    QCOMPARE(running.load(), 0);  // every started task had ended
+    QVERIFY(started.load() < 8);  // the rest were not started after the failure
+}
+
+QTEST_GUILESS_MAIN(TstSamples)
+#include "tst_samples.moc"
