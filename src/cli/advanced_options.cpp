@@ -1,0 +1,79 @@
+#include "cli/advanced_options.h"
+
+#include "duvudado/engine/codecs.h"
+
+#include <algorithm>
+
+namespace duvudado::cli {
+
+namespace {
+
+// The rate modes of JobSettings in the order of RATE_CHOICES.
+const QStringList &job_rate_modes()
+{
+    static const QStringList modes = {QStringLiteral("CRF"), QStringLiteral("CRF_MANUAL"),
+                                      QStringLiteral("VBR"), QStringLiteral("CBR")};
+    return modes;
+}
+
+} // namespace
+
+std::optional<std::pair<int, int>> catalogue_range(const QString &key, int cq)
+{
+    try {
+        if (key != QLatin1String("auto")) {
+            if (const auto spec = codecs::find_encoder(key))
+                return std::make_pair(spec->pmin, spec->pmax);
+        }
+        // "auto" depends on what detection finds; skip the wait when every
+        // encoder would accept the value as it is.
+        int shared_min = CQ_MIN;
+        int shared_max = CQ_MAX;
+        for (const auto &spec : codecs::ENCODERS()) {
+            shared_min = std::max(shared_min, spec->pmin);
+            shared_max = std::min(shared_max, spec->pmax);
+        }
+        if (cq >= shared_min && cq <= shared_max)
+            return std::nullopt;
+        if (const auto spec = codecs::resolve(key))
+            return std::make_pair(spec->pmin, spec->pmax);
+    } catch (...) {
+        // A failure leaves the range as it was.
+    }
+    return std::nullopt;
+}
+
+int narrowed_cq(int cq, const std::optional<std::pair<int, int>> &range)
+{
+    if (!range || range->first > range->second)
+        return cq;
+    return std::clamp(cq, range->first, range->second);
+}
+
+void apply_to(const AdvancedChoices &choices, jobs::JobSettings &settings,
+              const EncoderRangeFn &range)
+{
+    const qsizetype rate_pos = std::max<qsizetype>(0, RATE_CHOICES.indexOf(choices.rate));
+    const QString rate_mode = job_rate_modes().at(rate_pos);
+    const bool bitrate_mode = rate_mode == QLatin1String("VBR") || rate_mode == QLatin1String("CBR");
+    const QString encoder = choices.encoder.isEmpty() ? QStringLiteral("auto") : choices.encoder;
+
+    settings.advanced = true;
+    settings.encoder_key = encoder;
+    settings.rate_mode = rate_mode;
+    settings.manual_q = narrowed_cq(choices.cq, range ? range(encoder) : std::nullopt);
+    settings.video_bitrate_kbps = choices.bitrate_kbps;
+    settings.two_pass = bitrate_mode && choices.two_pass;
+    settings.effort = choices.effort;
+    settings.extra_effort =
+        choices.effort == QLatin1String("high") || choices.effort == QLatin1String("max");
+    settings.pix_fmt_10bit = choices.ten_bit;
+    settings.keyint_seconds = choices.keyint_seconds;
+    settings.max_height = choices.max_height;
+    settings.container = choices.container;
+    settings.audio_mode = choices.audio;
+    settings.audio_codec = choices.audio_codec;
+    settings.audio_bitrate_kbps = choices.audio_bitrate_kbps;
+}
+
+} // namespace duvudado::cli

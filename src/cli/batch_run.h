@@ -1,0 +1,88 @@
+#pragma once
+
+#include "cli/inputs.h"
+#include "cli/options.h"
+#include "duvudado/engine/jobs.h"
+#include "duvudado/engine/worker.h"
+
+#include <QMutex>
+#include <QObject>
+
+#include <cstdio>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace duvudado::settings {
+class AppSettings;
+}
+
+// One run of the command line over the collected videos: the same worker,
+// job list and lock the window uses, with its reports shown on the terminal
+// (or as JSON lines) instead of in the window.
+namespace duvudado::cli {
+
+class ControlSignals;
+class HumanDisplay;
+
+class BatchRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    BatchRun(const CliOptions &options, const jobs::JobSettings &settings, const Inputs &inputs,
+             settings::AppSettings &store, ControlSignals &control, bool can_prompt,
+             QObject *parent = nullptr);
+    ~BatchRun() override;
+    Q_DISABLE_COPY_MOVE(BatchRun)
+
+    // Reports the rejected paths, runs the worker over the videos until it
+    // ends and returns the exit status.
+    int exec();
+
+private:
+    void emit_json(const QJsonObject &event);
+    void say(const QString &text); // a line for a person (not in JSON mode)
+    QString path_of(qint64 job) const;
+
+    void on_phase(qint64 job, const QString &text);
+    void on_progress(qint64 job, double fraction, const QString &eta, const QString &size);
+    void on_status(qint64 job, const QString &status, const QString &message);
+    void on_decision(qint64 job, const QString &question);
+    void on_file_done(qint64 job, qint64 saved, const QString &output, const QString &disposition);
+    void on_all_done(qint64 total_saved, int done, int skipped, int errored);
+    void on_log(const QString &level, const QString &line);
+    void on_paused(bool paused);
+    void on_stop(int signal_number);
+    void on_pause();
+    void on_resume();
+    void read_answer();
+    void answer(bool proceed);
+
+    // The window's done view, as lines.
+    QStringList summary_lines(qint64 total_saved, int done, int skipped, int errored) const;
+
+    const CliOptions m_options;
+    const jobs::JobSettings m_settings;
+    const Inputs m_inputs;
+    settings::AppSettings &m_store;
+    ControlSignals &m_signals;
+    const bool m_can_prompt;
+    std::FILE *m_question_out;
+
+    worker::JobList m_jobs;
+    QMutex m_jobs_lock;
+    std::unique_ptr<worker::GlonchWorker> m_worker;
+    std::unique_ptr<HumanDisplay> m_display;
+
+    std::unique_ptr<QSocketNotifier> m_stdin;
+    QByteArray m_answer_buffer;
+    qint64 m_question_job = 0;
+    QString m_question;
+
+    int m_stop_signal = 0;
+    QString m_last_disposition;
+    int m_exit_code = EXIT_OK;
+};
+
+} // namespace duvudado::cli

@@ -1,0 +1,135 @@
+#include "cli/json_events.h"
+
+#include <QJsonDocument>
+
+namespace duvudado::cli::json_events {
+
+namespace {
+
+QJsonObject job_event(const char *kind, qint64 job, const QString &path)
+{
+    return {{QStringLiteral("event"), QString::fromLatin1(kind)},
+            {QStringLiteral("job"), job},
+            {QStringLiteral("path"), path}};
+}
+
+} // namespace
+
+QByteArray line(const QJsonObject &event)
+{
+    return QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QJsonObject phase(qint64 job, const QString &path, const QString &text)
+{
+    QJsonObject o = job_event("phase", job, path);
+    o.insert(QStringLiteral("text"), text);
+    return o;
+}
+
+QJsonObject progress(qint64 job, const QString &path, double fraction, const QString &eta,
+                     const QString &size)
+{
+    QJsonObject o = job_event("progress", job, path);
+    // -1 stays -1: busy without a measure.
+    o.insert(QStringLiteral("fraction"), fraction < 0.0 ? -1.0 : fraction);
+    o.insert(QStringLiteral("eta"), eta);
+    o.insert(QStringLiteral("size"), size);
+    return o;
+}
+
+QJsonObject status(qint64 job, const QString &path, const QString &status,
+                   const QString &message)
+{
+    QJsonObject o = job_event("status", job, path);
+    o.insert(QStringLiteral("status"), status);
+    o.insert(QStringLiteral("message"), message);
+    return o;
+}
+
+QJsonObject decision(qint64 job, const QString &path, const QString &question,
+                     const QString &answer)
+{
+    QJsonObject o = job_event("decision", job, path);
+    o.insert(QStringLiteral("question"), question);
+    o.insert(QStringLiteral("answer"), answer);
+    return o;
+}
+
+QJsonObject file_done(qint64 job, const QString &path, qint64 saved_bytes,
+                      const QString &output, const QString &disposition)
+{
+    QJsonObject o = job_event("file_done", job, path);
+    o.insert(QStringLiteral("saved_bytes"), saved_bytes);
+    o.insert(QStringLiteral("output"), output);
+    o.insert(QStringLiteral("disposition"), disposition);
+    return o;
+}
+
+QJsonObject all_done(qint64 saved_bytes, int done, int skipped, int errored, int rejected,
+                     bool stopped, int exit_code)
+{
+    return {{QStringLiteral("event"), QStringLiteral("all_done")},
+            {QStringLiteral("saved_bytes"), saved_bytes},
+            {QStringLiteral("done"), done},
+            {QStringLiteral("skipped"), skipped},
+            {QStringLiteral("errored"), errored},
+            {QStringLiteral("rejected"), rejected},
+            {QStringLiteral("stopped"), stopped},
+            {QStringLiteral("exit_code"), exit_code}};
+}
+
+QJsonObject log(const QString &level, const QString &text)
+{
+    return {{QStringLiteral("event"), QStringLiteral("log")},
+            {QStringLiteral("level"), level},
+            {QStringLiteral("text"), text}};
+}
+
+QJsonObject paused(bool paused)
+{
+    return {{QStringLiteral("event"), QStringLiteral("paused")},
+            {QStringLiteral("paused"), paused}};
+}
+
+QJsonObject rejected(const QString &path, const QString &reason, const QString &message)
+{
+    return {{QStringLiteral("event"), QStringLiteral("rejected")},
+            {QStringLiteral("path"), path},
+            {QStringLiteral("reason"), reason},
+            {QStringLiteral("message"), message}};
+}
+
+QJsonObject settings(const jobs::JobSettings &s)
+{
+    return {
+        {QStringLiteral("slider"), s.slider},
+        {QStringLiteral("extra_effort"), s.extra_effort},
+        {QStringLiteral("replace_original"), s.replace_original},
+        {QStringLiteral("output_dir"), s.output_dir},
+        {QStringLiteral("size_target_mode"), s.size_target_mode},
+        {QStringLiteral("target_size_bytes"), s.target_size_bytes},
+        {QStringLiteral("smallest_possible"), s.smallest_possible},
+        {QStringLiteral("advanced"), s.advanced},
+        {QStringLiteral("encoder_key"), s.encoder_key},
+        {QStringLiteral("rate_mode"), s.rate_mode},
+        {QStringLiteral("manual_q"), s.manual_q},
+        {QStringLiteral("video_bitrate_kbps"), s.video_bitrate_kbps},
+        {QStringLiteral("two_pass"), s.two_pass},
+        {QStringLiteral("max_height"), s.max_height},
+        {QStringLiteral("effort"), s.effort},
+        {QStringLiteral("pix_fmt_10bit"), s.pix_fmt_10bit},
+        {QStringLiteral("keyint_seconds"), s.keyint_seconds},
+        {QStringLiteral("container"), s.container},
+        {QStringLiteral("audio_mode"), s.audio_mode},
+        {QStringLiteral("audio_codec"), s.audio_codec},
+        {QStringLiteral("audio_bitrate_kbps"), s.audio_bitrate_kbps},
+        {QStringLiteral("simple_suffix"), s.simple_suffix},
+        {QStringLiteral("advanced_suffix"), s.advanced_suffix},
+        {QStringLiteral("small_saving_threshold"), s.small_saving_threshold},
+        {QStringLiteral("small_saving_action"), s.small_saving_action},
+        {QStringLiteral("output_format"), s.output_format},
+    };
+}
+
+} // namespace duvudado::cli::json_events

@@ -1,0 +1,155 @@
+#include "cli/batch_run.h"
+#include "cli/inputs.h"
+#include "cli/interrupts.h"
+#include "cli/json_events.h"
+#include "cli/options.h"
+
+#include "duvudado/appinfo.h"
+#include "duvudado/crashlog.h"
+#include "duvudado/i18n.h"
+#include "duvudado/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+
+#include <csignal>
+#include <cstdio>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+using namespace duvudado;
+
+namespace {
+
+void print(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// Whether a question can be asked and answered on the terminal.
+bool can_ask_on_terminal()
+{
+#ifdef Q_OS_WIN
+    // The answer is read through the event loop, which cannot watch a
+    // console handle; there the small-saving question counts as "skip".
+    return false;
+#else
+    return ::isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+int stopped_exit_code()
+{
+#ifndef Q_OS_WIN
+    if (cli::stop_signal() == SIGTERM)
+        return cli::EXIT_TERMINATED;
+#endif
+    return cli::EXIT_INTERRUPTED;
+}
+
+// What --dry-run shows: the files, the paths that cannot be used and the run's
+// settings, without touching anything.
+int dry_run(const cli::CliOptions &options, const jobs::JobSettings &settings,
+            const cli::Inputs &inputs)
+{
+    const int code = inputs.rejected.isEmpty() ? cli::EXIT_OK : cli::EXIT_FAILED;
+    if (options.json) {
+        QJsonArray files;
+        for (const QString &f : inputs.videos)
+            files.append(f);
+        QJsonArray rejected;
+        for (const cli::RejectedPath &r : inputs.rejected)
+            rejected.append(cli::json_events::rejected(r.path, r.reason, r.message));
+        QJsonObject event{{QStringLiteral("event"), QStringLiteral("dry_run")},
+                          {QStringLiteral("files"), files},
+                          {QStringLiteral("rejected"), rejected},
+                          {QStringLiteral("test_mode"), options.test_mode},
+                          {QStringLiteral("settings"), cli::json_events::settings(settings)}};
+        print(stdout, QString::fromUtf8(cli::json_events::line(event)));
+        return code;
+    }
+    QString text = QStringLiteral("Videos (%1):\n").arg(inputs.videos.size());
+    for (const QString &f : inputs.videos)
+        text += QStringLiteral("  ") + f + QLatin1Char('\n');
+    for (const cli::RejectedPath &r : inputs.rejected)
+        text += QStringLiteral("✗ ") + r.message + QLatin1Char('\n');
+    text += QStringLiteral("Settings: ") + settings.settings_summary() + QLatin1Char('\n');
+    text += QStringLiteral("Output names end in: ") + settings.resolved_suffix() + QLatin1Char('\n');
+    text += QStringLiteral("Output folder: ") +
+            (settings.output_dir.isEmpty() ? QStringLiteral("next to each original")
+                                           : settings.output_dir) +
+            QLatin1Char('\n');
+    if (settings.replace_original)
+        text += QStringLiteral("Originals: replaced (moved to the trash)\n");
+    text += QStringLiteral("Small savings (below %1%): %2\n")
+                .arg(settings.small_saving_threshold)
+                .arg(settings.small_saving_action);
+    if (options.test_mode)
+        text += QStringLiteral("Test mode: every level rendered, testmode_log.txt written\n");
+    print(stdout, text);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Before anything can start a thread: every thread and child inherits it.
+    cli::block_control_signals();
+    crashlog::install();
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(appinfo::APP_NAME);
+    QCoreApplication::setOrganizationName(appinfo::ORG_NAME);
+    QCoreApplication::setApplicationVersion(appinfo::VERSION);
+
+    const cli::ParseOutcome parsed = cli::parse_arguments(QCoreApplication::arguments());
+    if (!parsed.out_text.isEmpty())
+        print(stdout, parsed.out_text);
+    if (!parsed.err_text.isEmpty())
+        print(stderr, parsed.err_text);
+    if (!parsed.options)
+        return parsed.exit_code;
+    const cli::CliOptions &options = *parsed.options;
+    for (const QString &warning : options.warnings)
+        print(stderr, QStringLiteral("duvudado: ") + warning + QLatin1Char('\n'));
+
+    settings::AppSettings store;
+    i18n::set_language(store.language());
+    cli::StoredDefaults stored;
+    stored.output_format = store.get(QStringLiteral("output_format"), QStringLiteral("av1"))
+                               .toString();
+    stored.small_saving_action = store.small_saving_action();
+    stored.small_saving_threshold = store.small_saving_threshold();
+    stored.suffix_simple = store.suffix_simple();
+    stored.suffix_advanced = store.suffix_advanced();
+
+    // Listening from here on: a Ctrl-C during the scan ends it.
+    cli::ControlSignals control;
+    const cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested);
+    if (inputs.interrupted)
+        return stopped_exit_code();
+
+    const bool can_prompt = can_ask_on_terminal();
+    const jobs::JobSettings settings =
+        cli::gather_settings(options, stored, can_prompt, [&options](const QString &key) {
+            return cli::catalogue_range(key, options.advanced_choices.cq);
+        });
+
+    if (options.dry_run)
+        return dry_run(options, settings, inputs);
+
+    if (!settings.output_dir.isEmpty() && !QDir().mkpath(settings.output_dir)) {
+        print(stderr, QStringLiteral("duvudado: cannot create the output folder “%1”.\n")
+                          .arg(settings.output_dir));
+        return cli::EXIT_USAGE;
+    }
+
+    cli::BatchRun run(options, settings, inputs, store, control, can_prompt);
+    return run.exec();
+}

@@ -1,0 +1,443 @@
+#include "cli/options.h"
+
+#include "duvudado/appinfo.h"
+#include "duvudado/engine/codecs.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace duvudado::cli {
+
+namespace {
+
+const QString PROGRAM = QStringLiteral("duvudado");
+
+QString usage_error(const QString &message)
+{
+    return PROGRAM + QStringLiteral(": ") + message + QLatin1Char('\n') +
+           QStringLiteral("Try '%1 --help' for more information.\n").arg(PROGRAM);
+}
+
+QString choices_text(const QStringList &choices)
+{
+    return choices.join(QLatin1Char('|'));
+}
+
+QString numbers_text(const QList<int> &numbers)
+{
+    QStringList parts;
+    for (int n : numbers)
+        parts.append(QString::number(n));
+    return parts.join(QStringLiteral(", "));
+}
+
+// A whole number within [lo, hi], or nothing.
+std::optional<int> whole_in_range(const QString &text, int lo, int hi)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < lo || value > hi)
+        return std::nullopt;
+    return value;
+}
+
+struct Spec
+{
+    QCommandLineOption quality{{QStringLiteral("q"), QStringLiteral("quality")},
+                               QStringLiteral("Quality level from 1 (smallest file) to 10 "
+                                              "(matches the original). Default: 8."),
+                               QStringLiteral("N")};
+    QCommandLineOption size{{QStringLiteral("s"), QStringLiteral("size")},
+                            QStringLiteral("Aim at this size for each file instead of a quality "
+                                           "level, for example 500MB or 1.5GB "
+                                           "(1 MB = 1048576 bytes)."),
+                            QStringLiteral("SIZE")};
+    QCommandLineOption smallest{QStringLiteral("smallest"),
+                                QStringLiteral("Make each file as small as possible.")};
+    QCommandLineOption format{{QStringLiteral("f"), QStringLiteral("format")},
+                              QStringLiteral("Output format: av1 or hevc. Default: the format "
+                                             "last chosen in the window."),
+                              QStringLiteral("av1|hevc")};
+    QCommandLineOption extra{{QStringLiteral("x"), QStringLiteral("extra-effort")},
+                             QStringLiteral("Extra compression effort: the software encoder and "
+                                            "slower settings, for smaller files.")};
+    QCommandLineOption output_dir{{QStringLiteral("o"), QStringLiteral("output-dir")},
+                                  QStringLiteral("Write the results into this folder (created "
+                                                 "if missing). Default: next to each original."),
+                                  QStringLiteral("DIR")};
+    QCommandLineOption replace{QStringLiteral("replace"),
+                               QStringLiteral("Replace the originals: each original goes to the "
+                                              "trash once its smaller copy is verified.")};
+    QCommandLineOption small_saving{QStringLiteral("small-saving"),
+                                    QStringLiteral("What to do when the estimated saving is "
+                                                   "small: prompt (ask here; skip when there is "
+                                                   "no terminal), skip or keep. Default: the "
+                                                   "stored setting."),
+                                    QStringLiteral("prompt|skip|keep")};
+    QCommandLineOption threshold{QStringLiteral("threshold"),
+                                 QStringLiteral("A saving below this percentage counts as small "
+                                                "(0..99). Default: the stored setting."),
+                                 QStringLiteral("PCT")};
+
+    QCommandLineOption encoder{QStringLiteral("encoder"),
+                               QStringLiteral("[advanced] Encoder: auto or a key such as "
+                                              "svt_av1, hevc_x265, av1_nvenc, hevc_qsv."),
+                               QStringLiteral("KEY")};
+    QCommandLineOption rate{QStringLiteral("rate"),
+                            QStringLiteral("[advanced] Rate control: auto (quality found by "
+                                           "analysis), cq (fixed value, see --cq), vbr or cbr "
+                                           "(see --bitrate)."),
+                            QStringLiteral("auto|cq|vbr|cbr")};
+    QCommandLineOption cq{QStringLiteral("cq"),
+                          QStringLiteral("[advanced] Fixed quality value 1..100, narrowed to the "
+                                         "encoder's range (implies --rate cq)."),
+                          QStringLiteral("N")};
+    QCommandLineOption bitrate{QStringLiteral("bitrate"),
+                               QStringLiteral("[advanced] Video bitrate in kbit/s, 100..100000 "
+                                              "(implies --rate vbr)."),
+                               QStringLiteral("KBPS")};
+    QCommandLineOption two_pass{QStringLiteral("two-pass"),
+                                QStringLiteral("[advanced] Two passes (with --rate vbr or cbr).")};
+    QCommandLineOption effort{QStringLiteral("effort"),
+                              QStringLiteral("[advanced] Encoder effort. high and max also "
+                                             "switch on extra effort."),
+                              QStringLiteral("auto|fast|balanced|high|max")};
+    QCommandLineOption ten_bit{QStringLiteral("10bit"),
+                               QStringLiteral("[advanced] 10-bit colour.")};
+    QCommandLineOption keyint{QStringLiteral("keyint"),
+                              QStringLiteral("[advanced] Keyframe interval in seconds, 1..30."),
+                              QStringLiteral("S")};
+    QCommandLineOption max_height{QStringLiteral("max-height"),
+                                  QStringLiteral("[advanced] Scale down to at most this height: "
+                                                 "2160, 1440, 1080, 900, 720, 480 or 360 "
+                                                 "(0 keeps the resolution)."),
+                                  QStringLiteral("H")};
+    QCommandLineOption container{QStringLiteral("container"),
+                                 QStringLiteral("[advanced] Output container."),
+                                 QStringLiteral("mp4|mkv|webm")};
+    QCommandLineOption audio{QStringLiteral("audio"),
+                             QStringLiteral("[advanced] Audio handling: auto, copy (untouched) "
+                                            "or encode (see --audio-codec, --audio-bitrate)."),
+                             QStringLiteral("auto|copy|encode")};
+    QCommandLineOption audio_codec{QStringLiteral("audio-codec"),
+                                   QStringLiteral("[advanced] Audio codec for --audio encode: "
+                                                  "aac, libopus, ac3 or libmp3lame (implies "
+                                                  "--audio encode)."),
+                                   QStringLiteral("C")};
+    QCommandLineOption audio_bitrate{QStringLiteral("audio-bitrate"),
+                                     QStringLiteral("[advanced] Audio bitrate in kbit/s: 96, "
+                                                    "128, 160, 192, 256 or 320 (implies --audio "
+                                                    "encode)."),
+                                     QStringLiteral("KBPS")};
+
+    QCommandLineOption test_mode{QStringLiteral("test-mode"),
+                                 QStringLiteral("Diagnostic run: render every quality level with "
+                                                "and without extra effort and write "
+                                                "testmode_log.txt.")};
+    QCommandLineOption json{QStringLiteral("json"),
+                            QStringLiteral("Print one JSON object per line for every event "
+                                           "instead of the progress display.")};
+    QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")},
+                               QStringLiteral("Also print the technical log lines.")};
+    QCommandLineOption dry_run{QStringLiteral("dry-run"),
+                               QStringLiteral("Only list the files that would be processed and "
+                                              "the settings of the run.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the version and exit.")};
+
+    QList<const QCommandLineOption *> advanced() const
+    {
+        return {&encoder, &rate,       &cq,        &bitrate, &two_pass,
+                &effort,  &ten_bit,    &keyint,    &max_height, &container,
+                &audio,   &audio_codec, &audio_bitrate};
+    }
+};
+
+QString option_name(const QCommandLineOption &option)
+{
+    return QStringLiteral("--") + option.names().constLast();
+}
+
+} // namespace
+
+std::optional<qint64> parse_size(const QString &text)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(\\d+(?:\\.\\d*)?|\\.\\d+)\\s*(MB|GB)\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto match = re.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double number = match.captured(1).toDouble(&ok);
+    if (!ok || !(number > 0.0) || number > 999999.0)
+        return std::nullopt;
+    const bool gb = match.captured(2).compare(QLatin1String("GB"), Qt::CaseInsensitive) == 0;
+    const double bytes = std::trunc(number * (gb ? 1073741824.0 : 1048576.0));
+    if (bytes < 1.0)
+        return std::nullopt;
+    return static_cast<qint64>(bytes);
+}
+
+ParseOutcome parse_arguments(const QStringList &arguments)
+{
+    ParseOutcome outcome;
+    Spec spec;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        appinfo::APP_TITLE + QStringLiteral(" — command line.\n") + appinfo::TAGLINE +
+        QStringLiteral("\n\nShrinks each video to the chosen quality level (or size) and keeps "
+                       "the result only when it is meaningfully smaller. Folders are searched "
+                       "recursively for videos. Any advanced option switches to the advanced "
+                       "settings.\n\nExit status: 0 every file done or skipped, 1 any file "
+                       "failed or could not be used, 2 usage error, 130 stopped by Ctrl-C."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption help = parser.addHelpOption();
+    parser.addOptions({spec.quality, spec.size, spec.smallest, spec.format, spec.extra,
+                       spec.output_dir, spec.replace, spec.small_saving, spec.threshold});
+    for (const QCommandLineOption *option : spec.advanced())
+        parser.addOption(*option);
+    parser.addOptions({spec.test_mode, spec.json, spec.verbose, spec.dry_run, spec.version});
+    parser.addPositionalArgument(QStringLiteral("PATH"),
+                                 QStringLiteral("Video files or folders of videos."),
+                                 QStringLiteral("PATH..."));
+
+    auto fail = [&](const QString &message) {
+        outcome.options.reset();
+        outcome.exit_code = EXIT_USAGE;
+        outcome.err_text = usage_error(message);
+        return outcome;
+    };
+
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        outcome.out_text = parser.helpText();
+        return outcome;
+    }
+    if (parser.isSet(spec.version)) {
+        outcome.out_text = PROGRAM + QLatin1Char(' ') + appinfo::VERSION +
+                           QStringLiteral(" (") + appinfo::APP_TITLE + QStringLiteral(")\n");
+        return outcome;
+    }
+
+    CliOptions o;
+    o.paths = parser.positionalArguments();
+    if (o.paths.isEmpty())
+        return fail(QStringLiteral("no video files or folders given."));
+
+    if (parser.isSet(spec.quality)) {
+        const auto level = whole_in_range(parser.value(spec.quality), 1, 10);
+        if (!level)
+            return fail(QStringLiteral("quality level must be a whole number from 1 to 10, "
+                                       "not '%1'.")
+                            .arg(parser.value(spec.quality)));
+        o.quality = *level;
+    }
+    if (parser.isSet(spec.size)) {
+        o.size_bytes = parse_size(parser.value(spec.size));
+        if (!o.size_bytes)
+            return fail(QStringLiteral("cannot read the size '%1': write a number followed by "
+                                       "MB or GB, for example 500MB or 1.5GB.")
+                            .arg(parser.value(spec.size)));
+    }
+    o.smallest = parser.isSet(spec.smallest);
+    if (parser.isSet(spec.format)) {
+        const QString f = parser.value(spec.format).trimmed().toLower();
+        if (f != QLatin1String("av1") && f != QLatin1String("hevc"))
+            return fail(QStringLiteral("the format must be av1 or hevc, not '%1'.")
+                            .arg(parser.value(spec.format)));
+        o.format = f;
+    }
+    o.extra_effort = parser.isSet(spec.extra);
+    if (parser.isSet(spec.output_dir)) {
+        o.output_dir = parser.value(spec.output_dir);
+        if (o.output_dir.trimmed().isEmpty())
+            return fail(QStringLiteral("the output folder is empty."));
+    }
+    o.replace = parser.isSet(spec.replace);
+    if (parser.isSet(spec.small_saving)) {
+        const QString a = parser.value(spec.small_saving).trimmed().toLower();
+        if (a != QLatin1String("prompt") && a != QLatin1String("skip") &&
+            a != QLatin1String("keep"))
+            return fail(QStringLiteral("--small-saving must be prompt, skip or keep, not '%1'.")
+                            .arg(parser.value(spec.small_saving)));
+        o.small_saving = a;
+    }
+    if (parser.isSet(spec.threshold)) {
+        QString text = parser.value(spec.threshold).trimmed();
+        if (text.endsWith(QLatin1Char('%')))
+            text.chop(1);
+        o.threshold = whole_in_range(text, 0, 99);
+        if (!o.threshold)
+            return fail(QStringLiteral("--threshold must be a whole percentage from 0 to 99, "
+                                       "not '%1'.")
+                            .arg(parser.value(spec.threshold)));
+    }
+
+    // Advanced choices.
+    AdvancedChoices &a = o.advanced_choices;
+    for (const QCommandLineOption *option : spec.advanced())
+        o.advanced = o.advanced || parser.isSet(*option);
+
+    auto one_of = [&](const QCommandLineOption &option, const QStringList &choices,
+                      QString &target) -> bool {
+        if (!parser.isSet(option))
+            return true;
+        const QString v = parser.value(option).trimmed().toLower();
+        if (!choices.contains(v))
+            return false;
+        target = v;
+        return true;
+    };
+    auto bad_choice = [&](const QCommandLineOption &option, const QString &allowed) {
+        return fail(QStringLiteral("%1 must be %2, not '%3'.")
+                        .arg(option_name(option), allowed, parser.value(option)));
+    };
+
+    if (parser.isSet(spec.encoder)) {
+        const QString key = parser.value(spec.encoder).trimmed();
+        QStringList keys{QStringLiteral("auto")};
+        for (const auto &entry : codecs::ENCODERS())
+            keys.append(entry->key);
+        if (!keys.contains(key))
+            return bad_choice(spec.encoder, QStringLiteral("one of ") + keys.join(QStringLiteral(", ")));
+        a.encoder = key;
+    }
+    if (!one_of(spec.rate, RATE_CHOICES, a.rate))
+        return bad_choice(spec.rate, choices_text(RATE_CHOICES));
+    if (parser.isSet(spec.cq)) {
+        const auto v = whole_in_range(parser.value(spec.cq), CQ_MIN, CQ_MAX);
+        if (!v)
+            return bad_choice(spec.cq, QStringLiteral("a whole number from %1 to %2")
+                                           .arg(CQ_MIN).arg(CQ_MAX));
+        a.cq = *v;
+    }
+    if (parser.isSet(spec.bitrate)) {
+        const auto v = whole_in_range(parser.value(spec.bitrate), BITRATE_MIN, BITRATE_MAX);
+        if (!v)
+            return bad_choice(spec.bitrate, QStringLiteral("a whole number from %1 to %2")
+                                                .arg(BITRATE_MIN).arg(BITRATE_MAX));
+        a.bitrate_kbps = *v;
+    }
+    if (!parser.isSet(spec.rate)) {
+        if (parser.isSet(spec.cq) && parser.isSet(spec.bitrate))
+            return fail(QStringLiteral("--cq and --bitrate exclude each other; choose the rate "
+                                       "control with --rate."));
+        if (parser.isSet(spec.cq))
+            a.rate = QStringLiteral("cq");
+        else if (parser.isSet(spec.bitrate))
+            a.rate = QStringLiteral("vbr");
+    }
+    a.two_pass = parser.isSet(spec.two_pass);
+    if (a.two_pass && a.rate != QLatin1String("vbr") && a.rate != QLatin1String("cbr"))
+        o.warnings.append(QStringLiteral("--two-pass applies only with --rate vbr or cbr; "
+                                         "ignored."));
+    if (!one_of(spec.effort, EFFORT_CHOICES, a.effort))
+        return bad_choice(spec.effort, choices_text(EFFORT_CHOICES));
+    a.ten_bit = parser.isSet(spec.ten_bit);
+    if (parser.isSet(spec.keyint)) {
+        const auto v = whole_in_range(parser.value(spec.keyint), KEYINT_MIN, KEYINT_MAX);
+        if (!v)
+            return bad_choice(spec.keyint, QStringLiteral("a whole number of seconds from %1 "
+                                                          "to %2")
+                                               .arg(KEYINT_MIN).arg(KEYINT_MAX));
+        a.keyint_seconds = *v;
+    }
+    if (parser.isSet(spec.max_height)) {
+        QString text = parser.value(spec.max_height).trimmed().toLower();
+        if (text.endsWith(QLatin1Char('p')))
+            text.chop(1);
+        bool ok = false;
+        const int h = text.toInt(&ok);
+        if (!ok || !MAX_HEIGHT_CHOICES.contains(h))
+            return bad_choice(spec.max_height, QStringLiteral("one of ") +
+                                                   numbers_text(MAX_HEIGHT_CHOICES));
+        a.max_height = h;
+    }
+    if (!one_of(spec.container, CONTAINER_CHOICES, a.container))
+        return bad_choice(spec.container, choices_text(CONTAINER_CHOICES));
+    if (!one_of(spec.audio, AUDIO_MODE_CHOICES, a.audio))
+        return bad_choice(spec.audio, choices_text(AUDIO_MODE_CHOICES));
+    if (parser.isSet(spec.audio_codec)) {
+        const QString c = parser.value(spec.audio_codec).trimmed();
+        if (!AUDIO_CODEC_CHOICES.contains(c))
+            return bad_choice(spec.audio_codec, choices_text(AUDIO_CODEC_CHOICES));
+        a.audio_codec = c;
+    }
+    if (parser.isSet(spec.audio_bitrate)) {
+        QString text = parser.value(spec.audio_bitrate).trimmed().toLower();
+        if (text.endsWith(QLatin1String("k")))
+            text.chop(1);
+        bool ok = false;
+        const int b = text.toInt(&ok);
+        if (!ok || !AUDIO_BITRATE_CHOICES.contains(b))
+            return bad_choice(spec.audio_bitrate, QStringLiteral("one of ") +
+                                                      numbers_text(AUDIO_BITRATE_CHOICES));
+        a.audio_bitrate_kbps = b;
+    }
+    const bool audio_detail = parser.isSet(spec.audio_codec) || parser.isSet(spec.audio_bitrate);
+    if (audio_detail && !parser.isSet(spec.audio))
+        a.audio = QStringLiteral("encode");
+    else if (audio_detail && a.audio != QLatin1String("encode"))
+        o.warnings.append(QStringLiteral("--audio-codec and --audio-bitrate apply only with "
+                                         "--audio encode; ignored."));
+
+    if (o.advanced) {
+        if (o.size_bytes || o.smallest)
+            return fail(QStringLiteral("--size and --smallest cannot be combined with advanced "
+                                       "options; use --rate vbr --bitrate KBPS to aim at a "
+                                       "bitrate instead."));
+        if (o.format)
+            return fail(QStringLiteral("--format cannot be combined with advanced options; "
+                                       "choose the encoder with --encoder (for example "
+                                       "hevc_x265 or svt_av1)."));
+        if (o.extra_effort)
+            return fail(QStringLiteral("--extra-effort cannot be combined with advanced "
+                                       "options; use --effort high or --effort max."));
+    }
+
+    o.test_mode = parser.isSet(spec.test_mode);
+    o.json = parser.isSet(spec.json);
+    o.verbose = parser.isSet(spec.verbose);
+    o.dry_run = parser.isSet(spec.dry_run);
+    outcome.options = o;
+    return outcome;
+}
+
+jobs::JobSettings gather_settings(const CliOptions &options, const StoredDefaults &stored,
+                                  bool can_prompt, const EncoderRangeFn &range)
+{
+    jobs::JobSettings s;
+    s.slider = options.quality;
+    s.extra_effort = options.extra_effort;
+    s.replace_original = options.replace;
+    s.output_dir = options.output_dir.isEmpty()
+                       ? QString()
+                       : QDir::cleanPath(QDir(options.output_dir).absolutePath());
+    if (options.advanced) {
+        apply_to(options.advanced_choices, s, range);
+    } else {
+        const QString stored_format = stored.output_format.trimmed().toLower();
+        s.output_format = options.format.value_or(
+            stored_format == QLatin1String("hevc") ? QStringLiteral("hevc") : QStringLiteral("av1"));
+        if (options.size_bytes || options.smallest) {
+            s.size_target_mode = true;
+            s.target_size_bytes = options.size_bytes.value_or(0);
+            s.smallest_possible = options.smallest;
+        }
+    }
+    s.simple_suffix = stored.suffix_simple;
+    s.advanced_suffix = stored.suffix_advanced;
+    s.small_saving_threshold = options.threshold.value_or(stored.small_saving_threshold);
+    s.small_saving_action = options.small_saving.value_or(stored.small_saving_action);
+    if (s.small_saving_action == QLatin1String("prompt") && !can_prompt)
+        s.small_saving_action = QStringLiteral("skip");
+    return s;
+}
+
+} // namespace duvudado::cli

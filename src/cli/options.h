@@ -1,0 +1,80 @@
+#pragma once
+
+#include "cli/advanced_options.h"
+#include "duvudado/engine/jobs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The command line of `duvudado`: what it accepts, how it is checked, and how
+// it becomes the one JobSettings record of the run.
+namespace duvudado::cli {
+
+// Exit statuses.
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_INTERRUPTED = 130; // 128 + SIGINT
+inline constexpr int EXIT_TERMINATED = 143;  // 128 + SIGTERM
+
+// What the settings store supplies when the command line does not say.
+struct StoredDefaults
+{
+    QString output_format = QStringLiteral("av1");
+    QString small_saving_action = QStringLiteral("prompt");
+    int small_saving_threshold = 5;
+    QString suffix_simple = jobs::DEFAULT_SIMPLE_SUFFIX;
+    QString suffix_advanced = jobs::DEFAULT_ADVANCED_SUFFIX;
+};
+
+struct CliOptions
+{
+    QStringList paths;
+    int quality = 8;
+    std::optional<qint64> size_bytes;
+    bool smallest = false;
+    std::optional<QString> format;
+    bool extra_effort = false;
+    QString output_dir;
+    bool replace = false;
+    std::optional<QString> small_saving;
+    std::optional<int> threshold;
+    bool advanced = false; // any advanced option was given
+    AdvancedChoices advanced_choices;
+    bool test_mode = false;
+    bool json = false;
+    bool verbose = false;
+    bool dry_run = false;
+    // Remarks about options that were given but have no effect.
+    QStringList warnings;
+};
+
+// The outcome of reading the command line: either options to run with, or an
+// exit status with the text to print (help and version on standard output,
+// usage errors on standard error).
+struct ParseOutcome
+{
+    std::optional<CliOptions> options;
+    int exit_code = EXIT_OK;
+    QString out_text;
+    QString err_text;
+};
+
+// Reads the arguments (the program name first, as in argv).
+ParseOutcome parse_arguments(const QStringList &arguments);
+
+// "500MB", "1.5 GB", "700mb" → bytes (1 MB = 1048576 bytes, 1 GB =
+// 1073741824 bytes, truncated to whole bytes); nothing for anything else,
+// for zero, and for more than 999999 of the unit.
+std::optional<qint64> parse_size(const QString &text);
+
+// The run's settings, gathered as the window gathers them when Start is
+// pressed: the simple choices, or the advanced ones when any was given; the
+// name templates and small-saving rule from the store unless overridden.
+// A "prompt" rule becomes "skip" when nobody can be asked.
+jobs::JobSettings gather_settings(const CliOptions &options, const StoredDefaults &stored,
+                                  bool can_prompt, const EncoderRangeFn &range);
+
+} // namespace duvudado::cli

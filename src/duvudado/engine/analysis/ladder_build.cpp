@@ -1,0 +1,1089 @@
+#include "duvudado/engine/analysis/ladder_build.h"
+
+#include "duvudado/engine/analysis/source_checks.h"
+#include "duvudado/engine/errors.h"
+#include "duvudado/engine/quality.h"
+#include "duvudado/engine/tools.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cmath>
+
+namespace duvudado::analysis {
+
+// ------------------------------------------------------------ pure helpers
+
+int _round_half_even(double x)
+{
+    const double fl = std::floor(x);
+    const double diff = x - fl;
+    if (diff < 0.5)
+        return int(fl);
+    if (diff > 0.5)
+        return int(fl) + 1;
+    return std::fmod(fl, 2.0) == 0.0 ? int(fl) : int(fl) + 1;
+}
+
+std::optional<int> _reference_height(int source_height)
+{
+    if (source_height > SCORE_HEIGHT_4K_TRIGGER)
+        return SCORE_HEIGHT_4K;
+    if (source_height > SCORE_HEIGHT_FAST)
+        return SCORE_HEIGHT_FAST;
+    return std::nullopt;
+}
+
+double _byte_factor(int source_height, std::optional<int> ref_height)
+{
+    if (!ref_height || *ref_height <= 0)
+        return 1.0;
+    const double r = double(source_height) / double(*ref_height);
+    return r * r;
+}
+
+double _most_footage(int source_height)
+{
+    if (source_height > 1440)
+        return 7.0;
+    if (source_height > 1080)
+        return 9.0;
+    return LADDER_MAX_SAMPLE_SECONDS;
+}
+
+ReferenceWindows _shorten_windows(const SampleSet &windows, int source_height)
+{
+    ReferenceWindows out;
+    out.windows = windows;
+    double total = 0.0;
+    for (const SampleWindow &w : windows)
+        total += w.length;
+    const double most = _most_footage(source_height);
+    if (total > most) {
+        const double k = most / total;
+        total = 0.0;
+        for (SampleWindow &w : out.windows) {
+            w.length = std::max(LADDER_MIN_WINDOW_SECONDS, w.length * k);
+            total += w.length;
+        }
+    }
+    out.seclen = total;
+    return out;
+}
+
+int _estimated_encodes(int windows, bool focused, bool extra)
+{
+    const int w = std::max(1, windows);
+    const int levels = focused ? 1 : 10;
+    const int tracks = extra ? 2 : 1;
+    return std::max(1, (5 + levels) * w * tracks);
+}
+
+std::optional<int> _encode_budget(int estimated_encodes, std::optional<double> time_budget_s)
+{
+    if (time_budget_s && *time_budget_s >= LADDER_UNLIMITED_TIME_BUDGET_S)
+        return std::nullopt;
+    return std::max(64, 4 * estimated_encodes);
+}
+
+QList<int> _sparse_levels(int pmin, int pmax)
+{
+    QList<int> levels;
+    for (const double f : LADDER_SPARSE_FRACTIONS) {
+        const int p = _round_half_even(pmin + (pmax - pmin) * f);
+        if (!levels.contains(p))
+            levels << p;
+    }
+    std::sort(levels.begin(), levels.end());
+    return levels;
+}
+
+double RUNG_BPP_FLOOR(const QString &codec)
+{
+    if (codec == QLatin1String("hevc"))
+        return 0.06;
+    return 0.04;
+}
+
+double _adaptive_q10_cap_fraction(std::optional<double> source_bpp)
+{
+    if (!source_bpp)
+        return 0.85;
+    const double b = *source_bpp;
+    if (b <= 0.06)
+        return 0.75;
+    if (b >= 0.16)
+        return 0.90;
+    return 0.75 + (b - 0.06) / 0.10 * 0.15;
+}
+
+// ------------------------------------------------------------------ build
+
+namespace {
+
+QString fixed(double v, int decimals)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+// A measured (or estimated) recipe as the build keeps it: whole bytes.
+struct Measured
+{
+    qint64 bytes = 0;
+    double score = 0.0;
+};
+
+// One level of one track while building.
+struct WorkRung
+{
+    int p = 0;
+    QString effort = QStringLiteral("balanced");
+    qint64 bytes = 0;
+    double score = 0.0;
+    std::optional<int> scale_height;
+    std::optional<int> maxrate_kbps;
+    bool clamped = false;
+    bool downshifted = false;
+    bool no_grain = false;
+    bool separated = true;
+    bool verified = true;
+    // Extra track only: encode with the plain track's encoder.
+    bool uses_plain = false;
+    // Extra track only: the rung is the plain recipe (a fallback copy), so it
+    // is measured as the plain track measures it.
+    bool plain_copy = false;
+};
+
+struct Track
+{
+    const codecs::EncoderSpec *enc = nullptr;
+    QMap<QString, Measured> memo;
+    SparseCurve curve;
+};
+
+class Builder
+{
+public:
+    Builder(Measurer &measurer, const probe::MediaInfo &media, const codecs::EncoderSpec &spec,
+            const QString &effort, bool use_vmaf, const LadderBuildOptions &opts,
+            LadderBuildStats *stats)
+        : m_measurer(measurer), m_media(media), m_spec(spec), m_use_vmaf(use_vmaf), m_opts(opts),
+          m_stats(stats)
+    {
+        const bool slow = effort == QLatin1String("high") || effort == QLatin1String("max");
+        m_want_extra = opts.want_extra.value_or(slow);
+        m_final_effort = slow ? effort : QStringLiteral("high");
+    }
+
+    Ladder run();
+
+private:
+    void log(const QString &line) const
+    {
+        if (m_opts.log)
+            m_opts.log(line);
+    }
+    void progress(double f) const
+    {
+        if (m_opts.progress)
+            m_opts.progress(f);
+    }
+    QString metric() const { return m_use_vmaf ? QStringLiteral("VMAF") : QStringLiteral("SSIM"); }
+    bool is_real(int level) const { return !m_opts.focus_level || *m_opts.focus_level == level; }
+
+    void setup();
+    void reference_set();
+    void encode_done();
+    bool over_budget();
+    Measured sample_measure(Track &track, const Recipe &recipe);
+    Measured estimate(Track &track, const Recipe &recipe);
+    SparseCurve build_sparse_curve(Track &track, const QString &effort);
+    std::optional<double> rung_bpp(qint64 bytes, std::optional<int> scale_height) const;
+
+    void build_plain();
+    void build_extra();
+    WorkRung copy_of_plain(const WorkRung &plain) const;
+    // An extra rung's recipe with p, measured the way its kind is measured:
+    // `real` decides between a real measurement and an estimate.
+    Measured measure_extra(const WorkRung &x, int p, const QString &effort, bool real);
+    void separate_extra(int max_steps, bool first_pass);
+    void final_effort_pass();
+    void reuse_prior();
+    void enforce_focus();
+    void enforce_focus_on(QMap<int, WorkRung> &rungs, bool extra_track);
+    Ladder assemble();
+
+    Measurer &m_measurer;
+    const probe::MediaInfo &m_media;
+    const codecs::EncoderSpec &m_spec;
+    const bool m_use_vmaf;
+    const LadderBuildOptions &m_opts;
+    LadderBuildStats *m_stats;
+
+    bool m_want_extra = false;
+    QString m_final_effort;
+    codecs::EncoderSpecPtr m_extra_spec;
+
+    std::optional<int> m_ref_height;
+    probe::EncodePlan m_plan;
+    bool m_downscaled = false;
+    int m_delivered_w = 0;
+    int m_delivered_h = 0;
+    double m_seclen = 0.0;
+    double m_src_rate = 0.0;   // the source's own video bytes per second
+    std::optional<int> m_detected_height;
+
+    QMutex m_count_lock;
+    int m_encodes = 0;
+    int m_estimated_total = 1;
+    std::optional<int> m_budget;
+    bool m_budget_noted = false;
+
+    Track m_plain;
+    Track m_extra;
+    QMap<int, WorkRung> m_plain_rungs;
+    QMap<int, WorkRung> m_extra_rungs;
+};
+
+void Builder::encode_done()
+{
+    int done = 0;
+    {
+        QMutexLocker lock(&m_count_lock);
+        done = ++m_encodes;
+    }
+    progress(std::min(0.95, 0.15 + 0.8 * double(done) / double(m_estimated_total)));
+}
+
+bool Builder::over_budget()
+{
+    if (!m_budget)
+        return false;
+    int done = 0;
+    {
+        QMutexLocker lock(&m_count_lock);
+        done = m_encodes;
+    }
+    if (done <= *m_budget)
+        return false;
+    if (!m_budget_noted) {
+        m_budget_noted = true;
+        log(QStringLiteral("analysis encode budget (%1 sample encodes) reached -- remaining checks "
+                           "use interpolated estimates and will be verified with real encodes when "
+                           "those levels are actually used.")
+                .arg(*m_budget));
+    }
+    return true;
+}
+
+Measured Builder::sample_measure(Track &track, const Recipe &recipe)
+{
+    _check_cancel(m_opts.cancel);
+    const QString key = recipe.tag();
+    const auto hit = track.memo.constFind(key);
+    if (hit != track.memo.cend()) {
+        if (m_stats)
+            ++m_stats->memo_hits;
+        return *hit;
+    }
+    const Measurement m = m_measurer.measure(*track.enc, recipe, [this] { encode_done(); });
+    const Measured result{qint64(std::trunc(m.bytes)), m.score};
+    track.memo.insert(key, result);
+    if (m_stats)
+        ++m_stats->measurements;
+    return result;
+}
+
+Measured Builder::estimate(Track &track, const Recipe &recipe)
+{
+    if (m_stats)
+        ++m_stats->estimates;
+    auto [bytes, score] = track.curve.bytes_score_at(recipe.p);
+    if (recipe.scale_height && m_media.height > 0 && *recipe.scale_height < m_media.height) {
+        bytes *= std::pow(double(*recipe.scale_height) / double(m_media.height),
+                          LADDER_ESTIMATE_SCALE_EXPONENT);
+    }
+    if (recipe.maxrate_kbps) {
+        bytes = std::min(bytes, *recipe.maxrate_kbps * 1000.0 / 8.0 * m_seclen
+                                    * LADDER_ESTIMATE_CEILING_ALLOWANCE);
+    }
+    return {qint64(std::trunc(bytes)), score};
+}
+
+SparseCurve Builder::build_sparse_curve(Track &track, const QString &effort)
+{
+    SparseCurve curve;
+    curve.pmin = track.enc->pmin;
+    curve.pmax = track.enc->pmax;
+    for (const int p : _sparse_levels(track.enc->pmin, track.enc->pmax)) {
+        Recipe r;
+        r.p = p;
+        r.effort = effort;
+        const Measured m = sample_measure(track, r);
+        curve.points.append({p, double(m.bytes), m.score});
+    }
+    // Neither size nor score may rise with p: a noisy probe must not make a
+    // harder setting look better than an easier one.
+    for (qsizetype i = 1; i < curve.points.size(); ++i) {
+        CurvePoint &pt = curve.points[i];
+        const CurvePoint &prev = curve.points.at(i - 1);
+        pt.score = std::min(pt.score, prev.score);
+        pt.bytes = std::min(pt.bytes, prev.bytes);
+    }
+    QStringList parts;
+    for (const CurvePoint &pt : std::as_const(curve.points)) {
+        parts << QStringLiteral("p=%1 score=%2 bytes=%3")
+                     .arg(pt.p)
+                     .arg(fixed(pt.score, 3))
+                     .arg(qint64(pt.bytes));
+    }
+    log(QStringLiteral("sparse curve (%1, %2): ").arg(track.enc->key, effort)
+        + parts.join(QStringLiteral(", ")));
+    return curve;
+}
+
+std::optional<double> Builder::rung_bpp(qint64 bytes, std::optional<int> scale_height) const
+{
+    const int h = scale_height.value_or(m_media.height);
+    if (m_seclen <= 0.0 || h <= 0 || !(m_media.fps > 0.0) || m_media.width <= 0
+        || m_media.height <= 0) {
+        return std::nullopt;
+    }
+    const double w = double(m_media.width) * h / double(m_media.height);
+    return double(bytes) * 8.0 / (w * h * m_media.fps * m_seclen);
+}
+
+void Builder::setup()
+{
+    m_extra_spec = codecs::find_encoder(m_spec.codec == QLatin1String("hevc")
+                                            ? QStringLiteral("hevc_x265")
+                                            : QStringLiteral("svt_av1"));
+    if (!m_extra_spec)
+        throw Failure(QStringLiteral("The software encoder for the extra-effort track is missing."));
+    m_plain.enc = &m_spec;
+    m_extra.enc = m_extra_spec.get();
+
+    m_ref_height = _reference_height(m_media.height);
+    m_plan = probe::build_encode_plan(m_media);
+    m_downscaled = m_plan.cap_vf.has_value();
+    if (m_downscaled) {
+        std::tie(m_delivered_w, m_delivered_h) =
+            m_plan.delivered_dims(m_media.width, m_media.height);
+    } else {
+        m_delivered_w = m_media.width;
+        m_delivered_h = m_media.height;
+    }
+    if (m_media.fps > probe::SVTAV1_MAX_FPS) {
+        log(QStringLiteral("high-fps analysis: source %1 fps > 240 fps — probing retimed to 240 fps "
+                           "slow-motion, every frame kept")
+                .arg(fixed(m_media.fps, 2)));
+    }
+    if (m_media.duration > 0.0) {
+        m_src_rate = std::max(0.0, double(m_media.size - _audio_estimate(m_media))
+                                       / m_media.duration);
+    }
+}
+
+void Builder::reference_set()
+{
+    const SampleSet base = m_measurer.sample_windows();
+    const ReferenceWindows ref = _shorten_windows(base, m_media.height);
+    m_seclen = ref.seclen;
+    m_estimated_total = _estimated_encodes(int(ref.windows.size()),
+                                           m_opts.focus_level.has_value(), m_want_extra);
+    m_budget = _encode_budget(m_estimated_total, m_opts.time_budget_s);
+    if (m_stats) {
+        m_stats->budget = m_budget;
+        m_stats->estimated_encodes = m_estimated_total;
+    }
+    m_measurer.cut_references(ref.windows, m_ref_height);
+    log(QStringLiteral("ladder reference: %1 clips spanning the whole video (%2s total, capped to "
+                       "speed up v1.9 analysis), scoring @ %3p")
+            .arg(ref.windows.size())
+            .arg(fixed(m_seclen, 1))
+            .arg(m_ref_height.value_or(m_media.height)));
+    progress(0.08);
+
+    m_detected_height = _upscaled_source_check(
+        m_media, int(ref.windows.size()), m_use_vmaf, m_opts.log, [this](int clip) {
+            return _detect_true_resolution_by(m_use_vmaf, m_media.height, m_opts.log,
+                                              [this, clip](int h) {
+                                                  return m_measurer.round_trip_score(clip, h);
+                                              });
+        });
+    progress(0.12);
+}
+
+void Builder::build_plain()
+{
+    const SparseCurve &curve = m_plain.curve;
+    const double ceiling = curve.points.first().score;
+    const int pmin = curve.pmin;
+    const int pmax = curve.pmax;
+    int floor_p = pmin;
+    std::optional<qint64> prev_bytes;
+    const bool has_audio = !m_media.audio.isEmpty();
+
+    for (int level = 10; level >= 1; --level) {
+        const double target = quality::target(level, m_use_vmaf);
+        const quality::LowqLimits lowq =
+            quality::resolve_lowq(level, m_media.width, m_media.height, has_audio);
+        std::optional<int> sh = lowq.scale_height;
+        if (m_detected_height && (!sh || *sh > *m_detected_height))
+            sh = m_detected_height;
+        std::optional<int> ceil = lowq.maxrate_kbps;
+        const bool no_grain = level == 10;
+        const bool real = is_real(level);
+        bool used_estimate = false;
+
+        const auto measure = [&](int p, std::optional<int> msh, std::optional<int> mceil) {
+            Recipe r;
+            r.p = p;
+            r.scale_height = msh;
+            r.maxrate_kbps = mceil;
+            r.effort = QStringLiteral("balanced");
+            r.no_grain = no_grain;
+            if (real && !over_budget())
+                return sample_measure(m_plain, r);
+            if (real)
+                used_estimate = true;
+            return estimate(m_plain, r);
+        };
+
+        const double delta = m_use_vmaf ? quality::vmaf_delta(level) : quality::ssim_delta(level);
+        const bool clamped = target >= ceiling;
+        const double goal = std::min(target, ceiling - delta);
+
+        int p = _round_half_even(curve.p_for_score(goal));
+        p = std::min(p, pmax);
+        p = std::max({p, floor_p, pmin});
+        Measured m = measure(p, sh, ceil);
+
+        // Too low: step towards better quality.
+        int steps = 0;
+        while (m.score < goal - LADDER_LOW_MARGIN && p > floor_p && p > pmin && steps < 5) {
+            --p;
+            m = measure(p, sh, ceil);
+            ++steps;
+        }
+        // Too high: step towards a smaller file while the goal still holds.
+        while (m.score > goal + LADDER_HIGH_MARGIN && p < pmax && steps < 8) {
+            const Measured t = measure(p + 1, sh, ceil);
+            ++steps;
+            if (t.score < goal)
+                break;
+            ++p;
+            m = t;
+        }
+
+        // A rung starved of bits per pixel looks better at a lower height.
+        const double bpp_floor = RUNG_BPP_FLOOR(m_spec.codec);
+        int bpp_steps = 0;
+        while (bpp_steps < 4) {
+            const std::optional<double> bpp = rung_bpp(m.bytes, sh);
+            if (!bpp || *bpp >= bpp_floor || m.score < goal - LADDER_LOW_MARGIN)
+                break;
+            const int current = sh.value_or(m_media.height);
+            std::optional<int> lower;
+            for (const int h : LADDER_BPP_HEIGHTS) {
+                if (h < current)
+                    lower = h;
+            }
+            if (!lower)
+                break;
+            const Measured t = measure(p, lower, ceil);
+            ++bpp_steps;
+            if (t.score < goal - LADDER_LOW_MARGIN)
+                break;
+            sh = lower;
+            m = t;
+        }
+
+        // Never spend as much as the source itself does.
+        bool downshifted = false;
+        if (m_src_rate > 0.0 && m_seclen > 0.0
+            && double(m.bytes) / m_seclen >= LADDER_DOWNSHIFT_AT * m_src_rate) {
+            downshifted = true;
+            int d = 0;
+            while (double(m.bytes) / m_seclen >= LADDER_DOWNSHIFT_UNTIL * m_src_rate && p < pmax
+                   && d < 15) {
+                ++p;
+                m = measure(p, sh, ceil);
+                ++d;
+            }
+        }
+
+        // Separation from the level above, by real recipe changes only.
+        bool separated = true;
+        if (level < 10 && prev_bytes) {
+            const qint64 need =
+                qint64(std::trunc(double(*prev_bytes) * (1.0 - quality::LADDER_MIN_GAP_PCT)));
+            int s = 0;
+            while (m.bytes > need && p < pmax && s < 20) {
+                ++p;
+                m = measure(p, sh, ceil);
+                ++s;
+            }
+            if (m.bytes > need) {
+                std::optional<double> base;
+                if (ceil)
+                    base = double(*ceil);
+                else if (m_seclen > 0.0)
+                    base = std::trunc(double(*prev_bytes) / m_seclen * 8.0 / 1000.0
+                                      * LADDER_CEILING_CUT);
+                if (base) {
+                    const int trial = std::max(LADDER_MIN_CEILING_KBPS,
+                                               int(std::trunc(*base * LADDER_CEILING_CUT)));
+                    const Measured t = measure(p, sh, trial);
+                    if (t.bytes < m.bytes) {
+                        ceil = trial;
+                        m = t;
+                    }
+                }
+            }
+            if (m.bytes > need) {
+                const int current = sh.value_or(m_media.height);
+                std::optional<int> lower;
+                for (const int h : LADDER_SEPARATION_HEIGHTS) {
+                    if (h < current) {
+                        lower = h;
+                        break;
+                    }
+                }
+                if (lower) {
+                    const Measured t = measure(p, lower, ceil);
+                    if (t.bytes < m.bytes) {
+                        sh = lower;
+                        m = t;
+                    }
+                }
+            }
+            if (m.bytes > need) {
+                separated = false;
+                log(QStringLiteral("ladder Q%1: could not separate from the level above by a real "
+                                   "recipe change (true size %2 B vs required <= %3 B) -- reporting "
+                                   "the genuine measured size rather than a cosmetic adjustment.")
+                        .arg(level)
+                        .arg(m.bytes)
+                        .arg(need));
+            }
+        }
+
+        // Level 10 must not approach the size of the source's own video.
+        std::optional<qint64> q10_cap;
+        if (level == 10 && m_src_rate > 0.0) {
+            const double fraction = _adaptive_q10_cap_fraction(_source_bpp(m_media));
+            const qint64 cap = qint64(std::trunc(m_src_rate * m_seclen * fraction));
+            q10_cap = cap;
+            int c = 0;
+            while (m.bytes > cap && p < pmax && c < 15) {
+                ++p;
+                m = measure(p, sh, ceil);
+                ++c;
+            }
+            log(QStringLiteral("Q10 bloat cap: <= %1 of source video budget (%2 B over the sample) "
+                               "-- adaptive to source detail.")
+                    .arg(fixed(fraction, 2))
+                    .arg(cap));
+        }
+
+        if (level >= 8 && real && m_media.height > SCORE_HEIGHT_4K_TRIGGER && !over_budget()) {
+            Faithfulness4k info;
+            info.level = level;
+            info.use_vmaf = m_use_vmaf;
+            info.width = m_media.width;
+            info.height = m_media.height;
+            info.downscaled = m_downscaled;
+            info.delivered_width = m_delivered_w;
+            info.delivered_height = m_delivered_h;
+            info.pmin = pmin;
+            info.q10_cap = q10_cap;
+            SettledRung settled{p, m.bytes, m.score};
+            _true_4k_faithfulness(
+                info, settled, [this] { return over_budget(); },
+                [&](int q) {
+                    const Measured t = measure(q, sh, ceil);
+                    return Measurement{double(t.bytes), t.score};
+                },
+                [&](int q) {
+                    Recipe r;
+                    r.p = q;
+                    r.scale_height = sh;
+                    r.maxrate_kbps = ceil;
+                    r.effort = QStringLiteral("balanced");
+                    r.no_grain = no_grain;
+                    return m_measurer.verify_4k_score(m_spec, r);
+                },
+                m_opts.log);
+            p = settled.p;
+            m = {settled.bytes, settled.score};
+        }
+
+        WorkRung r;
+        r.p = p;
+        r.effort = QStringLiteral("balanced");
+        r.bytes = m.bytes;
+        r.score = m.score;
+        r.scale_height = sh;
+        r.maxrate_kbps = ceil;
+        r.clamped = clamped;
+        r.downshifted = downshifted;
+        r.no_grain = no_grain;
+        r.separated = separated;
+        r.verified = real && !used_estimate;
+        m_plain_rungs.insert(level, r);
+        floor_p = p;
+        prev_bytes = m.bytes;
+    }
+}
+
+WorkRung Builder::copy_of_plain(const WorkRung &plain) const
+{
+    WorkRung x = plain;
+    x.plain_copy = true;
+    // The plain recipe's p lives on the plain encoder's scale: when the extra
+    // track runs another encoder, only the plain encoder reproduces it.
+    x.uses_plain = m_extra.enc->key != m_spec.key;
+    return x;
+}
+
+Recipe recipe_of(const WorkRung &x, int p, const QString &effort)
+{
+    Recipe r;
+    r.p = p;
+    r.scale_height = x.scale_height;
+    r.maxrate_kbps = x.maxrate_kbps;
+    r.effort = effort;
+    r.no_grain = x.no_grain;
+    return r;
+}
+
+Measured Builder::measure_extra(const WorkRung &x, int p, const QString &effort, bool real)
+{
+    if (x.plain_copy) {
+        // A fallback copy is the plain recipe, so it is measured as such.
+        const Recipe r = recipe_of(x, p, QStringLiteral("balanced"));
+        return real ? sample_measure(m_plain, r) : estimate(m_plain, r);
+    }
+    const Recipe r = recipe_of(x, p, effort);
+    return real ? sample_measure(m_extra, r) : estimate(m_extra, r);
+}
+
+void Builder::build_extra()
+{
+    const double tol = m_use_vmaf ? LADDER_EXTRA_TOLERANCE_VMAF : LADDER_EXTRA_TOLERANCE_SSIM;
+    const int xpmin = m_extra.curve.pmin;
+    const int xpmax = m_extra.curve.pmax;
+    for (int level = 10; level >= 1; --level) {
+        const WorkRung &pr = m_plain_rungs[level];
+        const double anchor = pr.score - tol;
+        const bool real = is_real(level);
+        WorkRung base = pr;
+        base.plain_copy = false;
+        base.uses_plain = false;
+        const auto mx = [&](int p) {
+            return measure_extra(base, p, QStringLiteral("fast"), real && !over_budget());
+        };
+        const auto take = [&](int p, const Measured &m) {
+            WorkRung x = base;
+            x.p = p;
+            x.effort = m_final_effort;
+            x.bytes = m.bytes;
+            x.score = m.score;
+            x.separated = true;
+            x.verified = real;
+            return x;
+        };
+
+        int lo = pr.p;
+        int hi = xpmax;
+        Measured m_lo = mx(lo);
+        WorkRung x;
+        if (hi <= lo) {
+            x = take(lo, m_lo);
+        } else if (m_lo.score < anchor) {
+            int p = lo;
+            Measured m = m_lo;
+            int k = 0;
+            while (m.score < anchor && p > xpmin && k < 8) {
+                --p;
+                m = mx(p);
+                ++k;
+            }
+            if (m.score < anchor || m.bytes >= pr.bytes) {
+                x = copy_of_plain(pr);
+                log(QStringLiteral("extra-track Q%1: slow preset can't match plain's quality in a "
+                                   "smaller file on this content -- extra effort falls back to the "
+                                   "plain recipe (never lower quality, never bigger).")
+                        .arg(level));
+            } else {
+                x = take(p, m);
+            }
+        } else {
+            const Measured m_hi = mx(hi);
+            if (m_hi.score >= anchor) {
+                x = take(hi, m_hi);
+            } else {
+                while (hi - lo > 1) {
+                    const int mid = (lo + hi) / 2;
+                    const Measured mm = mx(mid);
+                    if (mm.score >= anchor) {
+                        lo = mid;
+                        m_lo = mm;
+                    } else {
+                        hi = mid;
+                    }
+                }
+                x = take(lo, m_lo);
+            }
+        }
+        m_extra_rungs.insert(level, x);
+    }
+
+    separate_extra(20, true);
+    final_effort_pass();
+    separate_extra(12, false);
+}
+
+void Builder::separate_extra(int max_steps, bool first_pass)
+{
+    for (int level = 9; level >= 1; --level) {
+        WorkRung &x = m_extra_rungs[level];
+        const qint64 prev = m_extra_rungs.value(level + 1).bytes;
+        if (x.bytes < prev)
+            continue;
+        const qint64 need =
+            qint64(std::trunc(double(prev) * (1.0 - quality::LADDER_MIN_GAP_PCT)));
+        const int pmax = x.plain_copy ? m_plain.curve.pmax : m_extra.curve.pmax;
+        int p = x.p;
+        Measured m{x.bytes, x.score};
+        int k = 0;
+        while (m.bytes >= need && p < pmax && k < max_steps) {
+            ++p;
+            // The first pass measures verified rungs for real whatever the
+            // budget; the second only while the budget lasts.
+            if (first_pass)
+                m = measure_extra(x, p, QStringLiteral("fast"), x.verified);
+            else
+                m = measure_extra(x, p, m_final_effort, x.verified && !over_budget());
+            ++k;
+        }
+        if (m.bytes < need) {
+            x.p = p;
+            x.bytes = m.bytes;
+            x.score = m.score;
+        } else {
+            x.separated = false;
+            if (first_pass) {
+                log(QStringLiteral("extra-track ladder Q%1: could not separate from the level above "
+                                   "by a real recipe change even at pmax -- reporting the genuine "
+                                   "measured size.")
+                        .arg(level));
+            }
+        }
+    }
+}
+
+void Builder::final_effort_pass()
+{
+    for (int level = 1; level <= 10; ++level) {
+        WorkRung &x = m_extra_rungs[level];
+        if (x.effort == QLatin1String("balanced") || x.plain_copy || !x.verified)
+            continue;
+        if (over_budget()) {
+            x.verified = false;
+            continue;
+        }
+        const Measured m = measure_extra(x, x.p, m_final_effort, true);
+        x.bytes = m.bytes;
+        x.score = m.score;
+    }
+}
+
+void Builder::reuse_prior()
+{
+    if (!m_opts.prior)
+        return;
+    const Ladder &prior = *m_opts.prior;
+    for (int level = 1; level <= 10; ++level) {
+        if (m_opts.focus_level && *m_opts.focus_level == level)
+            continue;
+        if (!prior.rungs.contains(level))
+            continue;
+        const LadderRung &pr = prior.rungs.value(level);
+        if (pr.verified) {
+            WorkRung r;
+            r.p = pr.p;
+            r.effort = pr.effort;
+            r.bytes = pr.sample_bytes;
+            r.score = pr.score;
+            r.scale_height = pr.scale_height;
+            r.maxrate_kbps = pr.maxrate_kbps;
+            r.clamped = pr.clamped;
+            r.downshifted = pr.downshifted;
+            r.no_grain = level == 10;
+            r.separated = pr.separation_forced;
+            r.verified = true;
+            m_plain_rungs.insert(level, r);
+        }
+        if (pr.verified_extra) {
+            WorkRung x;
+            x.p = pr.p_extra;
+            x.effort = pr.effort_extra;
+            x.bytes = pr.sample_bytes_extra;
+            x.score = pr.score_extra;
+            x.scale_height = pr.scale_height;
+            x.maxrate_kbps = pr.maxrate_kbps;
+            x.clamped = pr.clamped;
+            x.downshifted = pr.downshifted;
+            x.no_grain = level == 10;
+            x.separated = pr.separation_forced_extra;
+            x.verified = true;
+            // A stored fallback keeps saying so: its values are the plain
+            // encoder's, and only that encoder reproduces them.
+            x.uses_plain = pr.extra_uses_plain_spec;
+            x.plain_copy = pr.extra_uses_plain_spec || pr.effort_extra == QLatin1String("balanced");
+            m_extra_rungs.insert(level, x);
+        }
+    }
+}
+
+void Builder::enforce_focus_on(QMap<int, WorkRung> &rungs, bool extra_track)
+{
+    const int level = *m_opts.focus_level;
+    if (!rungs.contains(level))
+        return;
+    WorkRung &f = rungs[level];
+    if (!f.verified)
+        return;
+    std::optional<int> above;
+    for (int l = level + 1; l <= 10; ++l) {
+        if (rungs.value(l).verified) {
+            above = l;
+            break;
+        }
+    }
+    std::optional<int> below;
+    for (int l = level - 1; l >= 1; --l) {
+        if (rungs.value(l).verified) {
+            below = l;
+            break;
+        }
+    }
+    const bool as_plain = !extra_track || f.plain_copy;
+    const int pmin = as_plain ? m_plain.curve.pmin : m_extra.curve.pmin;
+    const int pmax = as_plain ? m_plain.curve.pmax : m_extra.curve.pmax;
+    const auto measure = [&](int p) {
+        const Measured m = extra_track
+                               ? measure_extra(f, p, m_final_effort, true)
+                               : sample_measure(m_plain, recipe_of(f, p, QStringLiteral("balanced")));
+        f.p = p;
+        f.bytes = m.bytes;
+        f.score = m.score;
+    };
+
+    if (above) {
+        const qint64 need = qint64(
+            std::trunc(double(rungs.value(*above).bytes) * (1.0 - quality::LADDER_MIN_GAP_PCT)));
+        int k = 0;
+        while (f.bytes > need && f.p < pmax && k < 10 && !over_budget()) {
+            measure(f.p + 1);
+            ++k;
+        }
+        if (f.bytes > need) {
+            f.separated = false;
+            log(QStringLiteral("focus Q%1: could not separate from the verified level above by a "
+                               "real recipe change -- reporting the genuine measured size.")
+                    .arg(level));
+        }
+    }
+    if (below) {
+        const int lowest = above ? rungs.value(*above).p + 1 : pmin;
+        const qint64 below_bytes = rungs.value(*below).bytes;
+        const auto too_close = [&] {
+            return below_bytes
+                   > qint64(std::trunc(double(f.bytes) * (1.0 - quality::LADDER_MIN_GAP_PCT)));
+        };
+        int k = 0;
+        while (too_close() && f.p > lowest && k < 6 && !over_budget()) {
+            measure(f.p - 1);
+            ++k;
+        }
+        if (too_close()) {
+            f.separated = false;
+            log(QStringLiteral("focus Q%1: could not separate from the verified level below by a "
+                               "real recipe change -- reporting the genuine measured size.")
+                    .arg(level));
+        }
+    }
+}
+
+void Builder::enforce_focus()
+{
+    if (!m_opts.focus_level)
+        return;
+    enforce_focus_on(m_plain_rungs, false);
+    if (!m_want_extra) {
+        const int level = *m_opts.focus_level;
+        WorkRung x = m_plain_rungs.value(level);
+        x.plain_copy = true;
+        x.uses_plain = false;
+        m_extra_rungs.insert(level, x);
+    }
+    enforce_focus_on(m_extra_rungs, true);
+}
+
+Ladder Builder::assemble()
+{
+    for (int level = 1; level <= 10; ++level) {
+        const WorkRung &pl = m_plain_rungs[level];
+        WorkRung &x = m_extra_rungs[level];
+        if (x.bytes > pl.bytes) {
+            x = pl;
+            x.plain_copy = true;
+            x.uses_plain = true;
+        }
+    }
+    int encodes = 0;
+    {
+        QMutexLocker lock(&m_count_lock);
+        encodes = m_encodes;
+    }
+    if (m_stats)
+        m_stats->real_encodes = encodes;
+    log(QStringLiteral("ladder build complete: %1 real sample encodes total (v1.8's approach ran a "
+                       "full multi-step search across all 10 levels on each track).")
+            .arg(encodes));
+
+    const qint64 overhead = _audio_estimate(m_media) + SIZE_OVERHEAD_BYTES;
+    const auto estimate_of = [&](qint64 bytes) {
+        const qint64 video = m_seclen > 0.0
+                                 ? qint64(std::trunc(double(bytes) / m_seclen * m_media.duration))
+                                 : 0;
+        return video + overhead;
+    };
+    const auto saving_of = [&](qint64 est) {
+        if (m_media.size <= 0)
+            return 0.0;
+        return std::max(0.0, (1.0 - double(est) / double(m_media.size)) * 100.0);
+    };
+
+    Ladder ladder;
+    for (int level = 10; level >= 1; --level) {
+        const WorkRung &pl = m_plain_rungs[level];
+        const WorkRung &x = m_extra_rungs[level];
+        LadderRung r;
+        r.slider = level;
+        r.p = pl.p;
+        r.scale_height = pl.scale_height;
+        r.maxrate_kbps = pl.maxrate_kbps;
+        r.sample_bytes = pl.bytes;
+        r.est_size = estimate_of(pl.bytes);
+        r.score = pl.score;
+        r.savings_pct = saving_of(r.est_size);
+        r.clamped = pl.clamped;
+        r.effort = pl.effort;
+        r.downshifted = pl.downshifted;
+        r.two_pass = false;
+        r.p_extra = x.p;
+        r.sample_bytes_extra = x.bytes;
+        r.est_size_extra = estimate_of(x.bytes);
+        r.score_extra = x.score;
+        r.effort_extra = x.effort;
+        r.two_pass_extra = false;
+        r.savings_pct_extra = saving_of(r.est_size_extra);
+        r.separation_forced = pl.separated;
+        r.separation_forced_extra = x.separated;
+        r.verified = pl.verified;
+        r.verified_extra = x.verified;
+        r.extra_uses_plain_spec = x.uses_plain;
+        ladder.rungs.insert(level, r);
+
+        QString line = QStringLiteral("ladder Q%1: plain p=%2 (%3=%4) %5 B, est %6% smaller")
+                           .arg(level)
+                           .arg(r.p)
+                           .arg(metric(), fixed(r.score, 3))
+                           .arg(r.sample_bytes)
+                           .arg(fixed(r.savings_pct, 0));
+        if (m_want_extra) {
+            line += QStringLiteral("; extra p=%1 (effort=%2) sample %3 B, est %4% smaller")
+                        .arg(r.p_extra)
+                        .arg(r.effort_extra)
+                        .arg(r.sample_bytes_extra)
+                        .arg(fixed(r.savings_pct_extra, 0));
+        }
+        log(line);
+    }
+    ladder.metric = metric();
+    ladder.ceiling = m_plain.curve.points.first().score;
+    ladder.pmin = m_spec.pmin;
+    ladder.pmax = m_spec.pmax;
+    ladder.curve = m_plain.curve;
+    if (m_want_extra)
+        ladder.curve_extra = m_extra.curve;
+    return ladder;
+}
+
+Ladder Builder::run()
+{
+    setup();
+    reference_set();
+
+    const bool prior_curve = m_opts.prior && m_opts.prior->curve
+                             && !m_opts.prior->curve->points.isEmpty();
+    m_plain.curve = prior_curve ? *m_opts.prior->curve
+                                : build_sparse_curve(m_plain, QStringLiteral("balanced"));
+    build_plain();
+
+    if (m_want_extra) {
+        const bool prior_extra = m_opts.prior && m_opts.prior->curve_extra
+                                 && !m_opts.prior->curve_extra->points.isEmpty();
+        m_extra.curve = prior_extra ? *m_opts.prior->curve_extra
+                                    : build_sparse_curve(m_extra, QStringLiteral("fast"));
+        build_extra();
+    } else {
+        for (int level = 1; level <= 10; ++level) {
+            WorkRung x = m_plain_rungs.value(level);
+            x.plain_copy = true;
+            x.uses_plain = false;
+            m_extra_rungs.insert(level, x);
+        }
+    }
+
+    reuse_prior();
+    enforce_focus();
+    Ladder ladder = assemble();
+    progress(1.0);
+    return ladder;
+}
+
+} // namespace
+
+Ladder _build_verified_ladder(Measurer &measurer, const probe::MediaInfo &media,
+                              const codecs::EncoderSpec &spec, const QString &effort,
+                              bool use_vmaf, const LadderBuildOptions &options,
+                              LadderBuildStats *stats)
+{
+    Builder builder(measurer, media, spec, effort, use_vmaf, options, stats);
+    return builder.run();
+}
+
+Ladder build_verified_ladder(const probe::MediaInfo &media, const codecs::EncoderSpec &spec,
+                             const QString &effort, bool ten_bit, const LadderBuildOptions &options)
+{
+    const bool use_vmaf = tools::has_libvmaf();
+    ReferenceSetMeasurer::Config config;
+    config.temp_prefix = QStringLiteral("glonch_ladder_");
+    config.encode_failure = QStringLiteral("Ladder verify encode failed: ");
+    config.failure_detail = true;
+    config.use_vmaf = use_vmaf;
+    config.fast = options.fast;
+    config.ten_bit = ten_bit;
+    // The measurer owns the temporary folder: it goes with it on every way out.
+    ReferenceSetMeasurer measurer(media, spec, config, options.cancel, options.log);
+    return _build_verified_ladder(measurer, media, spec, effort, use_vmaf, options);
+}
+
+} // namespace duvudado::analysis

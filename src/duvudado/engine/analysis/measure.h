@@ -1,0 +1,141 @@
+#pragma once
+
+#include "duvudado/engine/analysis/samples.h"
+#include "duvudado/engine/callbacks.h"
+#include "duvudado/engine/codecs.h"
+#include "duvudado/engine/probe.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The measuring step shared by the ladder build and the size-target search:
+// encode every clip of the reference set with one recipe and score it. The
+// searches only ever talk to a Measurer, so their branch logic can be driven
+// by a deterministic model in tests; ReferenceSetMeasurer is the real one.
+namespace duvudado::analysis {
+
+// One encoder setting as the searches try it.
+struct Recipe
+{
+    int p = 0;
+    std::optional<int> scale_height;   // absent keeps the clip's height
+    std::optional<int> maxrate_kbps;   // absent: no rate ceiling
+    QString effort = QStringLiteral("balanced");
+    bool no_grain = false;             // passed to video_args as suppress_grain
+
+    // Text that identifies the recipe: memo keys and temporary file names.
+    QString tag() const;
+
+    friend bool operator==(const Recipe &, const Recipe &) = default;
+};
+
+// A recipe over the whole reference set: bytes summed over the clips (at
+// output resolution, not yet truncated) and the mean score.
+struct Measurement
+{
+    double bytes = 0.0;
+    double score = 0.0;
+};
+
+// A recipe scored at full (or delivered) resolution on the busiest windows.
+struct FullResScore
+{
+    double worst_score = 0.0;  // lowest window score
+    qint64 bytes = 0;          // total over the windows
+};
+
+// ffmpeg arguments (program excluded) that encode one reference clip with a
+// recipe on an encoder.
+QStringList _reference_encode_args(const QString &clip, const codecs::EncoderSpec &enc,
+                                   const Recipe &recipe, bool ten_bit, const QString &out_path);
+
+class Measurer
+{
+public:
+    Measurer() = default;
+    virtual ~Measurer();
+    Q_DISABLE_COPY_MOVE(Measurer)
+
+    // Where the reference windows lie in the source (before any shortening).
+    virtual SampleSet sample_windows() = 0;
+    // Cuts one reference clip per window, capped at ref_height when given.
+    // Asks the cancel query before each cut.
+    virtual void cut_references(const SampleSet &windows, std::optional<int> ref_height) = 0;
+    // Encodes and scores every reference clip with the recipe on `enc`;
+    // `encode_done` is called once per clip encode (from pool threads).
+    virtual Measurement measure(const codecs::EncoderSpec &enc, const Recipe &recipe,
+                                const std::function<void()> &encode_done) = 0;
+    // Scaling the given reference clip down to `height` and back up, scored
+    // against itself; absent when a transcode step left nothing. Throws on any
+    // other failure of the candidate.
+    virtual std::optional<double> round_trip_score(int clip_index, int height);
+    // The recipe encoded on the full-resolution references of the busiest
+    // windows (cut at the first call); absent when there are none.
+    virtual std::optional<FullResScore> verify_4k_score(const codecs::EncoderSpec &enc,
+                                                        const Recipe &recipe);
+};
+
+// The real measuring step: lossless clips cut from the source with ffmpeg in a
+// temporary folder of its own, encoded and scored on a pool of up to four
+// threads. The folder and everything in it go when the object goes.
+class ReferenceSetMeasurer final : public Measurer
+{
+public:
+    struct Config
+    {
+        QString temp_prefix;            // name prefix of the temporary folder
+        QString encode_failure;         // message of a failed clip encode
+        bool failure_detail = true;     // append the tail of ffmpeg's error output
+        bool use_vmaf = false;
+        bool fast = true;
+        bool ten_bit = false;
+        int pool_width = MAX_PARALLEL;  // clips cut, encoded and scored at once
+    };
+
+    // Throws Failure when the temporary folder cannot be made.
+    ReferenceSetMeasurer(const probe::MediaInfo &media, const codecs::EncoderSpec &spec,
+                         Config config, CancelFn cancel, LogFn log);
+    ~ReferenceSetMeasurer() override;
+
+    SampleSet sample_windows() override;
+    void cut_references(const SampleSet &windows, std::optional<int> ref_height) override;
+    Measurement measure(const codecs::EncoderSpec &enc, const Recipe &recipe,
+                        const std::function<void()> &encode_done) override;
+    std::optional<double> round_trip_score(int clip_index, int height) override;
+    std::optional<FullResScore> verify_4k_score(const codecs::EncoderSpec &enc,
+                                                const Recipe &recipe) override;
+
+    QString work_dir() const;
+    const QStringList &clips() const { return m_clips; }
+
+private:
+    int pool_width() const;
+    QString pix_fmt() const;
+    std::optional<QString> src_pix_fmt() const;
+
+    probe::MediaInfo m_media;
+    QString m_pix8;
+    QString m_pix10;
+    Config m_config;
+    CancelFn m_cancel;
+    LogFn m_log;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    SampleSet m_windows;
+    QStringList m_clips;
+    std::optional<int> m_ref_height;
+    double m_byte_factor = 1.0;
+    struct NativeState;
+    std::unique_ptr<NativeState> m_native;
+};
+
+// Raises the cancellation failure when the query answers true.
+void _check_cancel(const CancelFn &cancel);
+
+} // namespace duvudado::analysis

@@ -1,0 +1,548 @@
+// The per-file pipeline of GlonchWorker: encoder, probe, recipe, question,
+// output name, encode, the check of the new file, the keep rule and Replace.
+
+#include "duvudado/engine/worker.h"
+
+#include "duvudado/engine/analysis/ladder_build.h"
+#include "duvudado/engine/analysis/ladder_model.h"
+#include "duvudado/engine/analysis/result.h"
+#include "duvudado/engine/analysis/samples.h"
+#include "duvudado/engine/analysis/size_target.h"
+#include "duvudado/engine/cache.h"
+#include "duvudado/engine/codecs.h"
+#include "duvudado/engine/encoder.h"
+#include "duvudado/engine/errors.h"
+#include "duvudado/engine/output_check.h"
+#include "duvudado/engine/probe.h"
+#include "duvudado/engine/quality.h"
+#include "duvudado/i18n.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace duvudado::worker {
+
+using jobs::FileJob;
+using jobs::FileStatus;
+
+namespace {
+
+constexpr double MB = 1048576.0;
+
+QString mb(double bytes, int decimals)
+{
+    return QString::number(bytes / MB, 'f', decimals);
+}
+
+QString on_off(bool flag)
+{
+    return flag ? QStringLiteral("ON") : QStringLiteral("OFF");
+}
+
+QString opt_text(std::optional<int> value)
+{
+    return value ? QString::number(*value) : QStringLiteral("none");
+}
+
+bool is_manual_mode(const jobs::JobSettings &s)
+{
+    return s.advanced
+           && (s.rate_mode == QLatin1String("CRF_MANUAL") || s.rate_mode == QLatin1String("VBR")
+               || s.rate_mode == QLatin1String("CBR"));
+}
+
+// Removes a file the run wrote; a failure is only logged, the result is
+// reported either way.
+void remove_quietly(const QString &path, const LogFn &log)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QFile file(path);
+    if (!file.remove() && log)
+        log(QStringLiteral("could not remove %1: %2").arg(path, file.errorString()));
+}
+
+} // namespace
+
+std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
+{
+    const jobs::JobSettings &s = m_settings;
+    const QString name = job.name();
+    const LogFn tech = _technical_log();
+    const CancelFn cancel = _cancel_fn(job);
+
+    const bool manual = is_manual_mode(s);
+    const bool size_mode = !manual && s.size_target_mode
+                           && (s.target_size_bytes > 0 || s.smallest_possible);
+    const bool smallest = size_mode && s.smallest_possible;
+
+    // 1. Encoder.
+    const QString requested_key = s.advanced ? s.encoder_key
+                                             : codecs::default_encoder_key(s.output_format);
+    const QString output_codec = s.advanced ? (s.encoder_key.startsWith(QLatin1String("hevc"))
+                                                   ? QStringLiteral("hevc")
+                                                   : QStringLiteral("av1"))
+                                            : s.output_format;
+    codecs::EncoderSpecPtr spec =
+        codecs::effective_encoder_spec(requested_key, s.extra_effort, output_codec);
+    if (!spec)
+        throw Failure(QStringLiteral("No encoder is available for %1.").arg(output_codec));
+    if (s.extra_effort)
+        _log(LOG_TECHNICAL,
+             QStringLiteral("extra effort: routing to software '%1' (encoder_key='%2' -> '%1')")
+                 .arg(spec->key, requested_key));
+
+    int p = codecs::slider_fallback_p(*spec, s.slider);
+    QString effort = s.effective_effort();
+    bool ten_bit = s.pix_fmt_10bit;
+    std::optional<int> scale_height;
+    std::optional<int> maxrate_kbps;
+    int two_pass_kbps = 0;
+    bool forced = false;
+    jobs::JobSettings encode_settings = s;
+
+    // 2. Opening.
+    _mark(job, FileStatus::ANALYZING, QString());
+    _log(LOG_FRIENDLY, QStringLiteral("Starting “%1”").arg(name));
+    _log(LOG_FRIENDLY, QStringLiteral("Extra compression effort: %1").arg(on_off(s.extra_effort)));
+    _log(LOG_TECHNICAL, QStringLiteral("extra_effort=%1 for “%2”").arg(on_off(s.extra_effort), name));
+    _phase(job, i18n::tr(QStringLiteral("Opening your video file…")));
+    _progress(job, -1.0);
+
+    const probe::MediaInfo media = probe::probe(job.path);
+    _update_job([&] { job.original_size = media.size; });
+    _log(LOG_TECHNICAL, QStringLiteral("probed %1: %2 MB, %3s, %4 fps")
+                            .arg(name, mb(media.size, 1), QString::number(media.duration, 'f', 1),
+                                 QString::number(media.fps, 'f', 2)));
+
+    const probe::EncodePlan plan = probe::build_encode_plan(media);
+    if (plan.retime) {
+        const qint64 frames = std::llround(media.fps * media.duration);
+        const QString audio_note =
+            plan.drop_audio
+                ? QStringLiteral("Audio can't be slowed cleanly to match, so it's dropped from this clip.")
+                : QStringLiteral("Audio is slowed to match so it stays in sync.");
+        _log(LOG_FRIENDLY,
+             QStringLiteral("“%1” is %2 fps — above the encoder's %3 fps limit. Playing every frame "
+                            "(~%4) at %5 fps, so it becomes a slow-motion clip. %6")
+                 .arg(name, QString::number(media.fps, 'f', 0),
+                      QString::number(probe::SVTAV1_MAX_FPS), QString::number(frames),
+                      QString::number(plan.out_fps, 'f', 0), audio_note));
+        const QString note = plan.drop_audio
+                                 ? QStringLiteral("audio dropped (no atempo chain for this ratio)")
+                                 : QStringLiteral("audio kept in sync via %1")
+                                       .arg(plan.audio_atempo.value_or(QStringLiteral("none")));
+        _log(LOG_TECHNICAL,
+             QStringLiteral("retime-to-240 >240fps path: source %1 fps -> %2 fps (%3); ~%4 frames "
+                            "preserved; %5")
+                 .arg(QString::number(media.fps, 'f', 2), QString::number(plan.out_fps, 'f', 0),
+                      plan.setpts_vf.value_or(QString()), QString::number(frames), note));
+    }
+
+    // 3. Size limits.
+    if (!manual) {
+        const quality::LowqLimits lowq =
+            quality::resolve_lowq(s.slider, media.width, media.height, !media.audio.isEmpty());
+        scale_height = lowq.scale_height;
+        maxrate_kbps = lowq.maxrate_kbps;
+        if (scale_height || maxrate_kbps)
+            _log(LOG_TECHNICAL, QStringLiteral("low-quality tier: scale_height=%1, maxrate=%2k (quality %3)")
+                                    .arg(opt_text(scale_height), opt_text(maxrate_kbps))
+                                    .arg(s.slider));
+    }
+    if (s.advanced && s.max_height > 0 && media.height > s.max_height) {
+        scale_height = scale_height ? std::min(*scale_height, s.max_height) : s.max_height;
+        _log(LOG_TECHNICAL, QStringLiteral("resolution cap: scaling down to %1p (source %2x%3)")
+                                .arg(*scale_height)
+                                .arg(media.width)
+                                .arg(media.height));
+    }
+
+    // 4. Recipe.
+    if (manual) {
+        if (s.rate_mode == QLatin1String("CRF_MANUAL"))
+            p = spec->clamp_p(s.manual_q);
+    } else if (smallest) {
+        _phase(job, i18n::tr(QStringLiteral("Glonching to the smallest possible size…")));
+        ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
+        p = spec->pmax;
+        scale_height = std::max(analysis::SMALLEST_POSSIBLE_MIN_HEIGHT, scale_height.value_or(0));
+        maxrate_kbps = analysis::SMALLEST_POSSIBLE_MIN_VIDEO_KBPS;
+        effort = s.effective_effort();
+        _log(LOG_FRIENDLY,
+             QStringLiteral("“%1”: Smallest possible size selected — downscaling to %2p and maxing "
+                            "out compression (kept to a watchable %3 kbps video / %4 kbps audio "
+                            "floor), ignoring the numeric size target.")
+                 .arg(name, QString::number(*scale_height), QString::number(*maxrate_kbps),
+                      QString::number(analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS)));
+        _log(LOG_TECHNICAL,
+             QStringLiteral("smallest_possible: p=%1 (pmax), scale_height=%2 (floor %3p), "
+                            "maxrate=%4k (floor %5k)")
+                 .arg(p)
+                 .arg(*scale_height)
+                 .arg(analysis::SMALLEST_POSSIBLE_MIN_HEIGHT)
+                 .arg(*maxrate_kbps)
+                 .arg(analysis::SMALLEST_POSSIBLE_MIN_VIDEO_KBPS));
+        if (s.audio_bitrate_kbps < analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS) {
+            encode_settings.audio_bitrate_kbps = analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS;
+            _log(LOG_TECHNICAL, QStringLiteral("smallest_possible: raised audio floor to %1k (T4 floor)")
+                                    .arg(analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS));
+        }
+    } else if (size_mode) {
+        _phase(job, i18n::tr(QStringLiteral("Finding settings to hit your target size…")));
+        ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
+        analysis::SizeTargetOptions options;
+        options.fast = !s.extra_effort;
+        options.progress = [this, &job](double fraction) { _progress(job, fraction); };
+        options.cancel = cancel;
+        options.log = tech;
+        const analysis::SizeTargetResult result = analysis::find_size_target_recipe(
+            media, *spec, s.target_size_bytes, s.effective_effort(), ten_bit, options);
+        p = result.p;
+        effort = result.effort;
+        if (!scale_height)
+            scale_height = result.scale_height;
+        if (!maxrate_kbps)
+            maxrate_kbps = result.maxrate_kbps;
+        const QString target = jobs::human_target_size(s.target_size_bytes);
+        const QString estimate = jobs::human_size(result.est_size);
+        if (result.over_target)
+            _log(LOG_FRIENDLY, QStringLiteral("“%1”: your %2 target is smaller than this video can "
+                                              "reach — glonching it as small as possible (about %3).")
+                                   .arg(name, target, estimate));
+        else
+            _log(LOG_FRIENDLY, QStringLiteral("“%1”: aiming for %2 — projected about %3 at %4 score %5.")
+                                   .arg(name, target, estimate, result.metric,
+                                        QString::number(result.score, 'f', 3)));
+        if (!result.quality_ok)
+            _log(LOG_FRIENDLY,
+                 QStringLiteral("Heads up: hitting %1 means noticeably reduced quality for “%2” "
+                                "(below our ‘good enough’ bar). The file will still be created at "
+                                "that size.")
+                     .arg(target, name));
+    } else {
+        // Quality mode: the verified ladder, from the cache when it knows this file.
+        _phase(job, i18n::tr(QStringLiteral("Reading video quality…")));
+        const QString file_key = cache::file_key(job.path);
+        const QString geometry = ladder_geometry(media.width, media.height, media.fps);
+        ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
+        if (!s.pix_fmt_10bit && media.is_ten_bit())
+            _log(LOG_TECHNICAL,
+                 QStringLiteral("source is %1-bit (%2); preserving 10-bit so Q10 can match the original.")
+                     .arg(QString::number(media.bit_depth()), media.pix_fmt));
+
+        const auto build_options = [&](std::optional<analysis::Ladder> prior) {
+            analysis::LadderBuildOptions options;
+            options.fast = !s.extra_effort;
+            options.want_extra = s.extra_effort;
+            options.focus_level = s.slider;
+            options.prior = std::move(prior);
+            options.progress = [this, &job](double fraction) { _progress(job, fraction); };
+            options.cancel = cancel;
+            options.log = tech;
+            return options;
+        };
+
+        std::optional<analysis::Ladder> ladder;
+        if (const std::optional<QJsonObject> stored =
+                cache::lookup_ladder(file_key, spec->key, ten_bit, geometry)) {
+            try {
+                ladder = analysis::Ladder::from_dict(*stored);
+            } catch (const Failure &error) {
+                // A damaged cache entry must not make the file impossible to
+                // process: analyse it afresh and overwrite the entry.
+                _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 could not be read (%2) -- "
+                                                   "analysing afresh.")
+                                        .arg(name, error.message()));
+            }
+        }
+        if (ladder) {
+            _log(LOG_TECHNICAL,
+                 QStringLiteral("ladder cache hit for %1 (key %2…): reusing the verified Q1–Q10 "
+                                "ladder (both effort tracks) for all levels.")
+                     .arg(name, file_key.left(16)));
+            _log(LOG_FRIENDLY, QStringLiteral("Recognised “%1” from a previous run — reusing the "
+                                              "saved analysis (no need to re-analyze).")
+                                   .arg(name));
+            const auto it = ladder->rungs.constFind(s.slider);
+            if (it != ladder->rungs.constEnd()
+                && !(s.extra_effort ? it->verified_extra : it->verified)) {
+                _log(LOG_FRIENDLY, QStringLiteral("First time glonching “%1” at quality %2 — "
+                                                  "double-checking this level with real test "
+                                                  "encodes (quick).")
+                                       .arg(name, QString::number(s.slider)));
+                _phase(job, i18n::tr(QStringLiteral("Verifying this quality level…")));
+                ladder = analysis::build_verified_ladder(media, *spec, s.effective_effort(), ten_bit,
+                                                         build_options(ladder));
+                cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
+            }
+        } else {
+            _log(LOG_FRIENDLY, QStringLiteral("Analyzing the video to find the best settings…"));
+            QThread::msleep(ANALYSIS_START_DELAY_MS);
+            _phase(job, i18n::tr(QStringLiteral("Checking how much we can compress…")));
+            ladder = analysis::build_verified_ladder(media, *spec, s.effective_effort(), ten_bit,
+                                                     build_options(std::nullopt));
+            cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
+        }
+
+        const auto it = ladder->rungs.constFind(s.slider);
+        if (it == ladder->rungs.constEnd())
+            throw Failure(QStringLiteral("The quality ladder has no recipe for level %1.").arg(s.slider));
+        const analysis::LadderRung rung = *it;
+
+        if (s.extra_effort && rung.extra_uses_plain_spec) {
+            spec = codecs::effective_encoder_spec(requested_key, false, output_codec);
+            _log(LOG_TECHNICAL,
+                 QStringLiteral("Q%1: extra effort fell back to the plain recipe (software couldn't "
+                                "beat it) -- encoding with the plain encoder '%2' so the output "
+                                "matches the measured plain size.")
+                     .arg(s.slider)
+                     .arg(spec->key));
+        }
+
+        const bool extra = s.extra_effort;
+        p = extra ? rung.p_extra : rung.p;
+        effort = extra ? rung.effort_extra : rung.effort;
+        const bool rung_two_pass = extra ? rung.two_pass_extra : rung.two_pass;
+        const qint64 estimate = extra ? rung.est_size_extra : rung.est_size;
+        const double score = extra ? rung.score_extra : rung.score;
+        const double saving = extra ? rung.savings_pct_extra : rung.savings_pct;
+        if (!scale_height)
+            scale_height = rung.scale_height;
+        if (!maxrate_kbps)
+            maxrate_kbps = rung.maxrate_kbps;
+
+        if (rung_two_pass && media.duration > 0.0) {
+            const qint64 video_bytes =
+                std::max<qint64>(1, estimate - analysis::_audio_estimate(media) - analysis::SIZE_OVERHEAD_BYTES);
+            two_pass_kbps = std::max<int>(
+                50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
+            _log(LOG_TECHNICAL, QStringLiteral("Q%1: using 2-pass VBR ~%2 kbps (measured smaller "
+                                               "than single-pass at equal quality).")
+                                    .arg(s.slider)
+                                    .arg(two_pass_kbps));
+        }
+
+        const analysis::AnalysisResult result(p, ladder->metric, score, estimate, saving);
+        QString chosen = QStringLiteral("Chosen quality level for “%1”: %2 score %3, estimated %4% smaller")
+                             .arg(name, result.metric, QString::number(result.score, 'f', 3),
+                                  QString::number(result.savings_pct, 'f', 0));
+        if (rung.clamped)
+            chosen += QStringLiteral(" (source couldn't reach the very top quality; clamped to its best)");
+        _log(LOG_FRIENDLY, chosen);
+
+        if (result.savings_pct < s.small_saving_threshold) {
+            const QString skipped_text = i18n::tr(QStringLiteral("Skipped — not worth compressing"));
+            if (s.small_saving_action == QLatin1String("skip")) {
+                _mark(job, FileStatus::SKIPPED, skipped_text);
+                return std::nullopt;
+            }
+            if (s.small_saving_action == QLatin1String("keep")) {
+                forced = true;
+            } else {
+                const double megabytes = std::max(0.0, (media.size - result.est_size) / MB);
+                const QString question =
+                    fill(i18n::tr(QStringLiteral("Glonching “{name}” would only save about {size} MB "
+                                           "({pct}%). That's not much — do you want to skip it?")),
+                         {{"name", name},
+                          {"size", QString::number(megabytes, 'f', 0)},
+                          {"pct", QString::number(result.savings_pct, 'f', 1)}});
+                if (!_ask(job, question)) {
+                    _mark(job, FileStatus::SKIPPED, skipped_text);
+                    return std::nullopt;
+                }
+                forced = true;
+            }
+        }
+    }
+
+    // 5. Output.
+    _check_cancel(job);
+    _phase(job, i18n::tr(QStringLiteral("Setting up the gloncher…")));
+    if (s.advanced)
+        _log(LOG_FRIENDLY, QStringLiteral("Settings: ")
+                               + _advanced_settings_summary(s, spec->label, effort, scale_height));
+
+    const QString container = encoder::output_container(s, *spec);
+    const QString folder = !job.output_dir_override.isEmpty() ? job.output_dir_override : s.output_dir;
+    const QString suffix = s.resolved_suffix();
+    QString final_path;
+    QString encode_target;
+    if (s.replace_original) {
+        final_path = jobs::replace_target(job.path, folder, container);
+        encode_target = replace_temp_path(final_path, container);
+    } else {
+        final_path = jobs::unique_output_path(job.path, folder, container, suffix);
+        encode_target = final_path;
+    }
+    _update_job([&] { job.output_path = final_path; });
+    _mark(job, FileStatus::GLONCHING, QString());
+
+    const QString label = quality::label(s.slider);
+    if (s.advanced) {
+        _log(LOG_FRIENDLY, QStringLiteral("Glonching “%1”…").arg(name));
+        _phase(job, i18n::tr(QStringLiteral("Glonching your video…")));
+    } else if (smallest) {
+        _log(LOG_FRIENDLY, QStringLiteral("Glonching “%1” to the smallest possible size…").arg(name));
+        _phase(job, i18n::tr(QStringLiteral("Glonching your video — smallest possible size")));
+    } else if (size_mode) {
+        const QString target = jobs::human_target_size(s.target_size_bytes);
+        _log(LOG_FRIENDLY, QStringLiteral("Glonching “%1” to a target size of %2…").arg(name, target));
+        _phase(job, fill(i18n::tr(QStringLiteral("Glonching your video — target size {size}")),
+                         {{"size", target}}));
+    } else {
+        _log(LOG_FRIENDLY,
+             QStringLiteral("Glonching “%1” (quality %2 · %3)…")
+                 .arg(name, QString::number(s.slider), label));
+        _phase(job, fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
+                         {{"n", QString::number(s.slider)}, {"label", i18n::tr(label)}}));
+    }
+
+    // 6. Encode.
+    const qint64 original = media.size;
+    encoder::EncodeOptions options;
+    options.progress_cb = [this, &job, original](double fraction, double eta, qint64 bytes) {
+        QString size_text;
+        if (bytes > 1000000)
+            size_text = fill(i18n::tr(QStringLiteral("New size so far: ~{size} MB (was {old} MB)")),
+                             {{"size", mb(bytes, 0)}, {"old", mb(original, 0)}});
+        _progress(job, fraction, _eta_text(eta), size_text);
+    };
+    options.cancel_cb = cancel;
+    options.log_cb = tech;
+    options.scale_height = scale_height;
+    options.maxrate_kbps = maxrate_kbps;
+    options.effort = effort;
+    options.ten_bit = ten_bit;
+    options.two_pass_vbr_kbps = two_pass_kbps;
+    options.use_hwaccel = s.extra_effort && !spec->hardware;
+    options.proc_cb = [this](QProcess *child) { _set_active_proc(child); };
+    try {
+        encoder::encode(media, encode_settings, *spec, p, encode_target, options);
+        _set_active_proc(nullptr);
+    } catch (...) {
+        _set_active_proc(nullptr);
+        // No half-written file is ever left beside the user's video.
+        remove_quietly(encode_target, tech);
+        _update_job([&] { job.output_path.clear(); });
+        throw;
+    }
+
+    // 7. Check, then keep or discard.
+    _phase(job, i18n::tr(QStringLiteral("Finishing up…")));
+    try {
+        output_check::verify_output(encode_target, output_check::expected_output(media, plan), tech);
+    } catch (...) {
+        remove_quietly(encode_target, tech);
+        _update_job([&] { job.output_path.clear(); });
+        throw;
+    }
+
+    const qint64 new_size = QFileInfo(encode_target).size();
+    _update_job([&] { job.new_size = new_size; });
+    if (!forced && new_size >= KEEP_RATIO * original) {
+        remove_quietly(encode_target, tech);
+        _update_job([&] { job.output_path.clear(); });
+        _mark(job, FileStatus::SKIPPED, i18n::tr(QStringLiteral("Already well compressed — original kept")));
+        return std::nullopt;
+    }
+    const qint64 saved = std::max<qint64>(0, original - new_size);
+    QString disposition = QStringLiteral("Original kept. You can safely delete it when ready.");
+    _update_job([&] { job.output_path = encode_target; });
+
+    // 8. Replace the original. It goes only now that the new file exists,
+    // passed its check and the keep rule.
+    if (s.replace_original) {
+        // A file that already holds the final name and is not the source is
+        // someone else's: it is never overwritten.
+        const bool name_held = QFileInfo::exists(final_path) && !_same_path(final_path, job.path);
+        bool source_gone = false;
+        QString trash_error;
+        {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+            // Qt builds the desktop trash inside the user's data folder but does
+            // not create that folder; when it is missing, Qt falls back to
+            // "files" and "info" folders in the working directory and still
+            // reports success, so the original would land somewhere no one looks.
+            QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+#endif
+            QFile source(job.path);
+            if (source.moveToTrash()) {
+                source_gone = true;
+                disposition = QStringLiteral("Original moved to the Recycle Bin.");
+            } else {
+                trash_error = source.errorString();
+            }
+        }
+        if (!source_gone) {
+            _log(LOG_TECHNICAL, QStringLiteral("could not move %1 to the trash (%2) -- deleting the "
+                                               "original directly to honour Replace mode.")
+                                    .arg(name, trash_error));
+            QFile source(job.path);
+            if (source.remove()) {
+                source_gone = true;
+                disposition = QStringLiteral("Original replaced (Recycle Bin unavailable, so it was deleted).");
+            } else {
+                _log(LOG_TECHNICAL,
+                     QStringLiteral("could not remove original %1: %2").arg(name, source.errorString()));
+            }
+        }
+
+        if (source_gone) {
+            QString target = final_path;
+            if (name_held || QFileInfo::exists(final_path))
+                target = jobs::unique_output_path(job.path, folder, container, suffix);
+            // QFile::rename never replaces an existing file.
+            QFile result(encode_target);
+            if (result.rename(target)) {
+                _update_job([&] { job.output_path = target; });
+                if (target != final_path) {
+                    _log(LOG_TECHNICAL, QStringLiteral("replace: %1 belongs to another file -- the new "
+                                                       "file was named %2 instead.")
+                                            .arg(final_path, target));
+                    disposition += QStringLiteral(" “%1” already belongs to another file, so the new "
+                                                  "file is named “%2”.")
+                                       .arg(QFileInfo(final_path).fileName(),
+                                            QFileInfo(target).fileName());
+                }
+            } else {
+                _log(LOG_TECHNICAL, QStringLiteral("rename %1 -> %2 failed: %3")
+                                        .arg(encode_target, target, result.errorString()));
+                disposition += QStringLiteral(" (the new file kept a temporary name — you can rename it.)");
+            }
+        } else {
+            const QString target = jobs::unique_output_path(job.path, folder, container, suffix);
+            QFile result(encode_target);
+            if (result.rename(target))
+                _update_job([&] { job.output_path = target; });
+            else
+                _log(LOG_TECHNICAL, QStringLiteral("rename %1 -> %2 failed: %3")
+                                        .arg(encode_target, target, result.errorString()));
+            disposition = QStringLiteral(
+                "Couldn't remove the original, so both files were kept. Replace mode did not complete.");
+        }
+    }
+
+    // 9. Finish.
+    const double pct = original > 0 ? saved * 100.0 / original : 0.0;
+    _mark(job, FileStatus::DONE,
+          fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
+               {{"size", mb(saved, 0)}, {"pct", QString::number(pct, 'f', 0)}}));
+    _log(LOG_FRIENDLY, QStringLiteral("Finished “%1” — saved %2 MB (%3% smaller)")
+                           .arg(name, mb(saved, 0), QString::number(pct, 'f', 0)));
+    QString output_path;
+    {
+        QMutexLocker locker(&m_jobs_lock);
+        output_path = job.output_path;
+    }
+    emit sig_file_done(job.id, saved, output_path, disposition);
+    return saved;
+}
+
+} // namespace duvudado::worker

@@ -1,0 +1,499 @@
+#include "duvudado/engine/worker.h"
+
+#include "duvudado/appinfo.h"
+#include "duvudado/engine/codecs.h"
+#include "duvudado/engine/errors.h"
+#include "duvudado/engine/suspend.h"
+#include "duvudado/engine/system.h"
+#include "duvudado/engine/tools.h"
+#include "duvudado/i18n.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+
+#include <cmath>
+#include <exception>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+namespace duvudado::worker {
+
+using jobs::FileJob;
+using jobs::FileStatus;
+
+QString fill(QString text, std::initializer_list<std::pair<const char *, QString>> values)
+{
+    for (const auto &[key, value] : values)
+        text.replace(QLatin1Char('{') + QLatin1String(key) + QLatin1Char('}'), value);
+    return text;
+}
+
+QString _friendly_error(const QString &message)
+{
+    const QString lower = message.toLower();
+    const auto has = [&lower](const char *phrase) { return lower.contains(QLatin1String(phrase)); };
+    if (has("no space left") || has("disk full"))
+        return i18n::tr(QStringLiteral(
+            "Not enough free space to create the output file. Free up space and try again."));
+    if (has("could not be read") || has("invalid data") || has("corrupt") || has("no video track")
+        || has("determine the video duration"))
+        return i18n::tr(QStringLiteral("Couldn't read this file — it may be corrupted or not a supported "
+                                 "video. Your original is untouched."));
+    return i18n::tr(QStringLiteral(
+        "Something went wrong while glonching this file. Your original is untouched."));
+}
+
+QString _eta_text(std::optional<double> seconds)
+{
+    if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0)
+        return i18n::tr(QStringLiteral("Estimating time remaining…"));
+    if (*seconds < 60.0)
+        return i18n::tr(QStringLiteral("Less than a minute left"));
+    // Whole minutes, an exact half going to the even neighbour.
+    const qint64 minutes = static_cast<qint64>(std::nearbyint(*seconds / 60.0));
+    if (minutes < 60) {
+        const QString tmpl = minutes == 1 ? QStringLiteral("About {n} minute left")
+                                          : QStringLiteral("About {n} minutes left");
+        return fill(i18n::tr(tmpl), {{"n", QString::number(minutes)}});
+    }
+    return fill(i18n::tr(QStringLiteral("About {h} h {min} min left")),
+                {{"h", QString::number(minutes / 60)}, {"min", QString::number(minutes % 60)}});
+}
+
+QString ladder_geometry(int width, int height, double fps)
+{
+    const double rounded = std::round(fps * 1000.0) / 1000.0;
+    QString rate = QString::number(rounded, 'f', QLocale::FloatingPointShortest);
+    if (!rate.contains(QLatin1Char('.')))
+        rate += QStringLiteral(".0");
+    return QStringLiteral("%1x%2|fps%3|ds1440").arg(width).arg(height).arg(rate);
+}
+
+bool _same_path(const QString &a, const QString &b, tools::Os os)
+{
+    const QFileInfo fa(a);
+    const QFileInfo fb(b);
+    if (fa.exists() && fb.exists()) {
+#ifdef Q_OS_WIN
+        return fa.canonicalFilePath().compare(fb.canonicalFilePath(), Qt::CaseInsensitive) == 0;
+#else
+        struct stat sa {};
+        struct stat sb {};
+        if (::stat(QFile::encodeName(a).constData(), &sa) == 0
+            && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+            return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        return fa.canonicalFilePath() == fb.canonicalFilePath();
+#endif
+    }
+    const QString pa = QDir::cleanPath(fa.absoluteFilePath());
+    const QString pb = QDir::cleanPath(fb.absoluteFilePath());
+    return pa.compare(pb, os == tools::Os::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+}
+
+QString replace_temp_path(const QString &final_path, const QString &container)
+{
+    const QFileInfo info(final_path);
+    const QString stem = QDir(info.path()).filePath(info.completeBaseName());
+    QString candidate = stem + QStringLiteral(".glonching-tmp.") + container;
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = stem + QStringLiteral(".glonching-tmp%1.").arg(n) + container;
+    return candidate;
+}
+
+QString _advanced_settings_summary(const jobs::JobSettings &settings, const QString &encoder_label,
+                                   const QString &effort, std::optional<int> scale_height)
+{
+    QStringList parts{encoder_label};
+    if (settings.rate_mode == QLatin1String("CRF_MANUAL"))
+        parts << QStringLiteral("CQ %1").arg(settings.manual_q);
+    else if (settings.rate_mode == QLatin1String("VBR") || settings.rate_mode == QLatin1String("CBR"))
+        parts << QStringLiteral("%1 %2k").arg(settings.rate_mode).arg(settings.video_bitrate_kbps);
+    else
+        parts << QStringLiteral("CQ auto");
+    parts << QStringLiteral("effort %1").arg(effort);
+    parts << (scale_height ? QStringLiteral("scale to %1p").arg(*scale_height)
+                           : QStringLiteral("keep resolution"));
+    if (settings.pix_fmt_10bit)
+        parts << QStringLiteral("10-bit");
+    if (settings.two_pass)
+        parts << QStringLiteral("2-pass");
+    parts << settings.container;
+    return parts.join(QStringLiteral(" · "));
+}
+
+history::Entry history_entry(const FileJob &job, const QString &message,
+                             const jobs::JobSettings &settings, const QString &summary,
+                             const QString &status, qint64 saved)
+{
+    const qint64 original = job.original_size;
+    const double pct = (saved != 0 && original != 0) ? saved * 100.0 / original : 0.0;
+    QJsonArray messages;
+    if (!message.isEmpty())
+        messages.append(message);
+    return {
+        {QStringLiteral("name"), job.name()},
+        {QStringLiteral("original_bytes"), original},
+        {QStringLiteral("final_bytes"), status == QLatin1String("done") ? job.new_size : qint64(0)},
+        {QStringLiteral("saved_bytes"), saved},
+        {QStringLiteral("pct"), pct},
+        {QStringLiteral("level_or_target"), settings.slider},
+        {QStringLiteral("settings"), summary},
+        {QStringLiteral("messages"), messages},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("from_watch"), job.from_watch},
+    };
+}
+
+// ---------------------------------------------------------------------------
+
+GlonchWorker::GlonchWorker(JobList &jobs, QMutex &jobs_lock, jobs::JobSettings settings,
+                           bool test_mode, QObject *parent)
+    : QThread(parent), m_jobs(jobs), m_jobs_lock(jobs_lock), m_settings(std::move(settings)),
+      m_test_mode(test_mode)
+{
+}
+
+GlonchWorker::~GlonchWorker()
+{
+    // A worker dropped mid-run must not leave its thread (or a frozen child)
+    // behind.
+    if (isRunning()) {
+        cancel();
+        wait();
+    }
+}
+
+void GlonchWorker::_release_suspended_child()
+{
+    QMutexLocker locker(&m_pause_lock);
+    if (m_child_pid > 0 && m_child_suspended) {
+        suspend::resume_process(m_child_pid);
+        m_child_suspended = false;
+    }
+    m_pause_cond.wakeAll();
+}
+
+void GlonchWorker::cancel()
+{
+    m_cancel.store(true);
+    {
+        QMutexLocker locker(&m_decision_lock);
+        m_decision_cond.wakeAll();
+    }
+    // A frozen encoder reports no progress and so never sees the stop; let it
+    // run on just long enough to notice it and remove its partial output.
+    _release_suspended_child();
+}
+
+void GlonchWorker::skip_job(qint64 job_id)
+{
+    bool cancelled_queued = false;
+    {
+        QMutexLocker locker(&m_jobs_lock);
+        for (const JobPtr &job : std::as_const(m_jobs)) {
+            if (job && job->id == job_id && job->status == FileStatus::QUEUED
+                && m_active_job_id.load() != job_id) {
+                job->status = FileStatus::CANCELLED;
+                job->message = i18n::tr(QStringLiteral("Removed"));
+                cancelled_queued = true;
+                break;
+            }
+        }
+        // Only the active job is remembered: a stray id (a finished job) must
+        // not displace a removal of the active one that is still pending.
+        if (!cancelled_queued && m_active_job_id.load() == job_id)
+            m_skip_id.store(job_id);
+    }
+    if (cancelled_queued) {
+        emit sig_status(job_id, jobs::status_name(FileStatus::CANCELLED), i18n::tr(QStringLiteral("Removed")));
+        return;
+    }
+    if (m_active_job_id.load() == job_id) {
+        {
+            QMutexLocker locker(&m_decision_lock);
+            m_decision_cond.wakeAll();
+        }
+        // The job's frozen encoder must run on to notice it is being removed.
+        _release_suspended_child();
+    }
+}
+
+void GlonchWorker::answer_decision(bool proceed)
+{
+    QMutexLocker locker(&m_decision_lock);
+    m_answer = proceed;
+    m_decision_cond.wakeAll();
+}
+
+void GlonchWorker::pause()
+{
+    bool refused = false;
+    {
+        // Suspension happens under the lock: a stop arriving at the same
+        // moment must find the child either not yet frozen or already frozen,
+        // never frozen behind its back.
+        QMutexLocker locker(&m_pause_lock);
+        m_pause_requested = true;
+        const qint64 active = m_active_job_id.load();
+        const bool stopping = m_cancel.load() || (active != 0 && m_skip_id.load() == active);
+        if (m_child_pid > 0 && !m_child_suspended && !stopping) {
+            m_child_suspended = suspend::suspend_process(m_child_pid);
+            refused = !m_child_suspended;
+        }
+    }
+    m_paused.store(true);
+    emit sig_paused(true);
+    if (refused)
+        _log(LOG_TECHNICAL,
+             QStringLiteral("pause: could not suspend the running ffmpeg process directly -- will "
+                            "pause at the next process boundary instead."));
+}
+
+void GlonchWorker::resume_pause()
+{
+    {
+        QMutexLocker locker(&m_pause_lock);
+        m_pause_requested = false;
+        if (m_child_pid > 0)
+            suspend::resume_process(m_child_pid);
+        m_child_suspended = false;
+        m_pause_cond.wakeAll();
+    }
+    m_paused.store(false);
+    emit sig_paused(false);
+}
+
+bool GlonchWorker::is_paused() const
+{
+    return m_paused.load();
+}
+
+// ---- Operations for the pipeline ------------------------------------------
+
+bool GlonchWorker::_is_cancelled(const FileJob &job) const
+{
+    return m_cancel.load() || m_skip_id.load() == job.id;
+}
+
+void GlonchWorker::_check_cancel(const FileJob &job) const
+{
+    if (_is_cancelled(job))
+        throw CancelledFailure();
+}
+
+CancelFn GlonchWorker::_cancel_fn(const FileJob &job) const
+{
+    const qint64 id = job.id;
+    return [this, id] { return m_cancel.load() || m_skip_id.load() == id; };
+}
+
+void GlonchWorker::_set_active_proc(QProcess *child)
+{
+    // processId() is read here, on the thread that owns the child.
+    const qint64 pid = child ? child->processId() : 0;
+    QMutexLocker locker(&m_pause_lock);
+    m_child_pid = pid;
+    m_child_suspended = false;
+    if (pid > 0 && m_pause_requested) {
+        const qint64 active = m_active_job_id.load();
+        const bool cancelled = m_cancel.load() || (active != 0 && m_skip_id.load() == active);
+        if (!cancelled)
+            m_child_suspended = suspend::suspend_process(pid);
+    }
+}
+
+void GlonchWorker::_wait_for_unpause()
+{
+    QMutexLocker locker(&m_pause_lock);
+    while (m_pause_requested && !m_cancel.load())
+        m_pause_cond.wait(&m_pause_lock, PAUSE_POLL_MS);
+}
+
+bool GlonchWorker::_ask(const FileJob &job, const QString &question)
+{
+    {
+        QMutexLocker locker(&m_decision_lock);
+        m_answer.reset();
+    }
+    emit sig_decision_needed(job.id, question);
+    QMutexLocker locker(&m_decision_lock);
+    while (!m_answer && !_is_cancelled(job))
+        m_decision_cond.wait(&m_decision_lock);
+    if (_is_cancelled(job))
+        throw CancelledFailure();
+    const bool proceed = *m_answer;
+    m_answer.reset();
+    return proceed;
+}
+
+void GlonchWorker::_mark(FileJob &job, FileStatus status, const QString &message)
+{
+    {
+        QMutexLocker locker(&m_jobs_lock);
+        job.status = status;
+        job.message = message;
+    }
+    emit sig_status(job.id, jobs::status_name(status), message);
+}
+
+void GlonchWorker::_log(const QString &level, const QString &line)
+{
+    emit sig_log(level, line);
+}
+
+LogFn GlonchWorker::_technical_log()
+{
+    return [this](const QString &line) { emit sig_log(LOG_TECHNICAL, line); };
+}
+
+void GlonchWorker::_phase(const FileJob &job, const QString &text)
+{
+    emit sig_phase(job.id, text);
+}
+
+void GlonchWorker::_progress(const FileJob &job, double fraction, const QString &time_text,
+                             const QString &size_text)
+{
+    emit sig_progress(job.id, fraction, time_text, size_text);
+}
+
+// ---- The run ---------------------------------------------------------------
+
+void GlonchWorker::_startup_lines()
+{
+    try {
+        QStringList lines;
+        lines << QStringLiteral("%1 v%2 starting run").arg(appinfo::APP_TITLE, appinfo::VERSION);
+        lines << QStringLiteral("system: ") + system::system_summary();
+        const QStringList working = codecs::available_encoders();
+        QStringList hardware;
+        for (const QString &key : working) {
+            const codecs::EncoderSpecPtr spec = codecs::find_encoder(key);
+            if (spec && spec->hardware)
+                hardware << key;
+        }
+        lines << QStringLiteral("encoders available: ")
+                     + (working.isEmpty() ? QStringLiteral("none") : working.join(QStringLiteral(", ")));
+        lines << QStringLiteral("hardware acceleration: ")
+                     + (hardware.isEmpty() ? QStringLiteral("none detected (software only)")
+                                           : hardware.join(QStringLiteral(", ")));
+        lines << QStringLiteral("quality metric: ")
+                     + (tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM"));
+        for (const QString &line : std::as_const(lines))
+            _log(LOG_TECHNICAL, line);
+    } catch (const Failure &error) {
+        _log(LOG_TECHNICAL, QStringLiteral("startup detail probe failed: ") + error.message());
+    } catch (const std::exception &error) {
+        _log(LOG_TECHNICAL,
+             QStringLiteral("startup detail probe failed: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void GlonchWorker::_record_history(const FileJob &job, const QString &status, qint64 saved)
+{
+    try {
+        QString message;
+        {
+            QMutexLocker locker(&m_jobs_lock);
+            message = job.message;
+        }
+        QString summary;
+        try {
+            summary = m_settings.settings_summary();
+        } catch (...) {
+            summary.clear();
+        }
+        history::record(history_entry(job, message, m_settings, summary, status, saved),
+                        _technical_log());
+    } catch (const std::exception &error) {
+        _log(LOG_TECHNICAL, QStringLiteral("history wiring failed (non-fatal): ")
+                                + QString::fromUtf8(error.what()));
+    } catch (...) {
+        _log(LOG_TECHNICAL, QStringLiteral("history wiring failed (non-fatal): unknown error"));
+    }
+}
+
+JobPtr GlonchWorker::_next_job()
+{
+    // The job becomes the active one under the same lock that skip_job takes,
+    // so a removal racing with the pick is never mistaken for a queued job.
+    QMutexLocker locker(&m_jobs_lock);
+    for (const JobPtr &job : std::as_const(m_jobs)) {
+        if (job && job->status == FileStatus::QUEUED) {
+            m_skip_id.store(0);
+            m_active_job_id.store(job->id);
+            return job;
+        }
+    }
+    return nullptr;
+}
+
+void GlonchWorker::run()
+{
+    int done = 0;
+    int skipped = 0;
+    int errored = 0;
+    qint64 total_saved = 0;
+
+    _startup_lines();
+
+    while (!m_cancel.load()) {
+        _wait_for_unpause();
+        if (m_cancel.load())
+            break;
+        const JobPtr job = _next_job();
+        if (!job)
+            break;
+
+        // The failure message (absent when the job did not fail).
+        std::optional<QString> failure;
+        try {
+            std::optional<qint64> saved;
+            if (m_test_mode)
+                saved = _process_test_mode(*job);
+            else
+                saved = _process_one(*job);
+            if (saved) {
+                ++done;
+                total_saved += *saved;
+                _record_history(*job, QStringLiteral("done"), *saved);
+            } else {
+                ++skipped;
+                _record_history(*job, QStringLiteral("skipped"), 0);
+            }
+        } catch (const CancelledFailure &) {
+            if (m_skip_id.load() == job->id)
+                _mark(*job, FileStatus::CANCELLED, i18n::tr(QStringLiteral("Removed")));
+            else
+                _mark(*job, FileStatus::QUEUED, i18n::tr(QStringLiteral("Ready")));
+        } catch (const Failure &error) {
+            failure = error.message();
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            failure = QStringLiteral("unknown error");
+        }
+        if (failure) {
+            ++errored;
+            const QString friendly = _friendly_error(*failure);
+            _mark(*job, FileStatus::ERROR, friendly);
+            _log(LOG_FRIENDLY, QStringLiteral("Error on “%1”: %2").arg(job->name(), friendly));
+            _log(LOG_TECHNICAL, QStringLiteral("exception on %1: %2").arg(job->name(), *failure));
+            _record_history(*job, QStringLiteral("error"), 0);
+        }
+        {
+            QMutexLocker locker(&m_pause_lock);
+            m_child_pid = 0;
+            m_child_suspended = false;
+        }
+        m_active_job_id.store(0);
+    }
+
+    emit sig_all_done(total_saved, done, skipped, errored);
+}
+
+} // namespace duvudado::worker

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "duvudado/engine/callbacks.h"
+#include "duvudado/engine/history.h"
+#include "duvudado/engine/jobs.h"
+#include "duvudado/engine/tools.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QProcess;
+
+// The one background thread of a run: it takes queued jobs from the window's
+// shared list one after another, runs the per-file pipeline (or the test
+// mode) on each, records the outcome in the history and reports everything
+// back through queued signals. Pause freezes the running ffmpeg child in place.
+namespace duvudado::worker {
+
+using JobPtr = std::shared_ptr<jobs::FileJob>;
+// The window's job list. The worker holds the jobs by shared pointer, so a
+// job the window drops from the list mid-run stays valid until it is done.
+using JobList = QList<JobPtr>;
+
+inline const QString LOG_FRIENDLY = QStringLiteral("friendly");
+inline const QString LOG_TECHNICAL = QStringLiteral("technical");
+
+// A result at or above this share of the original is not worth keeping.
+inline constexpr double KEEP_RATIO = 0.98;
+// How often the pause boundary looks again (it is also woken at once).
+inline constexpr int PAUSE_POLL_MS = 200;
+// Breath between "Analyzing…" and the analysis, so the line shows first.
+inline constexpr int ANALYSIS_START_DELAY_MS = 200;
+
+// Friendly words for a failure message (translated).
+QString _friendly_error(const QString &message);
+// "About 2 minutes left" and friends (translated); absent or negative is unknown.
+QString _eta_text(std::optional<double> seconds);
+
+// "{width}x{height}|fps{rate}|ds1440": the cache geometry of a source, the rate
+// rounded to three decimals in its shortest form with at least one decimal.
+QString ladder_geometry(int width, int height, double fps);
+
+// Whether two paths name the same file: the system's same-file test when both
+// exist, otherwise the absolute paths compared after the system's case rule
+// (Windows ignores case).
+bool _same_path(const QString &a, const QString &b, tools::Os os = tools::current_os());
+
+// "{final without extension}.glonching-tmp.{container}", or
+// ".glonching-tmp{n}.{container}" for the first n = 2, 3 ... that is free.
+QString replace_temp_path(const QString &final_path, const QString &container);
+
+// The advanced run's one-line summary: label · rate · effort · size · extras ·
+// container, joined by " · ".
+QString _advanced_settings_summary(const jobs::JobSettings &settings, const QString &encoder_label,
+                                   const QString &effort, std::optional<int> scale_height);
+
+// The history entry of one processed job. `status` is "done", "skipped" or
+// "error"; `summary` is the run's settings summary ("" when it failed).
+history::Entry history_entry(const jobs::FileJob &job, const QString &message,
+                             const jobs::JobSettings &settings, const QString &summary,
+                             const QString &status, qint64 saved);
+
+// Fills "{key}" placeholders of an already translated template.
+QString fill(QString text, std::initializer_list<std::pair<const char *, QString>> values);
+
+class GlonchWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    GlonchWorker(JobList &jobs, QMutex &jobs_lock, jobs::JobSettings settings,
+                 bool test_mode = false, QObject *parent = nullptr);
+    ~GlonchWorker() override;
+    Q_DISABLE_COPY_MOVE(GlonchWorker)
+
+    // ---- Control, from the window's thread ----
+
+    // Stops the run: the active job goes back to the queue at its next check
+    // and no further job starts. A suspended child is let go so it can stop.
+    void cancel();
+    // A queued job is cancelled at once; the active job stops at its next
+    // check and the run goes on with the next one.
+    void skip_job(qint64 job_id);
+    // The answer to the pending question: true encodes, false skips the file.
+    void answer_decision(bool proceed);
+    void pause();
+    void resume_pause();
+    bool is_paused() const;
+
+    const jobs::JobSettings &settings() const { return m_settings; }
+    bool test_mode() const { return m_test_mode; }
+
+signals:
+    void sig_phase(qint64 job_id, const QString &text);
+    void sig_progress(qint64 job_id, double fraction, const QString &time_text,
+                      const QString &size_text);
+    void sig_status(qint64 job_id, const QString &status, const QString &message);
+    void sig_decision_needed(qint64 job_id, const QString &question);
+    void sig_file_done(qint64 job_id, qint64 saved_bytes, const QString &output_path,
+                       const QString &disposition);
+    void sig_all_done(qint64 total_saved, int done, int skipped, int errored);
+    void sig_log(const QString &level, const QString &line);
+    void sig_paused(bool paused);
+
+protected:
+    void run() override;
+
+private:
+    // ---- Operations of the pipeline and the test mode ----
+
+    // True when the run is cancelled or this job is being skipped.
+    bool _is_cancelled(const jobs::FileJob &job) const;
+    // Raises the cancellation failure when _is_cancelled.
+    void _check_cancel(const jobs::FileJob &job) const;
+    CancelFn _cancel_fn(const jobs::FileJob &job) const;
+    // The encoder's proc_cb: remembers the live child (or none) and freezes a
+    // child that starts while a pause is requested.
+    void _set_active_proc(QProcess *child);
+    // Holds while a pause is requested and the run is not cancelled.
+    void _wait_for_unpause();
+    // Asks the window and waits for the answer; cancellation (or a skip of
+    // this job) raises the cancellation failure.
+    bool _ask(const jobs::FileJob &job, const QString &question);
+    void _mark(jobs::FileJob &job, jobs::FileStatus status, const QString &message);
+    void _log(const QString &level, const QString &line);
+    LogFn _technical_log();
+    void _phase(const jobs::FileJob &job, const QString &text);
+    void _progress(const jobs::FileJob &job, double fraction, const QString &time_text = {},
+                   const QString &size_text = {});
+    // Writes job fields that the window may read, under the shared lock.
+    template <typename F> void _update_job(F &&change)
+    {
+        QMutexLocker locker(&m_jobs_lock);
+        change();
+    }
+
+    void _startup_lines();
+    void _record_history(const jobs::FileJob &job, const QString &status, qint64 saved);
+    JobPtr _next_job();
+
+    // The per-file pipeline; the saved bytes, or none for a skipped file.
+    std::optional<qint64> _process_one(jobs::FileJob &job);
+    // The diagnostic run of every level on both tracks; always 0.
+    qint64 _process_test_mode(jobs::FileJob &job);
+
+    JobList &m_jobs;
+    QMutex &m_jobs_lock;
+    const jobs::JobSettings m_settings;
+    const bool m_test_mode;
+
+    std::atomic<bool> m_cancel{false};
+    std::atomic<qint64> m_skip_id{0};       // 0: none (job ids start at 1)
+    std::atomic<qint64> m_active_job_id{0};
+    std::atomic<bool> m_paused{false};
+
+    // The question gate.
+    QMutex m_decision_lock;
+    QWaitCondition m_decision_cond;
+    std::optional<bool> m_answer;
+
+    // The pause machinery. The child is known by its process id only: the
+    // QProcess object belongs to the worker thread.
+    mutable QMutex m_pause_lock;
+    QWaitCondition m_pause_cond;
+    qint64 m_child_pid = 0;
+    bool m_child_suspended = false;
+    bool m_pause_requested = false;
+
+    // Releases a suspended child so a stop or skip can take effect.
+    void _release_suspended_child();
+};
+
+} // namespace duvudado::worker

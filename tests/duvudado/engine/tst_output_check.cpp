@@ -1,0 +1,260 @@
+#include "duvudado/engine/output_check.h"
+#include "duvudado/engine/probe.h"
+#include "duvudado/engine/tools.h"
+
+#include "testkit.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace duvudado;
+using namespace duvudado::output_check;
+
+Q_DECLARE_METATYPE(std::optional<TailFacts>)
+
+namespace {
+
+ProbeFacts facts(bool video, bool audio, std::optional<double> duration)
+{
+    ProbeFacts f;
+    f.readable = true;
+    f.has_video = video;
+    f.has_audio = audio;
+    f.duration = duration;
+    return f;
+}
+
+TailFacts tail(int code, qint64 frames, double span, const QString &errors = {})
+{
+    TailFacts t;
+    t.exit_code = code;
+    t.frames = frames;
+    t.span_s = span;
+    t.errors = errors;
+    return t;
+}
+
+// Cuts a copy of `path` to half its size, as a killed or starved ffmpeg would
+// leave it.
+QString halfCopy(const QString &path, const QString &name)
+{
+    const QString copy = testkit::privateCopy(path, name);
+    QFile file(copy);
+    if (!file.open(QIODevice::ReadWrite) || !file.resize(file.size() / 2))
+        throw std::runtime_error("cannot truncate the copy");
+    return copy;
+}
+
+QString encodeAv1(const QString &source, const QString &name, const QStringList &extra = {})
+{
+    const QString out = testkit::workDir() + QStringLiteral("/") + name;
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-y"), QStringLiteral("-i"), source};
+    args << extra;
+    args << QStringLiteral("-c:v") << QStringLiteral("libsvtav1") << QStringLiteral("-preset")
+         << QStringLiteral("12") << QStringLiteral("-crf") << QStringLiteral("50") << out;
+    QByteArray err;
+    if (testkit::runProgram(testkit::realFfmpeg(), args, nullptr, &err) != 0)
+        throw std::runtime_error(("encode failed: " + err).toStdString());
+    return out;
+}
+
+} // namespace
+
+class TestOutputCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void judge_data();
+    void judge();
+    void expectationFollowsThePlan();
+    void probeReportIgnoresCoverPictures();
+    void tailParsingKeepsTheLastBlock();
+
+    void realFiles_data();
+    void realFiles();
+};
+
+void TestOutputCheck::initTestCase()
+{
+    testkit::isolateEnvironment();
+}
+
+void TestOutputCheck::judge_data()
+{
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<bool>("expectAudio");
+    QTest::addColumn<ProbeFacts>("facts");
+    QTest::addColumn<std::optional<TailFacts>>("tail");
+    QTest::addColumn<QString>("failure"); // empty: sound; else a phrase of the reason
+
+    const std::optional<TailFacts> goodTail = tail(0, 75, 3.0);
+    QTest::newRow("sound") << 120.0 << true << facts(true, true, 120.4) << goodTail << QString();
+    QTest::newRow("short file within two seconds") << 1.0 << false << facts(true, false, 2.9)
+                                                  << std::optional(tail(0, 25, 1.0)) << QString();
+    QTest::newRow("unreadable") << 10.0 << false << ProbeFacts{} << std::optional<TailFacts>()
+                                << QStringLiteral("could not be opened");
+    QTest::newRow("no video") << 10.0 << false << facts(false, true, 10.0) << std::optional<TailFacts>()
+                              << QStringLiteral("no video stream");
+    QTest::newRow("length unknown") << 10.0 << false << facts(true, false, std::nullopt) << goodTail
+                                    << QStringLiteral("length is unknown");
+    QTest::newRow("three seconds short") << 10.0 << false << facts(true, false, 7.0) << goodTail
+                                         << QStringLiteral("lasts 7.0 s instead of about 10.0 s");
+    QTest::newRow("one percent of a long file is fine") << 400.0 << false << facts(true, false, 396.5)
+                                                        << goodTail << QString();
+    QTest::newRow("beyond one percent of a long file") << 400.0 << false << facts(true, false, 395.0)
+                                                       << goodTail << QStringLiteral("lasts 395.0 s");
+    QTest::newRow("audio lost") << 10.0 << true << facts(true, false, 10.0) << goodTail
+                                << QStringLiteral("audio is missing");
+    QTest::newRow("audio not expected") << 10.0 << false << facts(true, false, 10.0) << goodTail << QString();
+    QTest::newRow("tail without frames") << 10.0 << false << facts(true, false, 10.0)
+                                         << std::optional(tail(0, 0, 0.0)) << QStringLiteral("cut short");
+    QTest::newRow("tail partial file") << 10.0 << false << facts(true, false, 10.0)
+                                       << std::optional(tail(0, 60, 2.4, QStringLiteral(
+                                              "[mov,mp4 @ 0x1] stream 0, offset 0x7429: partial file")))
+                                       << QStringLiteral("cut short");
+    QTest::newRow("tail ended prematurely") << 10.0 << false << facts(true, false, 10.0)
+                                            << std::optional(tail(0, 60, 2.9, QStringLiteral(
+                                                   "[matroska,webm @ 0x1] File ended prematurely")))
+                                            << QStringLiteral("cut short");
+    QTest::newRow("tail decoded too little") << 10.0 << false << facts(true, false, 10.0)
+                                             << std::optional(tail(0, 20, 0.8)) << QStringLiteral("cut short");
+    QTest::newRow("tail decoder failed") << 10.0 << false << facts(true, false, 10.0)
+                                         << std::optional(tail(1, 75, 3.0)) << QStringLiteral("cut short");
+}
+
+void TestOutputCheck::judge()
+{
+    QFETCH(double, expected);
+    QFETCH(bool, expectAudio);
+    QFETCH(ProbeFacts, facts);
+    QFETCH(std::optional<TailFacts>, tail);
+    QFETCH(QString, failure);
+
+    const auto verdict = output_check::judge(Expectation{expected, expectAudio}, facts, tail);
+    if (failure.isEmpty()) {
+        QVERIFY2(!verdict, qPrintable(verdict.value_or(QString())));
+        return;
+    }
+    QVERIFY(verdict);
+    QVERIFY2(verdict->contains(failure), qPrintable(*verdict));
+    // The worker reads certain phrases as "the source is unreadable"; the
+    // reason for a broken new file must never be mistaken for that.
+    const QString lower = verdict->toLower();
+    for (const char *phrase : {"could not be read", "invalid data", "corrupt", "no video track",
+                               "determine the video duration", "no space left", "disk full"})
+        QVERIFY2(!lower.contains(QLatin1String(phrase)), phrase);
+}
+
+void TestOutputCheck::expectationFollowsThePlan()
+{
+    probe::MediaInfo media;
+    media.duration = 2.0;
+    media.fps = 480.0;
+    media.audio = {probe::AudioTrack{}};
+
+    probe::EncodePlan plain;
+    Expectation e = expected_output(media, plain);
+    QCOMPARE(e.duration, 2.0);
+    QVERIFY(e.audio);
+
+    probe::EncodePlan retimed;
+    retimed.retime = true;
+    retimed.out_fps = 240.0;
+    retimed.audio_atempo = QStringLiteral("atempo=0.500000");
+    e = expected_output(media, retimed);
+    QCOMPARE(e.duration, 4.0);
+    QVERIFY(e.audio);
+
+    retimed.drop_audio = true;
+    QVERIFY(!expected_output(media, retimed).audio);
+
+    media.audio.clear();
+    QVERIFY(!expected_output(media, plain).audio);
+}
+
+void TestOutputCheck::probeReportIgnoresCoverPictures()
+{
+    const QByteArray json = R"({"streams":[
+        {"codec_type":"audio","duration":"2.0"},
+        {"codec_type":"video","disposition":{"attached_pic":1},"duration":"2.0"}],
+        "format":{"filename":"x"}})";
+    const ProbeFacts f = parse_probe_report(json);
+    QVERIFY(f.readable);
+    QVERIFY(f.has_audio);
+    QVERIFY(!f.has_video);
+    // No duration in the format section: the longest stream stands in.
+    QCOMPARE(f.duration.value_or(0.0), 2.0);
+
+    QVERIFY(!parse_probe_report("not json").readable);
+    QVERIFY(!parse_probe_report("{}").readable);
+}
+
+void TestOutputCheck::tailParsingKeepsTheLastBlock()
+{
+    const QByteArray progress = "frame=10\nout_time_us=400000\nprogress=continue\n"
+                                "frame=75\nout_time_us=3000000\nout_time_us=N/A\nprogress=end\n";
+    const TailFacts t = parse_tail(0, progress, "  \n");
+    QCOMPARE(t.frames, qint64(75));
+    QCOMPARE(t.span_s, 3.0);
+    QVERIFY(t.errors.isEmpty());
+}
+
+void TestOutputCheck::realFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("expectAudio");
+    QTest::addColumn<QString>("failure");
+
+    testkit::ClipSpec spec;
+    spec.seconds = 2.0;
+    spec.audioTracks = 1;
+    spec.container = QStringLiteral("mp4");
+    const QString source = testkit::makeClip(spec);
+    const QString mp4 = encodeAv1(source, QStringLiteral("check.mp4"),
+                                  {QStringLiteral("-c:a"), QStringLiteral("copy"),
+                                   QStringLiteral("-movflags"), QStringLiteral("+faststart")});
+    const QString mkv = encodeAv1(source, QStringLiteral("check.mkv"), {QStringLiteral("-c:a"), QStringLiteral("copy")});
+    const QString silent = encodeAv1(source, QStringLiteral("silent.mkv"), {QStringLiteral("-an")});
+    const QString garbage = testkit::workDir() + QStringLiteral("/garbage.mp4");
+    {
+        QFile f(garbage);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+
+    QTest::newRow("whole mp4") << mp4 << true << QString();
+    QTest::newRow("whole mkv") << mkv << true << QString();
+    // faststart puts the index first, so the header still claims the full length.
+    QTest::newRow("half mp4") << halfCopy(mp4, QStringLiteral("half.mp4")) << true << QStringLiteral("cut short");
+    QTest::newRow("half mkv") << halfCopy(mkv, QStringLiteral("half.mkv")) << true << QStringLiteral("cut short");
+    QTest::newRow("audio dropped") << silent << true << QStringLiteral("audio is missing");
+    QTest::newRow("not a video") << garbage << false << QStringLiteral("could not be opened");
+}
+
+void TestOutputCheck::realFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, expectAudio);
+    QFETCH(QString, failure);
+
+    QStringList log;
+    try {
+        verify_output(path, Expectation{2.0, expectAudio}, [&log](const QString &line) { log << line; });
+        QVERIFY2(failure.isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
+    } catch (const OutputCheckFailure &error) {
+        QVERIFY2(!failure.isEmpty(), qPrintable(error.message() + QLatin1Char('\n') + log.join(QLatin1Char('\n'))));
+        QVERIFY2(error.message().contains(failure), qPrintable(error.message()));
+    }
+    // The verdict is always explained in the technical log.
+    QVERIFY(!log.filter(QStringLiteral("output check: ")).isEmpty());
+    // The check only reads: the file is still there for the caller to handle.
+    QVERIFY(QFileInfo::exists(path));
+}
+
+QTEST_GUILESS_MAIN(TestOutputCheck)
+#include "tst_output_check.moc"

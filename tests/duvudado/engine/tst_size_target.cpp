@@ -1,0 +1,405 @@
+// The size-target search: its heights, binary searches, memo, progress and log
+// lines on a deterministic model of the measuring step, then a few searches
+// with the real ffmpeg on a tiny clip.
+
+#include "duvudado/engine/analysis/size_target.h"
+#include "duvudado/engine/codecs.h"
+#include "duvudado/engine/errors.h"
+#include "duvudado/engine/probe.h"
+#include "duvudado/engine/tools.h"
+
+#include "testkit.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace duvudado;
+using namespace duvudado::analysis;
+
+namespace {
+
+// One second at ten frames a second: the fewest frames that still encode and
+// score like a video.
+testkit::ClipSpec tinyClip()
+{
+    testkit::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.rate = QStringLiteral("10");
+    return spec;
+}
+
+// Bytes over the reference set: 1 MB at p 16 over 2 s, 10 % less per step of
+// p, scaled by the area of a lower height and capped by a rate ceiling.
+class Model final : public Measurer
+{
+public:
+    SampleSet windows{{0.0, 2.0}};
+    int fullHeight = 1080;
+    std::function<double(const Recipe &)> score = [](const Recipe &r) { return 100.0 - r.p; };
+    QStringList measured;
+    std::optional<int> cutHeight;
+
+    double bytesOf(const Recipe &r) const
+    {
+        double b = 1e6 * std::exp(-0.1 * (r.p - 16));
+        if (r.scale_height && *r.scale_height < fullHeight)
+            b *= std::pow(double(*r.scale_height) / fullHeight, 2);
+        if (r.maxrate_kbps)
+            b = std::min(b, *r.maxrate_kbps * 1000.0 / 8.0 * 2.0);
+        return b;
+    }
+    // Projected video bytes of the whole (60 s) source.
+    qint64 projected(const Recipe &r) const { return qint64(std::trunc(bytesOf(r) / 2.0 * 60.0)); }
+
+    SampleSet sample_windows() override { return windows; }
+    void cut_references(const SampleSet &, std::optional<int> h) override { cutHeight = h; }
+    Measurement measure(const codecs::EncoderSpec &, const Recipe &r,
+                        const std::function<void()> &) override
+    {
+        measured << r.tag();
+        return {bytesOf(r), score(r)};
+    }
+};
+
+probe::MediaInfo source(int height)
+{
+    probe::MediaInfo m;
+    m.path = QStringLiteral("/model/source.mkv");
+    m.size = 100000000;
+    m.duration = 60.0;
+    m.width = height * 16 / 9;
+    m.height = height;
+    m.fps = 30.0;
+    return m;
+}
+
+Recipe recipe(int p, std::optional<int> sh = std::nullopt, std::optional<int> rate = std::nullopt,
+              const QString &effort = QStringLiteral("balanced"))
+{
+    Recipe r;
+    r.p = p;
+    r.scale_height = sh;
+    r.maxrate_kbps = rate;
+    r.effort = effort;
+    return r;
+}
+
+const codecs::EncoderSpec &svt()
+{
+    return *codecs::find_encoder(QStringLiteral("svt_av1"));
+}
+
+struct Run
+{
+    SizeTargetResult result;
+    QStringList log;
+    QList<double> progress;
+};
+
+Run search(Model &model, const probe::MediaInfo &media, qint64 target, bool vmaf = true,
+           const QString &effort = QStringLiteral("balanced"))
+{
+    Run run;
+    SizeTargetOptions opts;
+    opts.log = [&run](const QString &l) { run.log << l; };
+    opts.progress = [&run](double f) { run.progress << f; };
+    run.result = _find_size_target_recipe(model, media, svt(), target, effort, vmaf, opts);
+    return run;
+}
+
+QStringList triedHeights(const QStringList &log)
+{
+    QStringList heights;
+    static const QRegularExpression re(
+        QStringLiteral("^size-target: over target at full res -- trying (\\d+)p: "));
+    for (const QString &l : log) {
+        const auto m = re.match(l);
+        if (m.hasMatch())
+            heights << m.captured(1);
+    }
+    return heights;
+}
+
+} // namespace
+
+class TestSizeTarget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        testkit::isolateEnvironment();
+        // Temporary folders land in a folder of this test's own, so "none
+        // left behind" cannot be confused by other tests running meanwhile.
+        QVERIFY(m_tmp.isValid());
+        qputenv("TMPDIR", m_tmp.path().toUtf8());
+    }
+
+    void leastCompressedFits()
+    {
+        Model model;
+        const Run run = search(model, source(720), 1000000000, true, QStringLiteral("high"));
+        const SizeTargetResult &r = run.result;
+        QCOMPARE(r.p, 16);
+        QVERIFY(!r.over_target);
+        QVERIFY(!r.scale_height && !r.maxrate_kbps);
+        QCOMPARE(r.effort, QStringLiteral("high"));
+        QCOMPARE(r.metric, QStringLiteral("VMAF"));
+        QCOMPARE(r.est_size, model.projected(recipe(16)) + 200000);
+        QCOMPARE(model.measured, (QStringList{recipe(55, {}, {}, "high").tag(),
+                                              recipe(16, {}, {}, "high").tag()}));
+        QCOMPARE(run.progress, (QList<double>{0.4, 1.0}));
+        QCOMPARE(run.log.first(), QStringLiteral("size-target: 1 reference clips (2s), aiming for "
+                                                 "1000000000 B output"));
+        QCOMPARE(run.log.last(),
+                 QStringLiteral("size-target: chose cq=16 — projected %1 B (target 1000000000 B), "
+                                "VMAF=84.000")
+                     .arg(r.est_size)
+                     + QStringLiteral(" [below good-enough quality]"));
+        QVERIFY(!r.quality_ok);
+    }
+
+    void fullResolutionBinarySearch()
+    {
+        Model model;
+        const qint64 target = model.projected(recipe(30)) + 200000 + 1000;
+        const Run run = search(model, source(720), target);
+        QCOMPARE(run.result.p, 30);
+        QVERIFY(run.result.est_size <= target);
+        // hi, lo, then 35 (fits), 25, 30 (fits), 27, 28, 29.
+        QCOMPARE(model.measured.size(), 8);
+        QCOMPARE(model.measured.at(2), recipe(35).tag());
+        QCOMPARE(run.progress.size(), 1 + 6 + 1);
+        QCOMPARE(run.progress.at(0), 0.4);
+        QVERIFY(qFuzzyCompare(run.progress.at(6), 0.4 + 0.5 * 6 / 12.0));
+        QCOMPARE(run.progress.last(), 1.0);
+        QVERIFY(!run.result.over_target);
+        QVERIFY(!run.result.quality_ok);  // 70 is below level 5's 89.0
+    }
+
+    void heightsTried_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QStringList>("heights");
+        QTest::addColumn<int>("refHeight");  // 0: none
+        QTest::addColumn<int>("smallestHeight");  // 0: no scale height
+        QTest::addColumn<QString>("named");
+        QTest::newRow("2160 lines") << 2160 << QStringList{"1080", "900", "720", "576", "480"}
+                                    << 1080 << 480 << "480";
+        QTest::newRow("1080 lines") << 1080 << QStringList{"900", "720", "576", "480"} << 0
+                                    << 480 << "480";
+        QTest::newRow("720 lines") << 720 << QStringList{"576", "480"} << 0 << 480 << "480";
+        // Nothing below the source: the smallest recipe keeps its height.
+        QTest::newRow("480 lines") << 480 << QStringList{} << 0 << 0 << "480";
+        QTest::newRow("360 lines") << 360 << QStringList{} << 0 << 0 << "360";
+    }
+    void heightsTried()
+    {
+        QFETCH(int, height);
+        QFETCH(QStringList, heights);
+        QFETCH(int, refHeight);
+        QFETCH(int, smallestHeight);
+        QFETCH(QString, named);
+        Model model;
+        model.fullHeight = height;
+        const qint64 target = 201000;  // a video budget of 1000 B: nothing fits
+        const Run run = search(model, source(height), target);
+        QCOMPARE(triedHeights(run.log), heights);
+        QCOMPARE(model.cutHeight.value_or(0), refHeight);
+        const SizeTargetResult &r = run.result;
+        QVERIFY(r.over_target);
+        QCOMPARE(r.p, 55);
+        QCOMPARE(r.scale_height.value_or(0), smallestHeight);
+        QCOMPARE(r.maxrate_kbps, std::optional<int>(500));
+        const Recipe smallest = recipe(55, r.scale_height, 500);
+        QCOMPARE(model.measured.last(), smallest.tag());
+        QCOMPARE(r.est_size, model.projected(smallest) + 200000);
+        QCOMPARE(run.log.last(),
+                 QStringLiteral("size-target: target 201000 B is smaller than the smallest "
+                                "achievable size (~%1 B at %2p, 500k cap) — using the "
+                                "smallest-possible recipe.")
+                     .arg(r.est_size)
+                     .arg(named));
+        QCOMPARE(run.progress.last(), 1.0);
+        QCOMPARE(model.measured.removeDuplicates(), 0);
+    }
+
+    void fitsAtLowerHeight()
+    {
+        // Too big at full resolution and at 900 lines; 720 lines fit at the
+        // top p, and the search then finds the lowest p that fits there.
+        Model model;
+        const qint64 target = model.projected(recipe(51, 720)) + 200000 + 10;
+        QVERIFY(model.projected(recipe(50, 720)) + 200000 > target);
+        QVERIFY(model.projected(recipe(55, 900)) + 200000 > target);
+        const Run run = search(model, source(1080), target);
+        QCOMPARE(triedHeights(run.log), (QStringList{"900", "720"}));
+        const SizeTargetResult &r = run.result;
+        QCOMPARE(r.p, 51);
+        QCOMPARE(r.scale_height, std::optional<int>(720));
+        QCOMPARE(r.maxrate_kbps, std::nullopt);
+        QVERIFY(!r.over_target);
+        QCOMPARE(r.est_size, model.projected(recipe(51, 720)) + 200000);
+        QCOMPARE(run.log.last(),
+                 QStringLiteral("size-target: chose cq=51 at 720p — projected %1 B (target %2 B), "
+                                "VMAF=49.000 [below good-enough quality]")
+                     .arg(r.est_size)
+                     .arg(target));
+        QCOMPARE(run.log.at(1),
+                 QStringLiteral("size-target: over target at full res -- trying 900p: projected "
+                                "video %1 B (budget %2 B)")
+                     .arg(model.projected(recipe(55, 900)))
+                     .arg(target - 200000));
+        QCOMPARE(model.measured.removeDuplicates(), 0);
+    }
+
+    void targetOf100000Bytes()
+    {
+        // The overhead alone exceeds it: a video budget of one byte.
+        Model model;
+        const Run run = search(model, source(1080), 100000);
+        QVERIFY(run.result.over_target);
+        QCOMPARE(triedHeights(run.log), (QStringList{"900", "720", "576", "480"}));
+        QCOMPARE(run.log.at(1).endsWith(QStringLiteral("(budget 1 B)")), true);
+        QCOMPARE(run.result.scale_height, std::optional<int>(480));
+        QCOMPARE(run.result.savings_pct, 100.0 * (1.0 - run.result.est_size / 100000000.0));
+    }
+
+    void qualityBar_data()
+    {
+        QTest::addColumn<bool>("vmaf");
+        QTest::addColumn<double>("score");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("VMAF 88.9") << true << 88.9 << false << "VMAF=88.900";
+        QTest::newRow("VMAF 89.0") << true << 89.0 << true << "VMAF=89.000";
+        QTest::newRow("SSIM 0.9819") << false << 0.9819 << false << "SSIM=0.982";
+        QTest::newRow("SSIM 0.982") << false << 0.982 << true << "SSIM=0.982";
+    }
+    void qualityBar()
+    {
+        QFETCH(bool, vmaf);
+        QFETCH(double, score);
+        QFETCH(bool, ok);
+        QFETCH(QString, shown);
+        Model model;
+        model.score = [score](const Recipe &) { return score; };
+        const Run run = search(model, source(720), 1000000000, vmaf);
+        QCOMPARE(run.result.quality_ok, ok);
+        QCOMPARE(run.result.metric, vmaf ? QStringLiteral("VMAF") : QStringLiteral("SSIM"));
+        QVERIFY(run.log.last().contains(shown));
+        QCOMPARE(run.log.last().endsWith(QStringLiteral(" [below good-enough quality]")), !ok);
+    }
+
+    void overheadAndSavings()
+    {
+        // A 96 kbit/s track over 60 s: 720000 B of audio on top of the 200000.
+        Model model;
+        probe::MediaInfo m = source(720);
+        probe::AudioTrack a;
+        a.bitrate = 96000;
+        m.audio << a;
+        m.size = 1000;  // smaller than any output: no saving, never negative
+        const Run run = search(model, m, 1000000000);
+        QCOMPARE(run.result.est_size, model.projected(recipe(16)) + 720000 + 200000);
+        QCOMPARE(run.result.savings_pct, 0.0);
+        m.size = 0;
+        Model again;
+        QCOMPARE(search(again, m, 1000000000).result.savings_pct, 0.0);
+    }
+
+    void cancelEndsTheSearch()
+    {
+        Model model;
+        SizeTargetOptions opts;
+        int asked = 0;
+        opts.cancel = [&asked] { return ++asked >= 3; };
+        QVERIFY_THROWS_EXCEPTION(CancelledFailure, _find_size_target_recipe(
+                                                       model, source(720), svt(),
+                                                       model.projected(recipe(30)) + 200000,
+                                                       QStringLiteral("balanced"), true, opts));
+        QCOMPARE(model.measured.size(), 2);
+    }
+
+    // -------------------------------------------------- real ffmpeg
+
+    void realSearches()
+    {
+        const QString clip = testkit::makeClip(tinyClip());
+        probe::MediaInfo media = probe::probe(clip);
+        QStringList log;
+        SizeTargetOptions opts;
+        opts.log = [&log](const QString &l) { log << l; };
+        const bool vmaf = tools::has_libvmaf();
+
+        // Unreachable: the smallest recipe, at the source's own 90 lines.
+        const SizeTargetResult none = find_size_target_recipe(media, svt(), 200100,
+                                                              QStringLiteral("fast"), false, opts);
+        QVERIFY(none.over_target);
+        QCOMPARE(none.p, 55);
+        QCOMPARE(none.scale_height, std::nullopt);
+        QCOMPARE(none.maxrate_kbps, std::optional<int>(500));
+        QCOMPARE(none.metric, vmaf ? QStringLiteral("VMAF") : QStringLiteral("SSIM"));
+        QVERIFY(none.est_size > 200000);
+        QVERIFY(log.last().startsWith(QStringLiteral(
+            "size-target: target 200100 B is smaller than the smallest achievable size (~")));
+        QVERIFY(log.last().contains(QStringLiteral("at 90p, 500k cap")));
+        QVERIFY(log.contains(QStringLiteral("size-target: 1 reference clips (1s), aiming for "
+                                            "200100 B output")));
+
+        // Reachable: a roomy target is met by the least compressed level
+        // (the binary searches are covered on the model above).
+        log.clear();
+        const qint64 target = 20000000;
+        const SizeTargetResult fit = find_size_target_recipe(media, svt(), target,
+                                                             QStringLiteral("fast"), false, opts);
+        QVERIFY(!fit.over_target);
+        QVERIFY(fit.est_size <= target);
+        QCOMPARE(fit.p, 16);
+        QVERIFY(fit.est_size > none.est_size);
+        QVERIFY(fit.score > 0.0);
+        QVERIFY(log.last().startsWith(QStringLiteral("size-target: chose cq=%1 — projected ")
+                                          .arg(fit.p)));
+        // Every encode was mirrored with the caller's effort (preset 8).
+        QVERIFY(log.filter(QStringLiteral("-preset 8")).size() >= 2);
+
+        // 100000 bytes: below the allowance itself.
+        log.clear();
+        const SizeTargetResult tiny = find_size_target_recipe(media, svt(), 100000,
+                                                              QStringLiteral("fast"), false, opts);
+        QVERIFY(tiny.over_target);
+        QCOMPARE(tiny.p, 55);
+
+        QCOMPARE(QDir(m_tmp.path()).entryList({QStringLiteral("glonch_sizetgt_*")},
+                                              QDir::AllEntries | QDir::Hidden),
+                 QStringList{});
+    }
+
+    void realEncodeFailureRemovesTheFolder()
+    {
+        const QString clip = testkit::makeClip(tinyClip());
+        const probe::MediaInfo media = probe::probe(clip);
+        // Apple's hardware encoder does not exist in this ffmpeg: the first
+        // encode fails.
+        try {
+            find_size_target_recipe(media, *codecs::find_encoder(QStringLiteral("hevc_vt")),
+                                    1000000, QStringLiteral("fast"));
+            QFAIL("no failure");
+        } catch (const Failure &f) {
+            QCOMPARE(f.message(), QStringLiteral("size-target encode failed"));
+        }
+        QCOMPARE(QDir(m_tmp.path()).entryList({QStringLiteral("glonch_sizetgt_*")},
+                                              QDir::AllEntries | QDir::Hidden),
+                 QStringList{});
+    }
+
+private:
+    QTemporaryDir m_tmp;
+};
+
+QTEST_GUILESS_MAIN(TestSizeTarget)
+#include "tst_size_target.moc"
