@@ -4,6 +4,8 @@
 #include "cli/interrupts.h"
 #include "cli/json_events.h"
 
+#include "duvudado/engine/run_setup.h"
+#include "duvudado/engine/watch_folder.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 
@@ -11,6 +13,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 
 #ifdef Q_OS_WIN
@@ -42,6 +45,11 @@ void write_out(std::FILE *stream, const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
+}
+
+void print_error(const QString &text)
+{
+    write_out(stderr, (QStringLiteral("duvudado: ") + text + QLatin1Char('\n')).toUtf8());
 }
 
 } // namespace
@@ -89,6 +97,10 @@ QString BatchRun::path_of(qint64 job) const
 
 int BatchRun::exec()
 {
+    if (!m_options.watch_dir.isEmpty()) {
+        m_watch = std::make_unique<watch::WatchFolder>();
+        return exec_watch();
+    }
     for (const RejectedPath &r : m_inputs.rejected) {
         if (m_options.json)
             emit_json(json_events::rejected(r.path, r.reason, r.message));
@@ -118,6 +130,21 @@ int BatchRun::exec()
                i18n::tr(QStringLiteral("Test mode is ON — every quality level will be rendered with and "
                                  "without extra effort, and a testmode_log.txt will be written.")));
 
+    connect(&m_signals, &ControlSignals::stopRequested, this, &BatchRun::on_stop);
+    connect(&m_signals, &ControlSignals::pauseRequested, this, &BatchRun::on_pause);
+    connect(&m_signals, &ControlSignals::resumeRequested, this, &BatchRun::on_resume);
+
+    QEventLoop loop;
+    start_worker();
+    // Queued, so it comes after the worker's last report (sig_all_done).
+    connect(m_worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec();
+    m_worker->wait();
+    return m_exit_code;
+}
+
+void BatchRun::start_worker()
+{
     m_worker = std::make_unique<worker::GlonchWorker>(m_jobs, m_jobs_lock, m_settings,
                                                        m_options.test_mode);
     using W = worker::GlonchWorker;
@@ -131,26 +158,172 @@ int BatchRun::exec()
     connect(m_worker.get(), &W::sig_all_done, this, &BatchRun::on_all_done, Qt::QueuedConnection);
     connect(m_worker.get(), &W::sig_log, this, &BatchRun::on_log, Qt::QueuedConnection);
     connect(m_worker.get(), &W::sig_paused, this, &BatchRun::on_paused, Qt::QueuedConnection);
+    if (watching())
+        connect(m_worker.get(), &QThread::finished, this, &BatchRun::on_worker_finished,
+                Qt::QueuedConnection);
+    m_worker->start();
+}
+
+// ------------------------------------------------------------------ watching
+
+int BatchRun::exec_watch()
+{
+    using watch::WatchFolder;
+    connect(m_watch.get(), &WatchFolder::sig_files_ready, this, &BatchRun::on_watch_files);
+    connect(m_watch.get(), &WatchFolder::sig_state_changed, this, &BatchRun::on_watch_state);
+    connect(m_watch.get(), &WatchFolder::sig_log, this, &BatchRun::on_watch_log);
+    connect(m_watch.get(), &WatchFolder::sig_original_moved, this, &BatchRun::on_watch_moved);
     connect(&m_signals, &ControlSignals::stopRequested, this, &BatchRun::on_stop);
     connect(&m_signals, &ControlSignals::pauseRequested, this, &BatchRun::on_pause);
     connect(&m_signals, &ControlSignals::resumeRequested, this, &BatchRun::on_resume);
 
+    // Files named like this run's outputs are never taken.
+    m_watch->set_output_suffixes({m_settings.resolved_suffix()});
+    m_watch->configure(true, m_options.watch_dir);
+    if (!m_watch->is_armed()) {
+        // A failed set-up has been reported by on_watch_state.
+        if (m_watch->state() == watch::WatchFolder::State::Off)
+            print_error(QStringLiteral("the watch folder “%1” is not a folder.")
+                            .arg(m_options.watch_dir));
+        if (m_options.json)
+            emit_json(json_events::all_done(0, 0, 0, 0, 0, false, EXIT_FAILED));
+        return EXIT_FAILED;
+    }
+
+    const QString folder = m_watch->folder();
+    const watch::Subdirs sub = watch::watch_subdirs(folder);
+    if (m_options.json)
+        emit_json(json_events::watch(QStringLiteral("armed"),
+                                     {{QStringLiteral("folder"), folder},
+                                      {QStringLiteral("outputs"), sub.outputs},
+                                      {QStringLiteral("done"), sub.done},
+                                      {QStringLiteral("settings"), json_events::settings(m_settings)}}));
+    else
+        say(QStringLiteral("Watching %1 — new videos are processed into %2, originals then move "
+                           "to %3. Ctrl-C stops.")
+                .arg(folder, sub.outputs, sub.done));
+
     QEventLoop loop;
-    // Queued, so it comes after the worker's last report (sig_all_done).
-    connect(m_worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    m_worker->start();
+    m_loop = &loop;
     loop.exec();
-    m_worker->wait();
+    m_loop = nullptr;
+    if (m_worker)
+        m_worker->wait();
+
+    if (m_stop_signal)
+        m_exit_code = m_stop_signal == SIGTERM ? EXIT_TERMINATED : EXIT_INTERRUPTED;
+    else
+        m_exit_code = EXIT_FAILED; // watching ended on its own: the folder failed
+    if (m_options.json) {
+        emit_json(json_events::all_done(m_session_saved, m_session_done, m_session_skipped,
+                                        m_session_errored, 0, m_stop_signal != 0, m_exit_code));
+    } else {
+        if (m_display)
+            m_display->release_line();
+        say(QStringLiteral("Stopped watching %1: %2 done, %3 skipped, %4 failed since the start.")
+                .arg(folder)
+                .arg(m_session_done)
+                .arg(m_session_skipped)
+                .arg(m_session_errored));
+    }
     return m_exit_code;
+}
+
+void BatchRun::on_watch_files(const QStringList &paths)
+{
+    if (m_stop_signal)
+        return;
+    {
+        QMutexLocker locker(&m_jobs_lock);
+        for (const QString &path : paths) {
+            // The same file is never in the list twice while it waits or runs.
+            const bool listed = std::any_of(m_jobs.cbegin(), m_jobs.cend(), [&](const worker::JobPtr &j) {
+                return j->path == path && (jobs::is_pending(j->status) || jobs::is_working(j->status));
+            });
+            if (listed)
+                continue;
+            auto job = std::make_shared<jobs::FileJob>(path);
+            watch::prepare_job(*job);
+            job->status = jobs::FileStatus::QUEUED;
+            m_jobs.append(job);
+            if (m_display)
+                m_display->add_job(job->id, job->name());
+            if (m_options.json)
+                emit_json(json_events::watch(QStringLiteral("queued"),
+                                             {{QStringLiteral("job"), job->id},
+                                              {QStringLiteral("path"), path}}));
+        }
+    }
+    // A running worker picks the new jobs up itself.
+    if (!m_worker)
+        start_worker();
+}
+
+void BatchRun::on_worker_finished()
+{
+    m_worker->wait();
+    m_worker.reset();
+    bool queued_left = false;
+    {
+        // Done files leave the list; a job queued after the worker last
+        // looked is still waiting and needs a new run.
+        QMutexLocker locker(&m_jobs_lock);
+        m_jobs.removeIf([](const worker::JobPtr &j) { return !jobs::is_pending(j->status); });
+        queued_left = !m_jobs.isEmpty();
+    }
+    if (m_stop_signal || m_watch_failed) {
+        finish_watch();
+        return;
+    }
+    if (queued_left)
+        start_worker();
+}
+
+void BatchRun::on_watch_state()
+{
+    using State = watch::WatchFolder::State;
+    const State state = m_watch->state();
+    if (state != State::SetupFailed && state != State::Lost)
+        return;
+    m_watch_failed = true;
+    const QString message = i18n::tr(state == State::SetupFailed ? watch::SETUP_FAILED_MESSAGE
+                                                                 : watch::FOLDER_LOST_MESSAGE);
+    if (m_options.json)
+        emit_json(json_events::watch(QStringLiteral("stopped"),
+                                     {{QStringLiteral("reason"), m_watch->last_error()},
+                                      {QStringLiteral("message"), message}}));
+    else
+        print_error(message + QStringLiteral(" (") + m_watch->last_error() + QLatin1Char(')'));
+    if (!m_worker)
+        finish_watch();
+}
+
+void BatchRun::on_watch_log(const QString &, const QString &line)
+{
+    // Everything about the folder matters on a server, verbose or not.
+    if (m_options.json)
+        emit_json(json_events::watch(QStringLiteral("log"), {{QStringLiteral("text"), line}}));
+    else
+        say(line);
+}
+
+void BatchRun::on_watch_moved(const QString &source, const QString &destination)
+{
+    if (m_options.json)
+        emit_json(json_events::watch(QStringLiteral("moved"),
+                                     {{QStringLiteral("path"), source},
+                                      {QStringLiteral("to"), destination}}));
+}
+
+void BatchRun::finish_watch()
+{
+    if (m_loop && !m_worker)
+        m_loop->quit();
 }
 
 void BatchRun::on_phase(qint64 job, const QString &text)
 {
-    // As in the window: an advanced run shows the plain words, not the
-    // quality label of a level it does not use.
-    QString shown = text;
-    if (m_settings.advanced && text.startsWith(QLatin1String("Glonching your video")))
-        shown = i18n::tr(QStringLiteral("Glonching your video"));
+    const QString shown = run_setup::shown_phase(text, m_settings.advanced);
     if (m_options.json)
         emit_json(json_events::phase(job, path_of(job), shown));
     else
@@ -171,6 +344,18 @@ void BatchRun::on_status(qint64 job, const QString &status, const QString &messa
         emit_json(json_events::status(job, path_of(job), status, message));
     else
         m_display->status(job, status, message);
+    if (watching()) {
+        worker::JobPtr found;
+        {
+            QMutexLocker locker(&m_jobs_lock);
+            for (const worker::JobPtr &j : std::as_const(m_jobs))
+                if (j->id == job)
+                    found = j;
+        }
+        const auto parsed = jobs::status_from_name(status);
+        if (found && parsed)
+            m_watch->job_ended(*found, *parsed, message);
+    }
 }
 
 void BatchRun::on_decision(qint64 job, const QString &question)
@@ -243,6 +428,21 @@ void BatchRun::on_file_done(qint64 job, qint64 saved, const QString &output,
 
 void BatchRun::on_all_done(qint64 total_saved, int done, int skipped, int errored)
 {
+    if (watching()) {
+        m_session_saved += total_saved;
+        m_session_done += done;
+        m_session_skipped += skipped;
+        m_session_errored += errored;
+        if (m_options.json) {
+            emit_json(json_events::batch_done(total_saved, done, skipped, errored));
+        } else if (done + skipped + errored > 0 || m_stop_signal) {
+            m_display->release_line();
+            for (const QString &line : summary_lines(total_saved, done, skipped, errored))
+                m_display->line(line);
+        }
+        m_last_disposition.clear();
+        return;
+    }
     const int rejected = static_cast<int>(m_inputs.rejected.size());
     if (m_stop_signal)
         m_exit_code = m_stop_signal == SIGTERM ? EXIT_TERMINATED : EXIT_INTERRUPTED;
@@ -336,6 +536,14 @@ void BatchRun::on_paused(bool paused)
 
 void BatchRun::on_stop(int signal_number)
 {
+    if (watching() && !m_stop_signal) {
+        m_watch->disarm();
+        if (!m_worker) {
+            m_stop_signal = signal_number;
+            finish_watch();
+            return;
+        }
+    }
     if (!m_worker)
         return;
     if (m_stop_signal) {

@@ -17,9 +17,17 @@ namespace duvudado::settings {
 class AppSettings;
 }
 
+namespace duvudado::watch {
+class WatchFolder;
+}
+
+class QEventLoop;
+
 // One run of the command line over the collected videos: the same worker,
 // job list and lock the window uses, with its reports shown on the terminal
-// (or as JSON lines) instead of in the window.
+// (or as JSON lines) instead of in the window. With --watch it instead runs
+// until stopped, feeding the videos that the watch folder reports into one
+// run after another.
 namespace duvudado::cli {
 
 class ControlSignals;
@@ -37,10 +45,20 @@ public:
     Q_DISABLE_COPY_MOVE(BatchRun)
 
     // Reports the rejected paths, runs the worker over the videos until it
-    // ends and returns the exit status.
+    // ends and returns the exit status. With --watch: watches until stopped.
     int exec();
 
 private:
+    bool watching() const { return m_watch != nullptr; }
+    int exec_watch();
+    void start_worker();
+    void on_worker_finished();
+    void on_watch_files(const QStringList &paths);
+    void on_watch_state();
+    void on_watch_log(const QString &level, const QString &line);
+    void on_watch_moved(const QString &source, const QString &destination);
+    void finish_watch(); // ends the event loop once no worker is left
+
     void emit_json(const QJsonObject &event);
     void say(const QString &text); // a line for a person (not in JSON mode)
     QString path_of(qint64 job) const;
@@ -83,6 +101,15 @@ private:
     int m_stop_signal = 0;
     QString m_last_disposition;
     int m_exit_code = EXIT_OK;
+
+    // Watch mode.
+    std::unique_ptr<watch::WatchFolder> m_watch;
+    QEventLoop *m_loop = nullptr;
+    bool m_watch_failed = false;
+    qint64 m_session_saved = 0;
+    int m_session_done = 0;
+    int m_session_skipped = 0;
+    int m_session_errored = 0;
 };
 
 } // namespace duvudado::cli

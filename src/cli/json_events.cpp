@@ -100,6 +100,23 @@ QJsonObject rejected(const QString &path, const QString &reason, const QString &
             {QStringLiteral("message"), message}};
 }
 
+QJsonObject watch(const QString &action, const QJsonObject &fields)
+{
+    QJsonObject o = fields;
+    o.insert(QStringLiteral("event"), QStringLiteral("watch"));
+    o.insert(QStringLiteral("action"), action);
+    return o;
+}
+
+QJsonObject batch_done(qint64 saved_bytes, int done, int skipped, int errored)
+{
+    return {{QStringLiteral("event"), QStringLiteral("batch_done")},
+            {QStringLiteral("saved_bytes"), saved_bytes},
+            {QStringLiteral("done"), done},
+            {QStringLiteral("skipped"), skipped},
+            {QStringLiteral("errored"), errored}};
+}
+
 QJsonObject settings(const jobs::JobSettings &s)
 {
     return {

@@ -32,6 +32,13 @@ QJsonObject paused(bool paused);
 // "not_found" or "not_video".
 QJsonObject rejected(const QString &path, const QString &reason, const QString &message);
 
+// A report of the watch folder: `action` is "armed", "queued", "moved",
+// "stopped" or "log"; `fields` adds what the action is about.
+QJsonObject watch(const QString &action, const QJsonObject &fields = {});
+// The end of one run of the worker while watching (the session ends with
+// all_done).
+QJsonObject batch_done(qint64 saved_bytes, int done, int skipped, int errored);
+
 // Every field of the run's settings, under its own name.
 QJsonObject settings(const jobs::JobSettings &s);
 

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <csignal>
@@ -129,6 +130,13 @@ int main(int argc, char **argv)
     stored.suffix_simple = store.suffix_simple();
     stored.suffix_advanced = store.suffix_advanced();
 
+    if (!options.watch_dir.isEmpty() && !QFileInfo(options.watch_dir).isDir()) {
+        print(stderr, QStringLiteral("duvudado: the watch folder “%1” does not exist or is not a "
+                                     "folder.\n")
+                          .arg(options.watch_dir));
+        return cli::EXIT_USAGE;
+    }
+
     // Listening from here on: a Ctrl-C during the scan ends it.
     cli::ControlSignals control;
     const cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested);
@@ -138,7 +146,7 @@ int main(int argc, char **argv)
     const bool can_prompt = can_ask_on_terminal();
     const jobs::JobSettings settings =
         cli::gather_settings(options, stored, can_prompt, [&options](const QString &key) {
-            return cli::catalogue_range(key, options.advanced_choices.cq);
+            return run_setup::catalogue_range(key, options.advanced_choices.cq);
         });
 
     if (options.dry_run)

@@ -12,6 +12,8 @@
 
 namespace duvudado::cli {
 
+using namespace run_setup;
+
 namespace {
 
 const QString PROGRAM = QStringLiteral("duvudado");
@@ -148,6 +150,13 @@ struct Spec
                                               "the settings of the run.")};
     QCommandLineOption version{QStringLiteral("version"),
                                QStringLiteral("Show the version and exit.")};
+    QCommandLineOption watch{QStringLiteral("watch"),
+                             QStringLiteral("Watch this folder until stopped (Ctrl-C or "
+                                            "SIGTERM): each video that appears at its top level "
+                                            "is processed once it has stopped growing, into "
+                                            "DIR/Glonched; the original then moves into "
+                                            "DIR/Done."),
+                             QStringLiteral("DIR")};
 
     QList<const QCommandLineOption *> advanced() const
     {
@@ -194,14 +203,16 @@ ParseOutcome parse_arguments(const QStringList &arguments)
                        "the result only when it is meaningfully smaller. Folders are searched "
                        "recursively for videos. Any advanced option switches to the advanced "
                        "settings.\n\nExit status: 0 every file done or skipped, 1 any file "
-                       "failed or could not be used, 2 usage error, 130 stopped by Ctrl-C."));
+                       "failed or could not be used, 2 usage error, 130 stopped by Ctrl-C, 143 stopped by "
+                       "SIGTERM."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QCommandLineOption help = parser.addHelpOption();
     parser.addOptions({spec.quality, spec.size, spec.smallest, spec.format, spec.extra,
                        spec.output_dir, spec.replace, spec.small_saving, spec.threshold});
     for (const QCommandLineOption *option : spec.advanced())
         parser.addOption(*option);
-    parser.addOptions({spec.test_mode, spec.json, spec.verbose, spec.dry_run, spec.version});
+    parser.addOptions({spec.watch, spec.test_mode, spec.json, spec.verbose, spec.dry_run,
+                       spec.version});
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("Video files or folders of videos."),
                                  QStringLiteral("PATH..."));
@@ -227,8 +238,23 @@ ParseOutcome parse_arguments(const QStringList &arguments)
 
     CliOptions o;
     o.paths = parser.positionalArguments();
-    if (o.paths.isEmpty())
+    if (parser.isSet(spec.watch)) {
+        o.watch_dir = parser.value(spec.watch);
+        if (o.watch_dir.trimmed().isEmpty())
+            return fail(QStringLiteral("the watch folder is empty."));
+        if (!o.paths.isEmpty())
+            return fail(QStringLiteral("--watch takes no other paths; drop the videos into the "
+                                       "watched folder instead."));
+        // Outputs always go to the folder's "Glonched"; a diagnostic or
+        // pretend run has no end to watch for.
+        for (const QCommandLineOption *option : {&spec.output_dir, &spec.dry_run, &spec.test_mode}) {
+            if (parser.isSet(*option))
+                return fail(QStringLiteral("%1 cannot be combined with --watch.")
+                                .arg(option_name(*option)));
+        }
+    } else if (o.paths.isEmpty()) {
         return fail(QStringLiteral("no video files or folders given."));
+    }
 
     if (parser.isSet(spec.quality)) {
         const auto level = whole_in_range(parser.value(spec.quality), 1, 10);
@@ -412,29 +438,27 @@ ParseOutcome parse_arguments(const QStringList &arguments)
 jobs::JobSettings gather_settings(const CliOptions &options, const StoredDefaults &stored,
                                   bool can_prompt, const EncoderRangeFn &range)
 {
-    jobs::JobSettings s;
-    s.slider = options.quality;
-    s.extra_effort = options.extra_effort;
-    s.replace_original = options.replace;
-    s.output_dir = options.output_dir.isEmpty()
-                       ? QString()
-                       : QDir::cleanPath(QDir(options.output_dir).absolutePath());
-    if (options.advanced) {
-        apply_to(options.advanced_choices, s, range);
-    } else {
-        const QString stored_format = stored.output_format.trimmed().toLower();
-        s.output_format = options.format.value_or(
-            stored_format == QLatin1String("hevc") ? QStringLiteral("hevc") : QStringLiteral("av1"));
-        if (options.size_bytes || options.smallest) {
-            s.size_target_mode = true;
-            s.target_size_bytes = options.size_bytes.value_or(0);
-            s.smallest_possible = options.smallest;
-        }
-    }
-    s.simple_suffix = stored.suffix_simple;
-    s.advanced_suffix = stored.suffix_advanced;
-    s.small_saving_threshold = options.threshold.value_or(stored.small_saving_threshold);
-    s.small_saving_action = options.small_saving.value_or(stored.small_saving_action);
+    RunChoices choices;
+    choices.slider = options.quality;
+    choices.extra_effort = options.extra_effort;
+    choices.replace_original = options.replace;
+    choices.output_dir = options.output_dir.isEmpty()
+                             ? QString()
+                             : QDir::cleanPath(QDir(options.output_dir).absolutePath());
+    choices.output_format = options.format.value_or(stored.output_format);
+    choices.size_target = options.size_bytes || options.smallest;
+    choices.target_size_bytes = options.size_bytes.value_or(0);
+    choices.smallest_possible = options.smallest;
+    if (options.advanced)
+        choices.advanced = options.advanced_choices;
+
+    StoredChoices from_store;
+    from_store.suffix_simple = stored.suffix_simple;
+    from_store.suffix_advanced = stored.suffix_advanced;
+    from_store.small_saving_threshold = options.threshold.value_or(stored.small_saving_threshold);
+    from_store.small_saving_action = options.small_saving.value_or(stored.small_saving_action);
+
+    jobs::JobSettings s = run_setup::gather_settings(choices, from_store, range);
     if (s.small_saving_action == QLatin1String("prompt") && !can_prompt)
         s.small_saving_action = QStringLiteral("skip");
     return s;

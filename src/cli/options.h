@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/advanced_options.h"
 #include "duvudado/engine/jobs.h"
+#include "duvudado/engine/run_setup.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,6 +32,7 @@ struct StoredDefaults
 struct CliOptions
 {
     QStringList paths;
+    QString watch_dir; // --watch: watch this folder instead of processing paths
     int quality = 8;
     std::optional<qint64> size_bytes;
     bool smallest = false;
@@ -42,7 +43,7 @@ struct CliOptions
     std::optional<QString> small_saving;
     std::optional<int> threshold;
     bool advanced = false; // any advanced option was given
-    AdvancedChoices advanced_choices;
+    run_setup::AdvancedChoices advanced_choices;
     bool test_mode = false;
     bool json = false;
     bool verbose = false;
@@ -75,6 +76,6 @@ std::optional<qint64> parse_size(const QString &text);
 // name templates and small-saving rule from the store unless overridden.
 // A "prompt" rule becomes "skip" when nobody can be asked.
 jobs::JobSettings gather_settings(const CliOptions &options, const StoredDefaults &stored,
-                                  bool can_prompt, const EncoderRangeFn &range);
+                                  bool can_prompt, const run_setup::EncoderRangeFn &range);
 
 } // namespace duvudado::cli

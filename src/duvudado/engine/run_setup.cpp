@@ -1,10 +1,12 @@
-#include "cli/advanced_options.h"
+#include "duvudado/engine/run_setup.h"
 
 #include "duvudado/engine/codecs.h"
+#include "duvudado/i18n.h"
+#include "duvudado/settings.h"
 
 #include <algorithm>
 
-namespace duvudado::cli {
+namespace duvudado::run_setup {
 
 namespace {
 
@@ -76,4 +78,51 @@ void apply_to(const AdvancedChoices &choices, jobs::JobSettings &settings,
     settings.audio_bitrate_kbps = choices.audio_bitrate_kbps;
 }
 
-} // namespace duvudado::cli
+StoredChoices stored_choices(const settings::AppSettings &store)
+{
+    StoredChoices stored;
+    stored.suffix_simple = store.suffix_simple();
+    stored.suffix_advanced = store.suffix_advanced();
+    stored.small_saving_threshold = store.small_saving_threshold();
+    stored.small_saving_action = store.small_saving_action();
+    return stored;
+}
+
+jobs::JobSettings gather_settings(const RunChoices &choices, const StoredChoices &stored,
+                                  const EncoderRangeFn &range)
+{
+    jobs::JobSettings s;
+    s.slider = choices.slider;
+    s.extra_effort = choices.extra_effort;
+    s.replace_original = choices.replace_original;
+    s.output_dir = choices.output_dir;
+    if (choices.advanced) {
+        apply_to(*choices.advanced, s, range);
+    } else {
+        s.output_format = choices.output_format.trimmed().toLower() == QLatin1String("hevc")
+                              ? QStringLiteral("hevc")
+                              : QStringLiteral("av1");
+        if (choices.size_target) {
+            s.size_target_mode = true;
+            s.target_size_bytes = choices.target_size_bytes;
+            s.smallest_possible = choices.smallest_possible;
+        }
+    }
+    s.simple_suffix = stored.suffix_simple;
+    s.advanced_suffix = stored.suffix_advanced;
+    s.small_saving_threshold = stored.small_saving_threshold;
+    s.small_saving_action = stored.small_saving_action;
+    return s;
+}
+
+QString shown_phase(const QString &text, bool advanced_run)
+{
+    // The worker's phase texts arrive translated, so the comparison must be
+    // made with the translated words too.
+    const QString plain = i18n::tr(QStringLiteral("Glonching your video"));
+    if (advanced_run && text.startsWith(plain))
+        return plain;
+    return text;
+}
+
+} // namespace duvudado::run_setup

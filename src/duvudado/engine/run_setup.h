@@ -1,0 +1,122 @@
+#pragma once
+
+#include "duvudado/engine/jobs.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace duvudado::settings {
+class AppSettings;
+}
+
+// How a front end turns what the user chose into the one JobSettings record
+// of a run, and how it shows the run's phase texts. The window and the
+// command line both go through here, so the two can never disagree.
+namespace duvudado::run_setup {
+
+// The choices of each advanced list, in the advanced panel's order, written
+// as the command line accepts them.
+inline const QStringList RATE_CHOICES = {QStringLiteral("auto"), QStringLiteral("cq"),
+                                         QStringLiteral("vbr"), QStringLiteral("cbr")};
+inline const QStringList EFFORT_CHOICES = {QStringLiteral("auto"), QStringLiteral("fast"),
+                                           QStringLiteral("balanced"), QStringLiteral("high"),
+                                           QStringLiteral("max")};
+inline const QList<int> MAX_HEIGHT_CHOICES = {0, 2160, 1440, 1080, 900, 720, 480, 360};
+inline const QStringList CONTAINER_CHOICES = {QStringLiteral("mp4"), QStringLiteral("mkv"),
+                                              QStringLiteral("webm")};
+inline const QStringList AUDIO_MODE_CHOICES = {QStringLiteral("auto"), QStringLiteral("copy"),
+                                               QStringLiteral("encode")};
+inline const QStringList AUDIO_CODEC_CHOICES = {QStringLiteral("aac"), QStringLiteral("libopus"),
+                                                QStringLiteral("ac3"), QStringLiteral("libmp3lame")};
+inline const QList<int> AUDIO_BITRATE_CHOICES = {96, 128, 160, 192, 256, 320};
+
+// Ranges of the number controls.
+inline constexpr int CQ_MIN = 1;
+inline constexpr int CQ_MAX = 100;
+inline constexpr int BITRATE_MIN = 100;
+inline constexpr int BITRATE_MAX = 100000;
+inline constexpr int KEYINT_MIN = 1;
+inline constexpr int KEYINT_MAX = 30;
+
+// One value per advanced control; every value starts at the panel's default.
+// The window reads its widgets into this record (the rate and audio lists by
+// position), the command line its options.
+struct AdvancedChoices
+{
+    QString encoder = QStringLiteral("auto");    // "auto" or a catalogue key
+    QString rate = QStringLiteral("auto");       // one of RATE_CHOICES
+    int cq = 30;
+    int bitrate_kbps = 4000;
+    bool two_pass = false;
+    QString effort = QStringLiteral("auto");     // one of EFFORT_CHOICES
+    bool ten_bit = false;
+    int keyint_seconds = 8;
+    int max_height = 0;                          // one of MAX_HEIGHT_CHOICES
+    QString container = QStringLiteral("mp4");   // one of CONTAINER_CHOICES
+    QString audio = QStringLiteral("auto");      // one of AUDIO_MODE_CHOICES
+    QString audio_codec = QStringLiteral("aac"); // one of AUDIO_CODEC_CHOICES
+    int audio_bitrate_kbps = 128;                // one of AUDIO_BITRATE_CHOICES
+};
+
+// The p range (pmin, pmax) of the encoder a key resolves to, or nothing when
+// it cannot be worked out.
+using EncoderRangeFn = std::function<std::optional<std::pair<int, int>>(const QString &key)>;
+
+// The range from the encoder catalogue. For "auto" this is the default
+// encoder, which waits for encoder detection, but only when `cq` lies outside
+// the range every encoder shares (otherwise the answer cannot matter).
+std::optional<std::pair<int, int>> catalogue_range(const QString &key, int cq);
+
+// The CQ value as the panel's spin box holds it: kept within the p range of
+// the encoder the selection resolves to; unchanged when there is no range.
+int narrowed_cq(int cq, const std::optional<std::pair<int, int>> &range);
+
+// Writes the advanced choices into the run's settings: advanced mode on,
+// extra effort following the effort, 2-pass only with a bitrate mode, and the
+// CQ value narrowed by `range` (when given).
+void apply_to(const AdvancedChoices &choices, jobs::JobSettings &settings,
+              const EncoderRangeFn &range);
+
+// The simple controls of a run. `advanced` is present exactly when the run is
+// an advanced one; then the format and the size target do not apply.
+struct RunChoices
+{
+    int slider = 8;
+    bool extra_effort = false;
+    bool replace_original = false;
+    QString output_dir;                       // empty: next to each source
+    QString output_format = QStringLiteral("av1");
+    bool size_target = false;
+    qint64 target_size_bytes = 0;
+    bool smallest_possible = false;
+    std::optional<AdvancedChoices> advanced;
+};
+
+// What a run takes from the settings store.
+struct StoredChoices
+{
+    QString suffix_simple = jobs::DEFAULT_SIMPLE_SUFFIX;
+    QString suffix_advanced = jobs::DEFAULT_ADVANCED_SUFFIX;
+    int small_saving_threshold = 5;
+    QString small_saving_action = QStringLiteral("prompt");
+};
+
+StoredChoices stored_choices(const settings::AppSettings &store);
+
+// The run's settings from the choices: the simple ones, or the advanced ones
+// through apply_to; the name templates and the small-saving rule from the
+// store. A format other than "hevc" counts as "av1".
+jobs::JobSettings gather_settings(const RunChoices &choices, const StoredChoices &stored,
+                                  const EncoderRangeFn &range);
+
+// The phase line to show for a worker's phase text (already translated). An
+// advanced run uses no quality level, so the encode phase, whose text names
+// one, is shown as the plain translated "Glonching your video".
+QString shown_phase(const QString &text, bool advanced_run);
+
+} // namespace duvudado::run_setup
