@@ -529,5 +529,13 @@ Click “Stay awake” to cancel.</source>
         <source>If a file saves less than </source>
         <translation>如果文件节省的空间少于 </translation>
     </message>
+    <message>
+        <source>Couldn't set up the watch folder (no permission to create the Glonched/Done folders). Watching is off.</source>
+        <translation>无法设置监视文件夹（没有权限创建 Glonched/Done 文件夹）。监视已关闭。</translation>
+    </message>
+    <message>
+        <source>The watch folder is gone. Watching is off.</source>
+        <translation>监视文件夹已不存在。监视已关闭。</translation>
+    </message>
 </context>
 </TS>

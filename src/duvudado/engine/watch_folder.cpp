@@ -170,6 +170,11 @@ WatchFolder::WatchFolder(QObject *parent) : QObject(parent)
 {
     m_timer.setInterval(WATCH_POLL_MS);
     connect(&m_timer, &QTimer::timeout, this, &WatchFolder::check_pending);
+    m_health.setInterval(WATCH_HEALTH_MS);
+    connect(&m_health, &QTimer::timeout, this, [this] {
+        if (!m_folder.isEmpty() && !QFileInfo(m_folder).isDir())
+            lose_folder(QStringLiteral("no longer exists"));
+    });
 }
 
 WatchFolder::~WatchFolder() = default;
@@ -220,6 +225,7 @@ void WatchFolder::arm(const QString &folder)
     }
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &WatchFolder::scan);
     m_folder = folder;
+    m_health.start();
     set_state(State::Armed);
     log_watch(QStringLiteral("watching %1").arg(folder));
     scan();
@@ -236,6 +242,7 @@ void WatchFolder::tear_down()
     }
     m_pending.clear();
     m_timer.stop();
+    m_health.stop();
 }
 
 void WatchFolder::set_state(State state, const QString &error)
@@ -383,7 +390,7 @@ void WatchFolder::job_ended(const jobs::FileJob &job, jobs::FileStatus status,
     switch (status) {
     case jobs::FileStatus::DONE:
     case jobs::FileStatus::SKIPPED:
-        move_original(job.path, job.watch_root);
+        move_original(job);
         break;
     case jobs::FileStatus::ERROR:
         // A full disk is no fault of the video: keep it where it is, to be
@@ -395,27 +402,35 @@ void WatchFolder::job_ended(const jobs::FileJob &job, jobs::FileStatus status,
                           .arg(job.path));
             break;
         }
-        move_original(job.path, job.watch_root);
+        move_original(job);
         break;
     default:
         break;
     }
 }
 
-std::optional<QString> WatchFolder::move_original(const QString &source, const QString &watch_root)
+std::optional<QString> WatchFolder::move_original(const jobs::FileJob &job)
 {
-    if (m_moved.contains(source))
+    if (!job.from_watch || m_moved.contains(job.id))
         return std::nullopt;
-    const QString root = watch_root.isEmpty() ? m_folder : watch_root;
+    const QString &source = job.path;
+    const QString root = job.watch_root.isEmpty() ? m_folder : job.watch_root;
     if (root.isEmpty() || !QFileInfo(root).isDir()) {
         log_watch(QStringLiteral("couldn't move original to Done (%1): the watch folder is gone")
                       .arg(source));
         return std::nullopt;
     }
+    // The path is free again once the original has left: a file that
+    // arrives there later is a new one.
+    const auto forget_path = [this, &job] {
+        m_moved.insert(job.id);
+        m_handled.remove(job.path);
+        m_known.remove(job.path);
+    };
     const QFileInfo original(source);
     if (!original.exists() && !original.isSymLink()) {
         // Already gone, for example to the trash in Replace mode.
-        m_moved.insert(source);
+        forget_path();
         return std::nullopt;
     }
     const QString done = watch_subdirs(root).done;
@@ -430,7 +445,7 @@ std::optional<QString> WatchFolder::move_original(const QString &source, const Q
         const QString destination = free_done_path(done, original.fileName());
         QFile file(source);
         if (file.rename(destination)) {
-            m_moved.insert(source);
+            forget_path();
             log_watch(QStringLiteral("moved original to Done: %1").arg(destination));
             emit sig_original_moved(source, destination);
             return destination;

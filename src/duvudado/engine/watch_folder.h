@@ -32,6 +32,9 @@ inline const QString WATCH_DONE_SUBDIR = QStringLiteral("Done");
 // Polls in a row with an unchanged, non-zero size before a file is complete.
 inline constexpr int WATCH_STABLE_TICKS = 2;
 inline constexpr int WATCH_POLL_MS = 1000;
+// How often an armed watcher checks that its folder is still there: a folder
+// moved away sends no change of its own.
+inline constexpr int WATCH_HEALTH_MS = 5000;
 
 // What a front end shows when watching had to stop (English source texts;
 // translate them where they are shown).
@@ -111,16 +114,22 @@ public:
     // resolved suffixes), so files named like them are never taken.
     void set_output_suffixes(const QStringList &suffixes);
 
-    // A job's end as the worker reported it (status and message). For a watch
-    // job that is DONE, SKIPPED or ERROR the original moves into "Done" -
-    // except after a full disk: that original stays where it is and is taken
-    // again after a restart or when the tracking is cleared.
+    // A job's end as the worker reported it (status and message); call it for
+    // every status report, more than once is harmless. For a watch job that
+    // is DONE, SKIPPED or ERROR the original moves into "Done" - except after
+    // a full disk: that original stays where it is and is taken again after a
+    // restart or when the tracking is cleared.
     void job_ended(const jobs::FileJob &job, jobs::FileStatus status, const QString &message);
 
-    // Moves an original into "Done" of `watch_root` (the armed folder when
-    // empty); the destination, or nothing when it was not moved (already
-    // moved, gone, or the move failed - which is logged and leaves it in place).
-    std::optional<QString> move_original(const QString &source, const QString &watch_root = {});
+    // Moves the original of a watch job into "Done" of its watch root, once
+    // per job; the destination, or nothing when it was not moved (not a watch
+    // job, already dealt with, gone, or the move failed - which is logged and
+    // leaves it in place). Once it has left, a new file of the same name is
+    // a new file and is taken.
+    std::optional<QString> move_original(const jobs::FileJob &job);
+
+    // The pending check's period (WATCH_POLL_MS unless changed).
+    void set_poll_interval(int ms) { m_timer.setInterval(ms); }
 
     // Forgets every file seen, taken and moved, and scans again. Nothing on
     // disk is touched.
@@ -166,10 +175,11 @@ private:
 
     QFileSystemWatcher *m_watcher = nullptr; // a child; torn down with deleteLater
     QTimer m_timer;
+    QTimer m_health;
     QSet<QString> m_known;
     QHash<QString, Pending> m_pending;
     QSet<QString> m_handled;
-    QSet<QString> m_moved;
+    QSet<qint64> m_moved; // jobs whose original was moved or found gone
     bool m_unreadable = false;
 };
 
