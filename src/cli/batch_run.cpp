@@ -288,12 +288,12 @@ void BatchRun::on_watch_state()
     m_watch_failed = true;
     const QString message = i18n::tr(state == State::SetupFailed ? watch::SETUP_FAILED_MESSAGE
                                                                  : watch::FOLDER_LOST_MESSAGE);
+    // On standard error in every mode: a service's journal keeps it.
+    print_error(message + QStringLiteral(" (") + m_watch->last_error() + QLatin1Char(')'));
     if (m_options.json)
         emit_json(json_events::watch(QStringLiteral("stopped"),
                                      {{QStringLiteral("reason"), m_watch->last_error()},
                                       {QStringLiteral("message"), message}}));
-    else
-        print_error(message + QStringLiteral(" (") + m_watch->last_error() + QLatin1Char(')'));
     if (!m_worker)
         finish_watch();
 }
