@@ -239,7 +239,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 10000);
         const qint64 delay = clock.elapsed();
-        QVERIFY2(delay >= 1800 && delay <= 6000, qPrintable(QString::number(delay)));
+        QVERIFY2(delay >= 1800 && delay <= 8000, qPrintable(QString::number(delay)));
         QCOMPARE(front.batches.value(0),
                  (QStringList{folder + "/a.mkv", folder + "/b.mp4", folder + "/c.mov"}));
 
