@@ -165,6 +165,9 @@ QPushButton#Primary:disabled {
 QPushButton#Danger {
     color: {BAD};
 }
+QPushButton#Danger:disabled {
+    color: {DISABLED_TEXT};
+}
 QPushButton#LinkButton {
     border: none;
     background: transparent;

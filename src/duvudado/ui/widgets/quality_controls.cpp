@@ -47,8 +47,8 @@ int ClickToPositionSlider::valueAt(const QPointF &point) const
         fraction = span <= 0 ? 0.0 : std::clamp(y / span, 0.0, 1.0);
         fraction = 1.0 - fraction;
     }
-    // Halves go to the even number, like the rest of the ladder arithmetic.
-    return minimum() + static_cast<int>(std::nearbyint(fraction * (maximum() - minimum())));
+    // Halves go to the even number: the middle of 1..10 (5.5) is 6.
+    return static_cast<int>(std::nearbyint(minimum() + fraction * (maximum() - minimum())));
 }
 
 void ClickToPositionSlider::mousePressEvent(QMouseEvent *event)

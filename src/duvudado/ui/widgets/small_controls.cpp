@@ -48,7 +48,7 @@ QSize CheckBox::sizeHint() const
     if (!text().isEmpty()) {
         const QFontMetrics fm(paintFont());
         hint.setWidth(std::max(hint.width(), BOX + 8 + fm.horizontalAdvance(text()) + 4));
-        hint.setHeight(std::max(hint.height(), fm.height() + 4));
+        hint.setHeight(std::max(hint.height(), fm.height() + 6));
     }
     return hint;
 }
