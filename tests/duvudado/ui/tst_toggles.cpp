@@ -216,6 +216,17 @@ private slots:
         QVERIFY(!format.is_hevc());
     }
 
+    void explanationInChinese()
+    {
+        i18n::set_language(QStringLiteral("zh"));
+        const QString info = i18n::tr(OutputFormatToggle::explanationInformativeText());
+        QVERIFY(info != OutputFormatToggle::explanationInformativeText());
+        // The translation keeps both links.
+        QCOMPARE(info.count(QStringLiteral("<a href='https://")), 2);
+        QVERIFY(i18n::tr(OutputFormatToggle::explanationText()) != OutputFormatToggle::explanationText());
+        QVERIFY(i18n::tr(QStringLiteral("About the output format")) != QStringLiteral("About the output format"));
+    }
+
     // The chosen side is ACCENT, the other TEXT_SOFT, from the palette of the
     // moment: a theme change and _refresh() restyle them.
     void sideLabelsFollowStateAndTheme()

@@ -5,6 +5,7 @@
 #include "duvudado/ui/widgets/support.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -85,6 +86,8 @@ const char *const FileQueueModel::MIME_TYPE = "application/x-vazud-uduzedar-queu
 
 FileQueueModel::FileQueueModel(QObject *parent)
     : QAbstractTableModel(parent)
+    , m_dragOwner(QByteArray::number(QCoreApplication::applicationPid()) + ':'
+                  + QByteArray::number(reinterpret_cast<quintptr>(this), 16))
 {
 }
 
@@ -200,13 +203,29 @@ QMimeData *FileQueueModel::mimeData(const QModelIndexList &indexes) const
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << m_dragOwner;
     for (const QModelIndex &index : indexes) {
-        if (index.isValid() && index.column() == NameColumn)
+        if (index.isValid() && index.column() == NameColumn) {
             out << m_rows.at(index.row()).id;
+            break; // one row at a time: the list has single selection
+        }
     }
     auto *mime = new QMimeData;
     mime->setData(QString::fromLatin1(MIME_TYPE), bytes);
     return mime;
+}
+
+std::optional<qint64> FileQueueModel::draggedId(const QMimeData *mime) const
+{
+    if (!mime || !mime->hasFormat(QString::fromLatin1(MIME_TYPE)))
+        return std::nullopt;
+    QDataStream in(mime->data(QString::fromLatin1(MIME_TYPE)));
+    QByteArray owner;
+    qint64 id = 0;
+    in >> owner >> id;
+    if (in.status() != QDataStream::Ok || owner != m_dragOwner)
+        return std::nullopt;
+    return id;
 }
 
 void FileQueueModel::append(const QList<QueueEntry> &entries)
@@ -536,10 +555,15 @@ bool FileQueue::isFading(qint64 jobId) const
 
 // --- Reordering ----------------------------------------------------------------------------------------
 
-int FileQueue::dropDestination(const QPoint &pos) const
+int FileQueue::draggedRow(const QMimeData *mime) const
 {
-    const QModelIndex current = currentIndex();
-    if (!current.isValid() || !m_model->movable(current.row()))
+    const std::optional<qint64> id = m_model->draggedId(mime);
+    return id ? m_model->rowOf(*id) : -1;
+}
+
+int FileQueue::dropDestination(int row, const QPoint &pos) const
+{
+    if (row < 0 || !m_model->movable(row))
         return -1;
     const QModelIndex under = indexAt(pos);
     const int rows = m_model->rowCount();
@@ -552,9 +576,8 @@ int FileQueue::dropDestination(const QPoint &pos) const
     return target;
 }
 
-bool FileQueue::moveCurrentTo(int destination)
+bool FileQueue::moveRow(int row, int destination)
 {
-    const int row = currentIndex().row();
     if (!m_model->moveRowTo(row, destination))
         return false;
     const int landed = destination > row ? destination - 1 : destination;
@@ -581,11 +604,13 @@ void FileQueue::dragEnterEvent(QDragEnterEvent *event)
         event->accept();
         return;
     }
-    if (!m_reorder) {
+    if (!m_reorder || draggedRow(event->mimeData()) < 0) {
         event->ignore();
         return;
     }
     QTreeView::dragEnterEvent(event);
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
 }
 
 void FileQueue::dragMoveEvent(QDragMoveEvent *event)
@@ -599,9 +624,14 @@ void FileQueue::dragMoveEvent(QDragMoveEvent *event)
         event->ignore();
         return;
     }
+    // Qt's own handling draws the drop indicator and scrolls near the edges.
     QTreeView::dragMoveEvent(event);
-    if (dropDestination(event->position().toPoint()) < 0)
+    if (dropDestination(draggedRow(event->mimeData()), event->position().toPoint()) < 0) {
         event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
 }
 
 void FileQueue::dropEvent(QDropEvent *event)
@@ -613,18 +643,16 @@ void FileQueue::dropEvent(QDropEvent *event)
         QTimer::singleShot(0, this, [this, paths] { emit filesDropped(paths); });
         return;
     }
-    if (!m_reorder || !event->mimeData() || !event->mimeData()->hasFormat(QString::fromLatin1(FileQueueModel::MIME_TYPE))) {
-        event->ignore();
-        return;
-    }
-    const int destination = dropDestination(event->position().toPoint());
+    const int row = draggedRow(event->mimeData());
+    const int destination = m_reorder ? dropDestination(row, event->position().toPoint()) : -1;
     if (destination < 0) {
         event->ignore();
-        return;
+    } else {
+        moveRow(row, destination);
+        // Accepted as a copy: the drag's source must not remove anything.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
     }
-    moveCurrentTo(destination);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
     // What Qt's own drop does afterwards: no indicator, no auto-scroll.
     stopAutoScroll();
     setState(NoState);
@@ -703,7 +731,7 @@ void FileQueue::keyPressEvent(QKeyEvent *event)
             if (m_model->movable(row)) {
                 const int destination = event->key() == Qt::Key_Up ? row - 1 : row + 2;
                 if (destination >= m_model->firstMovableRow() && destination <= m_model->rowCount())
-                    moveCurrentTo(destination);
+                    moveRow(row, destination);
             }
             return;
         }

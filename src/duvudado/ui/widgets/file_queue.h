@@ -8,6 +8,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include <optional>
+
 // The list of queued files below the drop zone: name, size, status and a
 // remove button per row. A view over a model, so hundreds of files cost no
 // widget each. It shows what the window tells it and reports what the user
@@ -47,6 +49,9 @@ public:
     Qt::DropActions supportedDropActions() const override;
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    // The job id a row drag of this very list carries, or none for anything
+    // else (another list, another running copy of the program).
+    std::optional<qint64> draggedId(const QMimeData *mime) const;
 
     void append(const QList<QueueEntry> &entries);
     // Row of a job, or -1.
@@ -92,6 +97,8 @@ private:
     };
     QList<Row> m_rows;
     quint64 m_nextToken = 1;
+    // Marks this model's row drags; a drag from elsewhere never moves a row.
+    QByteArray m_dragOwner;
 };
 
 // Paints the remove glyph in the last column; the rest is Qt's own item look.
@@ -159,10 +166,11 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    // Where a drop at this point would put the current row, or -1 when it is
+    // Where a drop at this point would put the dragged row, or -1 when it is
     // refused.
-    int dropDestination(const QPoint &pos) const;
-    bool moveCurrentTo(int destination);
+    int dropDestination(int row, const QPoint &pos) const;
+    int draggedRow(const QMimeData *mime) const;
+    bool moveRow(int row, int destination);
     int removeRowAt(const QPoint &pos) const;
     void fadeStep(qint64 jobId, quint64 token, int step);
 

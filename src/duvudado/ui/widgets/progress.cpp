@@ -454,6 +454,7 @@ void ProgressPanel::set_paused(bool paused)
     if (paused) {
         if (!was) {
             m_prePausePhase = m_phase->text();
+            m_prePauseIdle = m_idlePhase;
             m_prePauseMode = m_spinner->mode();
         }
         showPhase(i18n::tr(pausedPhaseSource()));
@@ -461,8 +462,15 @@ void ProgressPanel::set_paused(bool paused)
         m_spinner->show();
         return;
     }
-    if (m_phase->text() == i18n::tr(pausedPhaseSource()))
-        set_phase(m_prePausePhase.isEmpty() ? i18n::tr(QStringLiteral("Glonching…")) : m_prePausePhase);
+    if (m_phase->text() == i18n::tr(pausedPhaseSource())) {
+        if (m_prePauseIdle) {
+            // The panel's own first line, in the language of now.
+            showPhase(i18n::tr(QString::fromUtf8(GETTING_READY)));
+            m_idlePhase = true;
+        } else {
+            set_phase(m_prePausePhase.isEmpty() ? i18n::tr(QStringLiteral("Glonching…")) : m_prePausePhase);
+        }
+    }
     if (m_spinner->mode() == QLatin1String("paused")) {
         m_spinner->set_mode(m_prePauseMode.isEmpty() ? QStringLiteral("search") : m_prePauseMode);
         m_spinner->start();
@@ -485,6 +493,7 @@ void ProgressPanel::set_phase(const QString &text)
         return;
     if (m_paused) {
         m_prePausePhase = text;
+        m_prePauseIdle = false;
         return;
     }
     showPhase(text);
@@ -555,6 +564,7 @@ void ProgressPanel::reset()
     m_paused = false;
     m_stopping = false;
     m_prePausePhase.clear();
+    m_prePauseIdle = false;
     m_prePauseMode.clear();
     m_pause->setText(i18n::tr(QStringLiteral("Pause")));
     m_pause->setEnabled(true);

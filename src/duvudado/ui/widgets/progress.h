@@ -160,6 +160,7 @@ private:
     bool m_stopping = false;
     // The phase line shows the panel's own "Getting ready…", not a worker text.
     bool m_idlePhase = true;
+    bool m_prePauseIdle = false;
     QString m_prePausePhase;
     QString m_prePauseMode;
     Spinner *m_spinner;
