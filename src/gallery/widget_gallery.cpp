@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
@@ -231,6 +232,19 @@ QList<Shot> shots()
                     l->addLayout(row);
                     return primary;
                 }});
+    out.append({QStringLiteral("help-quality"), QStringLiteral("The quality slider's explanation"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    QMessageBox *box = make_explanation(host, i18n::tr(QStringLiteral("About Output quality")),
+                                                        i18n::tr(QualitySection::helpText()));
+                    box->setObjectName(QStringLiteral("GalleryWindow"));
+                    return box;
+                }});
+    out.append({QStringLiteral("help-format"), QStringLiteral("The output format's explanation"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    QMessageBox *box = OutputFormatToggle::makeExplanation(host);
+                    box->setObjectName(QStringLiteral("GalleryWindow"));
+                    return box;
+                }});
     out.append({QStringLiteral("spinners"), QStringLiteral("Spinner: search, glonch, stopping, paused"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
                     auto *row = new QHBoxLayout;
@@ -297,8 +311,16 @@ QString render(const Shot &shot, const Variant &v, const QString &outDir)
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
     QWidget *focus = shot.build(host.get(), layout);
+    // A dialog is pictured on its own, as the user sees it.
+    QWidget *subject = host.get();
+    if (focus && focus->objectName() == QLatin1String("GalleryWindow")) {
+        subject = focus;
+        focus = nullptr;
+    }
     host->setFixedWidth(static_cast<int>(GALLERY_WIDTH * v.scale));
     host->show();
+    if (subject != host.get())
+        subject->show();
     host->activateWindow();
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
@@ -307,13 +329,14 @@ QString render(const Shot &shot, const Variant &v, const QString &outDir)
         focus->setFocus(Qt::TabFocusReason);
     else if (QWidget *f = QApplication::focusWidget())
         f->clearFocus();
-    host->adjustSize();
+    if (subject == host.get())
+        host->adjustSize();
     QCoreApplication::processEvents();
 
-    QPixmap pixmap(host->size() * v.dpr);
+    QPixmap pixmap(subject->size() * v.dpr);
     pixmap.setDevicePixelRatio(v.dpr);
     pixmap.fill(Qt::transparent);
-    host->render(&pixmap);
+    subject->render(&pixmap);
     const QString file = QStringLiteral("%1__%2.png").arg(v.name, shot.name);
     pixmap.save(QDir(outDir).filePath(file));
     host->hide();

@@ -700,9 +700,11 @@ void FileQueue::mouseReleaseEvent(QMouseEvent *event)
 void FileQueue::mouseMoveEvent(QMouseEvent *event)
 {
     const int hover = removeRowAt(event->position().toPoint());
-    viewport()->setCursor(hover >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    m_delegate->setHoverRow(hover);
-    viewport()->update();
+    if (hover != m_delegate->hoverRow()) {
+        viewport()->setCursor(hover >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        m_delegate->setHoverRow(hover);
+        viewport()->update();
+    }
     if (m_pressedRemove >= 0)
         return;
     QTreeView::mouseMoveEvent(event);
@@ -710,8 +712,11 @@ void FileQueue::mouseMoveEvent(QMouseEvent *event)
 
 void FileQueue::leaveEvent(QEvent *event)
 {
-    m_delegate->setHoverRow(-1);
-    viewport()->update();
+    if (m_delegate->hoverRow() >= 0) {
+        m_delegate->setHoverRow(-1);
+        viewport()->setCursor(Qt::ArrowCursor);
+        viewport()->update();
+    }
     QTreeView::leaveEvent(event);
 }
 

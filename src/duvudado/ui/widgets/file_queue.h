@@ -110,6 +110,7 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     // The row whose remove glyph is under the mouse (-1 for none).
     void setHoverRow(int row) { m_hoverRow = row; }
+    int hoverRow() const { return m_hoverRow; }
 
 private:
     int m_hoverRow = -1;

@@ -112,7 +112,6 @@ AnchorRail::AnchorRail(QWidget *parent)
     : QWidget(parent)
 {
     setMinimumHeight(34);
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);
 }
 
 QString AnchorRail::anchorSource(int level)

@@ -44,6 +44,11 @@ QMessageBox *make_box(QWidget *parent, const QString &title, const QString &text
 
 } // namespace
 
+QMessageBox *make_explanation(QWidget *parent, const QString &title, const QString &html)
+{
+    return make_box(parent, title, html);
+}
+
 void show_explanation(QWidget *parent, const QString &title, const QString &html)
 {
     QMessageBox *box = make_box(parent, title, html);

@@ -26,6 +26,8 @@ void draw_focus_ring(QPainter &painter, const QRectF &rect, double radius);
 // A modal message box with rich text and no system icon (so no alert sound):
 // explanations, not warnings. Returns when the user closes it.
 void show_explanation(QWidget *parent, const QString &title, const QString &html);
+// The box show_explanation runs, not yet shown (the caller owns it).
+QMessageBox *make_explanation(QWidget *parent, const QString &title, const QString &html);
 
 // The same look, but window-modal and non-blocking: used for reports that
 // follow a drop, so the drop's caller is never held in a nested event loop.

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace duvudado::widgets {
 
 using theme::Palette;
@@ -318,21 +320,27 @@ QString OutputFormatToggle::explanationInformativeText()
                          "larger but open in almost every program today.</p>");
 }
 
-void OutputFormatToggle::showExplanation()
+QMessageBox *OutputFormatToggle::makeExplanation(QWidget *parent)
 {
-    QMessageBox box(this);
-    box.setWindowTitle(i18n::tr(QStringLiteral("About the output format")));
-    box.setIcon(QMessageBox::NoIcon);
-    box.setTextFormat(Qt::RichText);
-    box.setText(i18n::tr(explanationText()));
-    box.setInformativeText(i18n::tr(explanationInformativeText()));
-    box.setStandardButtons(QMessageBox::Ok);
-    const auto labels = box.findChildren<QLabel *>();
+    auto *box = new QMessageBox(parent);
+    box->setWindowTitle(i18n::tr(QStringLiteral("About the output format")));
+    box->setIcon(QMessageBox::NoIcon);
+    box->setTextFormat(Qt::RichText);
+    box->setText(i18n::tr(explanationText()));
+    box->setInformativeText(i18n::tr(explanationInformativeText()));
+    box->setStandardButtons(QMessageBox::Ok);
+    const auto labels = box->findChildren<QLabel *>();
     for (QLabel *label : labels) {
         label->setOpenExternalLinks(true);
         label->setTextInteractionFlags(Qt::TextBrowserInteraction);
     }
-    box.exec();
+    return box;
+}
+
+void OutputFormatToggle::showExplanation()
+{
+    std::unique_ptr<QMessageBox> box(makeExplanation(this));
+    box->exec();
 }
 
 } // namespace duvudado::widgets

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QMessageBox;
 class QLabel;
 class QPushButton;
 
@@ -132,6 +133,8 @@ public:
     // The explanation box's texts (English sources; translated when shown).
     static QString explanationText();
     static QString explanationInformativeText();
+    // The explanation box in the active language, not yet shown.
+    static QMessageBox *makeExplanation(QWidget *parent);
 
 protected:
     QString leftSource() const override;
