@@ -6,6 +6,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
     ffmpeg xvfb xauth
+    fonts-noto-cjk fonts-noto-color-emoji
 )
 
 ensure_packages() {

@@ -537,5 +537,197 @@ Click “Stay awake” to cancel.</source>
         <source>The watch folder is gone. Watching is off.</source>
         <translation>监视文件夹已不存在。监视已关闭。</translation>
     </message>
+    <message>
+        <source>Increase</source>
+        <translation>增加</translation>
+    </message>
+    <message>
+        <source>Decrease</source>
+        <translation>减少</translation>
+    </message>
+    <message>
+        <source>What's this? Click for an explanation.</source>
+        <translation>这是什么？点击查看说明。</translation>
+    </message>
+    <message>
+        <source>Glonch by:</source>
+        <translation>压缩方式：</translation>
+    </message>
+    <message>
+        <source>Compression settings:</source>
+        <translation>压缩设置：</translation>
+    </message>
+    <message>
+        <source>Simple</source>
+        <translation>简单</translation>
+    </message>
+    <message>
+        <source>Advanced</source>
+        <translation>高级</translation>
+    </message>
+    <message>
+        <source>Simple: pick a quality level or target size and let Vazud Uduzedar handle the rest. Advanced: choose the codec, rate control, resolution and more yourself.</source>
+        <translation>简单：选择一个质量等级或目标大小，其余交给 Vazud Uduzedar。高级：自己选择编码器、码率控制、分辨率等更多设置。</translation>
+    </message>
+    <message>
+        <source>Output format:</source>
+        <translation>输出格式：</translation>
+    </message>
+    <message>
+        <source>Smaller size</source>
+        <translation>更小体积</translation>
+    </message>
+    <message>
+        <source>Higher quality</source>
+        <translation>更高画质</translation>
+    </message>
+    <message>
+        <source>More compatible</source>
+        <translation>兼容性更好</translation>
+    </message>
+    <message>
+        <source>Smaller size uses AV1 — plays on modern devices. More compatible uses HEVC — plays almost everywhere. Click 'Output format:' or the (?) for details.</source>
+        <translation>“更小体积”使用 AV1——可在较新的设备上播放。“兼容性更好”使用 HEVC——几乎在任何地方都能播放。点击“输出格式：”或 (?) 查看详情。</translation>
+    </message>
+    <message>
+        <source>About the output format</source>
+        <translation>关于输出格式</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Smaller size (AV1) is the default — and the best choice for most people.&lt;/b&gt;</source>
+        <translation>&lt;b&gt;“更小体积”（AV1）是默认选项——也是大多数人的最佳选择。&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p style='margin-top:0'&gt;AV1 is a newer video format that glonches your videos &lt;b&gt;smaller than anything else&lt;/b&gt; while keeping the same picture quality. That's why Vazud Uduzedar picks it by default.&lt;/p&gt;&lt;p&gt;A few older programs can't open AV1 files &lt;i&gt;yet&lt;/i&gt; — but don't worry: &lt;b&gt;your video and all its quality are always fully there inside the file&lt;/b&gt;. Most modern apps, phones, browsers and TVs already play AV1 just fine, and support keeps growing every year, so these files will only get easier to open over time.&lt;/p&gt;&lt;p&gt;If a program won't open a glonched video, you can always play it with a free video player:&lt;/p&gt;&lt;ul&gt;&lt;li&gt;&lt;a href='https://www.videolan.org/vlc/'&gt;VLC Media Player&lt;/a&gt; — free, plays practically everything (Windows, Mac, Linux, phones)&lt;/li&gt;&lt;li&gt;&lt;a href='https://mpv.io/'&gt;mpv&lt;/a&gt; — free, lightweight player that also plays AV1&lt;/li&gt;&lt;/ul&gt;&lt;p&gt;&lt;b&gt;Prefer maximum compatibility?&lt;/b&gt; Flip the toggle to &lt;b&gt;More compatible (HEVC)&lt;/b&gt;. HEVC files are a bit larger but open in almost every program today.&lt;/p&gt;</source>
+        <translation>&lt;p style='margin-top:0'&gt;AV1 是一种较新的视频格式，能在保持相同画质的同时，把视频压缩得&lt;b&gt;比其他任何格式都小&lt;/b&gt;。这就是 Vazud Uduzedar 默认选择它的原因。&lt;/p&gt;&lt;p&gt;少数较旧的程序&lt;i&gt;暂时&lt;/i&gt;还打不开 AV1 文件——但别担心：&lt;b&gt;你的视频和它的全部画质始终完整地保存在文件里&lt;/b&gt;。大多数新款应用、手机、浏览器和电视都已经能正常播放 AV1，而且支持范围每年都在扩大，所以这些文件只会越来越容易打开。&lt;/p&gt;&lt;p&gt;如果某个程序打不开压缩后的视频，你随时可以用免费的播放器播放：&lt;/p&gt;&lt;ul&gt;&lt;li&gt;&lt;a href='https://www.videolan.org/vlc/'&gt;VLC Media Player&lt;/a&gt;——免费，几乎什么都能播放（Windows、Mac、Linux、手机）&lt;/li&gt;&lt;li&gt;&lt;a href='https://mpv.io/'&gt;mpv&lt;/a&gt;——免费、轻量，同样能播放 AV1&lt;/li&gt;&lt;/ul&gt;&lt;p&gt;&lt;b&gt;更看重兼容性？&lt;/b&gt;把开关切换到&lt;b&gt;兼容性更好（HEVC）&lt;/b&gt;。HEVC 文件稍大一些，但如今几乎所有程序都能打开。&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Output quality: How should your videos look?</source>
+        <translation>输出质量：你希望视频看起来怎么样？</translation>
+    </message>
+    <message>
+        <source>About Output quality</source>
+        <translation>关于输出质量</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;What does this slider do?&lt;/b&gt;&lt;br&gt;It sets how good the glonched video looks — and, as a trade-off, how big the file is.&lt;br&gt;&lt;br&gt;⬅️ &lt;b&gt;Lower numbers (towards 1)&lt;/b&gt;&lt;br&gt;Smaller files that save the most space, but the video looks softer. Great for old clips you just want to keep out of the way.&lt;br&gt;&lt;br&gt;➡️ &lt;b&gt;Higher numbers (towards 10)&lt;/b&gt;&lt;br&gt;The video stays close to the original — at 10 it's kept as good as it can be — but the file is bigger. Best for videos you really care about.&lt;br&gt;&lt;br&gt;The sentence under the slider always describes what you'll get at the number you've picked. Not sure? The default in the middle is a safe, balanced choice.</source>
+        <translation>&lt;b&gt;这个滑块有什么用？&lt;/b&gt;&lt;br&gt;它决定压缩后的视频看起来有多好——相应地，也决定文件有多大。&lt;br&gt;&lt;br&gt;⬅️ &lt;b&gt;数字越小（靠近 1）&lt;/b&gt;&lt;br&gt;文件更小，最节省空间，但画面会更柔和。适合只想收起来、不占地方的旧视频。&lt;br&gt;&lt;br&gt;➡️ &lt;b&gt;数字越大（靠近 10）&lt;/b&gt;&lt;br&gt;视频更接近原片——选 10 时尽可能保持最好的画质——但文件更大。适合你真正在意的视频。&lt;br&gt;&lt;br&gt;滑块下方的句子总会说明你所选数字能得到什么效果。拿不准？中间的默认值是稳妥、均衡的选择。</translation>
+    </message>
+    <message>
+        <source>Max saving</source>
+        <translation>最省空间</translation>
+    </message>
+    <message>
+        <source>Reduced</source>
+        <translation>降低</translation>
+    </message>
+    <message>
+        <source>Good enough</source>
+        <translation>够用</translation>
+    </message>
+    <message>
+        <source>Imperceptible</source>
+        <translation>难以察觉</translation>
+    </message>
+    <message>
+        <source>Original</source>
+        <translation>原画</translation>
+    </message>
+    <message>
+        <source>Target size: How big should the finished video be?</source>
+        <translation>目标大小：压缩后的视频应该多大？</translation>
+    </message>
+    <message>
+        <source>About the target size</source>
+        <translation>关于目标大小</translation>
+    </message>
+    <message>
+        <source>Smallest possible size</source>
+        <translation>尽可能小</translation>
+    </message>
+    <message>
+        <source>Ignore the size above and glonch as small as possible — great for tiny phone-screen files where you don't care about an exact target.</source>
+        <translation>忽略上面的大小，尽可能压缩到最小——适合只在手机屏幕上看、不在乎具体大小的小文件。</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;What does the target size do?&lt;/b&gt;&lt;br&gt;Type the size you'd like each finished video to be, then choose MB or GB. Vazud Uduzedar works out the right settings to land each video close to that size.&lt;br&gt;&lt;br&gt;&lt;b&gt;Good to know&lt;/b&gt;&lt;br&gt;• The target is applied to &lt;i&gt;each&lt;/i&gt; video separately — not the whole batch added together.&lt;br&gt;• Results land close to your number, not exactly on it. Video compression can't hit an exact byte count, so expect to be near it.&lt;br&gt;• If a video is already smaller than your target, it's left alone rather than made bigger.&lt;br&gt;• If reaching your size would make the video look rough, it still does it — but the log notes that the quality had to drop.&lt;br&gt;&lt;br&gt;&lt;b&gt;Tip&lt;/b&gt;&lt;br&gt;Aiming very low (say, a huge 4K clip down to a few MB) will look soft. If you just want it as small as it'll go, tick “Smallest possible size” instead.</source>
+        <translation>&lt;b&gt;目标大小有什么用？&lt;/b&gt;&lt;br&gt;输入你希望每个压缩后视频的大小，然后选择 MB 或 GB。Vazud Uduzedar 会找出合适的设置，让每个视频接近这个大小。&lt;br&gt;&lt;br&gt;&lt;b&gt;须知&lt;/b&gt;&lt;br&gt;• 目标大小分别作用于&lt;i&gt;每一个&lt;/i&gt;视频——而不是整批视频加起来的总和。&lt;br&gt;• 结果会接近你设定的数字，但不会恰好相等。视频压缩无法精确到字节，所以结果会在附近。&lt;br&gt;• 如果视频本来就比目标小，会保持原样，不会变大。&lt;br&gt;• 如果要达到这个大小会让画面变得粗糙，仍然会照做——但日志会注明画质不得不降低。&lt;br&gt;&lt;br&gt;&lt;b&gt;提示&lt;/b&gt;&lt;br&gt;目标定得很低（比如把一段很大的 4K 视频压到几 MB）画面会很模糊。如果你只想让它尽可能小，请改为勾选“尽可能小”。</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Smallest possible size is on&lt;/b&gt;&lt;br&gt;Vazud Uduzedar will shrink each video as much as it sensibly can and the size box above is ignored.&lt;br&gt;&lt;br&gt;This is ideal for tiny phone-screen clips or anything you just want out of the way — the picture will be noticeably softer, so it's not the best choice for videos you care about.&lt;br&gt;&lt;br&gt;Want a specific size instead? Untick this box and type your target above.</source>
+        <translation>&lt;b&gt;已开启“尽可能小”&lt;/b&gt;&lt;br&gt;Vazud Uduzedar 会在合理范围内把每个视频压到最小，上面的大小设置将被忽略。&lt;br&gt;&lt;br&gt;这非常适合只在手机屏幕上看的小视频，或任何你只想收起来的视频——画面会明显更柔和，所以不适合你在意的视频。&lt;br&gt;&lt;br&gt;想要指定大小？取消勾选此项，然后在上面输入目标大小。</translation>
+    </message>
+    <message>
+        <source>Drop your video files or directories here or click here to browse.</source>
+        <translation>把视频文件或文件夹拖到这里，或点击这里浏览。</translation>
+    </message>
+    <message>
+        <source>＋ Add more videos</source>
+        <translation>＋ 添加更多视频</translation>
+    </message>
+    <message>
+        <source>MP4 · MKV · MOV · AVI · M4V and more</source>
+        <translation>MP4 · MKV · MOV · AVI · M4V 等格式</translation>
+    </message>
+    <message>
+        <source>Choose videos</source>
+        <translation>选择视频</translation>
+    </message>
+    <message>
+        <source>Found {n} video files and added them to queue!</source>
+        <translation>找到 {n} 个视频文件，已加入队列！</translation>
+    </message>
+    <message>
+        <source>No video files found in that folder.</source>
+        <translation>该文件夹中没有找到视频文件。</translation>
+    </message>
+    <message>
+        <source>That's not a video file</source>
+        <translation>这不是视频文件</translation>
+    </message>
+    <message>
+        <source>“{name}” doesn't look like a video file we can read, so Vazud Uduzedar can't open it.</source>
+        <translation>“{name}”看起来不是我们能读取的视频文件，所以 Vazud Uduzedar 无法打开它。</translation>
+    </message>
+    <message>
+        <source>These don't look like video files we can read, so Vazud Uduzedar can't open them: {names}.</source>
+        <translation>这些文件看起来不是我们能读取的视频文件，所以 Vazud Uduzedar 无法打开它们：{names}。</translation>
+    </message>
+    <message>
+        <source>, and {count} more</source>
+        <translation>，以及另外 {count} 个</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Remove this video from the list</source>
+        <translation>从列表中移除此视频</translation>
+    </message>
+    <message>
+        <source>Files to glonch</source>
+        <translation>待压缩的文件</translation>
+    </message>
+    <message>
+        <source>Getting ready…</source>
+        <translation>准备中…</translation>
+    </message>
+    <message>
+        <source>Stopping…</source>
+        <translation>正在停止…</translation>
+    </message>
+    <message>
+        <source>Paused — your computer is free for other work</source>
+        <translation>已暂停——你的电脑可以去做别的事了</translation>
+    </message>
+    <message>
+        <source>☕ Big videos can take a while — sometimes hours. Feel free to leave this running in the background.</source>
+        <translation>☕ 大视频可能需要一段时间——有时要几个小时。你可以放心让它在后台运行。</translation>
+    </message>
 </context>
 </TS>

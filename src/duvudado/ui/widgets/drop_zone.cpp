@@ -1,0 +1,305 @@
+#include "duvudado/ui/widgets/drop_zone.h"
+
+#include "duvudado/engine/media_files.h"
+#include "duvudado/i18n.h"
+#include "duvudado/theme.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace duvudado::widgets {
+
+
+const QString FILE_FILTER = QStringLiteral(
+    "Videos (*.mp4 *.mkv *.mov *.avi *.m4v *.wmv *.flv *.webm *.mpg *.mpeg *.ts *.m2ts *.mts *.3gp *.vob *.ogv "
+    "*.mxf *.r3d *.braw *.prores *.dnxhd *.dnxhr *.avchd *.m2v *.mpe *.m4p *.divx *.rm *.rmvb *.asf *.f4v *.mpv "
+    "*.mp2 *.mkv3d *.dav *.insv *.360 *.gif *.apng);;All files (*)");
+
+namespace {
+
+const char FULL_TITLE[] = "Drop your video files or directories here or click here to browse.";
+const char COMPACT_TITLE[] = "＋ Add more videos";
+const char SUBTITLE[] = "MP4 · MKV · MOV · AVI · M4V and more";
+
+QStringList local_paths(const QMimeData *mime)
+{
+    QStringList out;
+    if (!mime)
+        return out;
+    const QList<QUrl> urls = mime->urls();
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        if (!path.isEmpty())
+            out.append(path);
+    }
+    return out;
+}
+
+} // namespace
+
+DropResult classify_drop(const QStringList &localPaths)
+{
+    DropResult result;
+    QStringList files;
+    QStringList folderVideos;
+    for (const QString &path : localPaths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            result.hadFolder = true;
+            folderVideos += media_files::scan_folder(path);
+        } else if (info.isFile()) {
+            if (DropZone::_is_video(path))
+                files.append(path);
+            else
+                result.rejected.append(path);
+        }
+    }
+    result.folderVideoCount = static_cast<int>(folderVideos.size());
+    result.accepted = media_files::remove_duplicates(files + folderVideos);
+    return result;
+}
+
+QString not_video_text(const QStringList &rejected)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < rejected.size() && i < 3; ++i)
+        names.append(QFileInfo(rejected.at(i)).fileName());
+    QString shown = names.join(QStringLiteral(", "));
+    if (rejected.size() > 3)
+        shown += fill(i18n::tr(QStringLiteral(", and {count} more")), {{"count", QString::number(rejected.size() - 3)}});
+    if (rejected.size() == 1)
+        return fill(i18n::tr(QStringLiteral(
+                        "“{name}” doesn't look like a video file we can read, so Vazud Uduzedar can't open it.")),
+                    {{"name", shown}});
+    return fill(i18n::tr(QStringLiteral(
+                    "These don't look like video files we can read, so Vazud Uduzedar can't open them: {names}.")),
+                {{"names", shown}});
+}
+
+DropZone::DropZone(QWidget *parent)
+    : QFrame(parent)
+    , m_arrow(new QLabel(QStringLiteral("⬇"), this))
+    , m_title(new QLabel(this))
+    , m_subtitle(new QLabel(this))
+{
+    ensure_accessibility();
+    setObjectName(QStringLiteral("DropZone"));
+    setAcceptDrops(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty("hover", false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(FULL_MARGINS);
+    m_title->setObjectName(QStringLiteral("DropTitle"));
+    m_subtitle->setObjectName(QStringLiteral("DropSub"));
+    m_title->setWordWrap(true);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_subtitle->setAlignment(Qt::AlignCenter);
+    m_subtitle->setWordWrap(true);
+    m_arrow->setAlignment(Qt::AlignCenter);
+    // Full width, centred text: a wrapped title then gets the height it needs.
+    layout->addWidget(m_arrow);
+    layout->addWidget(m_title);
+    layout->addWidget(m_subtitle);
+
+    applyArrowStyle();
+    retranslate();
+    setMinimumHeight(120);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+}
+
+bool DropZone::_is_video(const QString &path)
+{
+    return media_files::_is_video(path);
+}
+
+QString DropZone::accessible_name() const
+{
+    return m_title->text();
+}
+
+QStringList DropZone::accessible_actions() const
+{
+    return {QAccessibleActionInterface::pressAction()};
+}
+
+void DropZone::accessible_do(const QString &)
+{
+    browse();
+}
+
+void DropZone::applyArrowStyle()
+{
+    m_arrow->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
+                               .arg(theme::scaled_px(26))
+                               .arg(theme::current().ACCENT));
+}
+
+void DropZone::applyCompactHeight()
+{
+    m_title->ensurePolished();
+    const int line = QFontMetrics(m_title->font()).height();
+    setFixedHeight(line + COMPACT_MARGINS.top() + COMPACT_MARGINS.bottom() + 4);
+}
+
+void DropZone::set_compact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    m_arrow->setVisible(!compact);
+    m_subtitle->setVisible(!compact);
+    layout()->setContentsMargins(compact ? COMPACT_MARGINS : FULL_MARGINS);
+    retranslate();
+    if (compact) {
+        applyCompactHeight();
+    } else {
+        setMinimumHeight(120);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    }
+}
+
+void DropZone::refresh_theme()
+{
+    applyArrowStyle();
+    if (m_compact)
+        applyCompactHeight();
+    update();
+}
+
+void DropZone::retranslate()
+{
+    m_subtitle->setText(i18n::tr(QString::fromUtf8(SUBTITLE)));
+    m_title->setText(i18n::tr(QString::fromUtf8(m_compact ? COMPACT_TITLE : FULL_TITLE)));
+    setAccessibleDescription(m_compact ? QString() : m_subtitle->text());
+    notify_accessible_state(this);
+}
+
+void DropZone::setHover(bool hover)
+{
+    if (property("hover").toBool() == hover)
+        return;
+    setProperty("hover", hover);
+    // The shared sheet matches the property only after a re-polish.
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
+}
+
+void DropZone::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData() && event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+        setHover(true);
+    } else {
+        event->ignore();
+    }
+}
+
+void DropZone::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (event->mimeData() && event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void DropZone::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    setHover(false);
+    QFrame::dragLeaveEvent(event);
+}
+
+void DropZone::dropEvent(QDropEvent *event)
+{
+    setHover(false);
+    const DropResult result = classify_drop(local_paths(event->mimeData()));
+    event->acceptProposedAction();
+
+    // Everything that follows runs after the drop event has returned, so the
+    // dragging application is released first.
+    if (!result.accepted.isEmpty()) {
+        const QStringList paths = result.accepted;
+        QTimer::singleShot(0, this, [this, paths] { emit filesDropped(paths); });
+    }
+    if (result.hadFolder) {
+        const int n = result.folderVideoCount;
+        QTimer::singleShot(0, this, [this, n] {
+            if (n > 0)
+                open_notice(this, QStringLiteral("FolderReport"), i18n::tr(QStringLiteral("Videos added")),
+                            fill(i18n::tr(QStringLiteral("Found {n} video files and added them to queue!")),
+                                 {{"n", QString::number(n)}}));
+            else
+                open_notice(this, QStringLiteral("FolderReport"), i18n::tr(QStringLiteral("No videos found")),
+                            i18n::tr(QStringLiteral("No video files found in that folder.")));
+        });
+    }
+    if (!result.rejected.isEmpty()) {
+        const QString text = not_video_text(result.rejected);
+        QTimer::singleShot(0, this, [this, text] {
+            open_notice(this, QStringLiteral("NotVideoWarning"), i18n::tr(QStringLiteral("That's not a video file")), text);
+        });
+    }
+}
+
+void DropZone::browse()
+{
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(this, i18n::tr(QStringLiteral("Choose videos")), QString(), FILE_FILTER);
+    if (!paths.isEmpty())
+        emit filesDropped(paths);
+}
+
+void DropZone::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    browse();
+}
+
+void DropZone::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        browse();
+        return;
+    default:
+        QFrame::keyPressEvent(event);
+    }
+}
+
+void DropZone::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter p(this);
+    draw_focus_ring(p, QRectF(rect()).adjusted(5, 5, -5, -5), 10);
+}
+
+void DropZone::focusInEvent(QFocusEvent *event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void DropZone::focusOutEvent(QFocusEvent *event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}
+
+} // namespace duvudado::widgets

@@ -1,0 +1,757 @@
+#include "duvudado/ui/widgets/file_queue.h"
+
+#include "duvudado/i18n.h"
+#include "duvudado/theme.h"
+#include "duvudado/ui/widgets/support.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QIODevice>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace duvudado::widgets {
+
+using theme::Palette;
+
+namespace {
+
+const char REMOVE_TIP[] = "Remove this video from the list";
+
+QStringList local_paths(const QMimeData *mime)
+{
+    QStringList out;
+    if (!mime || !mime->hasUrls())
+        return out;
+    const QList<QUrl> urls = mime->urls();
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        if (!path.isEmpty())
+            out.append(path);
+    }
+    return out;
+}
+
+// Files from outside, as opposed to a row being moved within the list.
+bool is_external(const QMimeData *mime)
+{
+    return !local_paths(mime).isEmpty();
+}
+
+} // namespace
+
+QString status_source(FileStatus status)
+{
+    switch (status) {
+    case FileStatus::READY: return QStringLiteral("Ready");
+    case FileStatus::QUEUED: return QStringLiteral("Waiting…");
+    case FileStatus::ANALYZING: return QStringLiteral("Analyzing…");
+    case FileStatus::GLONCHING: return QStringLiteral("Glonching…");
+    case FileStatus::DONE: return QStringLiteral("✓ Done");
+    case FileStatus::SKIPPED: return QStringLiteral("Skipped");
+    case FileStatus::ERROR: return QStringLiteral("Error");
+    case FileStatus::CANCELLED: return QStringLiteral("Removed");
+    }
+    return {};
+}
+
+QColor _status_color(FileStatus status)
+{
+    switch (status) {
+    case FileStatus::ANALYZING:
+    case FileStatus::GLONCHING: return theme::color(&Palette::ACCENT);
+    case FileStatus::DONE: return theme::color(&Palette::GOOD);
+    case FileStatus::SKIPPED: return theme::color(&Palette::WARN);
+    case FileStatus::ERROR: return theme::color(&Palette::BAD);
+    case FileStatus::READY:
+    case FileStatus::QUEUED:
+    case FileStatus::CANCELLED: break;
+    }
+    return theme::color(&Palette::TEXT_SOFT);
+}
+
+// --- FileQueueModel ----------------------------------------------------------------------------
+
+const char *const FileQueueModel::MIME_TYPE = "application/x-vazud-uduzedar-queue-row";
+
+FileQueueModel::FileQueueModel(QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_dragOwner(QByteArray::number(QCoreApplication::applicationPid()) + ':'
+                  + QByteArray::number(reinterpret_cast<quintptr>(this), 16))
+{
+}
+
+int FileQueueModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int FileQueueModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString FileQueueModel::statusText(int row) const
+{
+    const Row &r = m_rows.at(row);
+    if (r.status == FileStatus::DONE && !r.message.isEmpty())
+        return QStringLiteral("✓ ") + r.message;
+    if (r.status == FileStatus::QUEUED && !r.message.isEmpty())
+        return i18n::tr(r.message);
+    return i18n::tr(status_source(r.status));
+}
+
+QColor FileQueueModel::fadeColor(int row) const
+{
+    const Row &r = m_rows.at(row);
+    const QColor start = _status_color(FileStatus::CANCELLED);
+    const QColor end = theme::color(&Palette::CARD);
+    const double t = (r.fadeStep + 1) / static_cast<double>(10);
+    const auto mix = [t](int a, int b) { return static_cast<int>(a + (b - a) * t); };
+    return QColor(mix(start.red(), end.red()), mix(start.green(), end.green()), mix(start.blue(), end.blue()));
+}
+
+QVariant FileQueueModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const Row &r = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case NameColumn: return r.name;
+        case SizeColumn: return jobs::human_size(r.size);
+        case StatusColumn: return statusText(index.row());
+        default: return {};
+        }
+    case Qt::ToolTipRole:
+        if (index.column() == NameColumn)
+            return r.name;
+        if (index.column() == StatusColumn && !r.message.isEmpty()
+            && (r.status == FileStatus::ERROR || r.status == FileStatus::SKIPPED))
+            return r.message;
+        if (index.column() == RemoveColumn && !r.fading)
+            return i18n::tr(QString::fromUtf8(REMOVE_TIP));
+        return {};
+    case Qt::AccessibleTextRole:
+        if (index.column() == RemoveColumn)
+            return i18n::tr(QString::fromUtf8(REMOVE_TIP));
+        return data(index, Qt::DisplayRole);
+    case Qt::ForegroundRole:
+        if (r.fading && r.fadeStep >= 0)
+            return fadeColor(index.row());
+        if (index.column() == StatusColumn)
+            return _status_color(r.status);
+        return {};
+    case Qt::TextAlignmentRole:
+        if (index.column() == RemoveColumn)
+            return int(Qt::AlignCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case JobIdRole:
+        return r.id;
+    case FadingRole:
+        return r.fading;
+    default:
+        return {};
+    }
+}
+
+QVariant FileQueueModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case NameColumn: return i18n::tr(QStringLiteral("File"));
+    case SizeColumn: return i18n::tr(QStringLiteral("Size"));
+    case StatusColumn: return i18n::tr(QStringLiteral("Status"));
+    default: return QString();
+    }
+}
+
+Qt::ItemFlags FileQueueModel::flags(const QModelIndex &index) const
+{
+    // Rows are never drop targets: a moved row lands between rows.
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (movable(index.row()))
+        f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+Qt::DropActions FileQueueModel::supportedDropActions() const
+{
+    return Qt::MoveAction;
+}
+
+QStringList FileQueueModel::mimeTypes() const
+{
+    return {QString::fromLatin1(MIME_TYPE)};
+}
+
+QMimeData *FileQueueModel::mimeData(const QModelIndexList &indexes) const
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << m_dragOwner;
+    for (const QModelIndex &index : indexes) {
+        if (index.isValid() && index.column() == NameColumn) {
+            out << m_rows.at(index.row()).id;
+            break; // one row at a time: the list has single selection
+        }
+    }
+    auto *mime = new QMimeData;
+    mime->setData(QString::fromLatin1(MIME_TYPE), bytes);
+    return mime;
+}
+
+std::optional<qint64> FileQueueModel::draggedId(const QMimeData *mime) const
+{
+    if (!mime || !mime->hasFormat(QString::fromLatin1(MIME_TYPE)))
+        return std::nullopt;
+    QDataStream in(mime->data(QString::fromLatin1(MIME_TYPE)));
+    QByteArray owner;
+    qint64 id = 0;
+    in >> owner >> id;
+    if (in.status() != QDataStream::Ok || owner != m_dragOwner)
+        return std::nullopt;
+    return id;
+}
+
+void FileQueueModel::append(const QList<QueueEntry> &entries)
+{
+    QList<Row> fresh;
+    for (const QueueEntry &e : entries) {
+        const bool known = rowOf(e.id) >= 0
+            || std::any_of(fresh.cbegin(), fresh.cend(), [&e](const Row &r) { return r.id == e.id; });
+        if (known)
+            continue;
+        Row row;
+        row.id = e.id;
+        row.name = e.name;
+        row.size = e.size;
+        fresh.append(row);
+    }
+    if (fresh.isEmpty())
+        return;
+    const int first = static_cast<int>(m_rows.size());
+    beginInsertRows({}, first, first + static_cast<int>(fresh.size()) - 1);
+    m_rows += fresh;
+    endInsertRows();
+}
+
+int FileQueueModel::rowOf(qint64 id) const
+{
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).id == id)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+qint64 FileQueueModel::idAt(int row) const
+{
+    return m_rows.at(row).id;
+}
+
+FileStatus FileQueueModel::statusAt(int row) const
+{
+    return m_rows.at(row).status;
+}
+
+bool FileQueueModel::movable(int row) const
+{
+    const Row &r = m_rows.at(row);
+    return !r.fading && jobs::is_pending(r.status);
+}
+
+bool FileQueueModel::fading(int row) const
+{
+    return m_rows.at(row).fading;
+}
+
+int FileQueueModel::firstMovableRow() const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (movable(i))
+            return i;
+    }
+    return static_cast<int>(m_rows.size());
+}
+
+void FileQueueModel::setStatus(int row, FileStatus status, const QString &message)
+{
+    m_rows[row].status = status;
+    m_rows[row].message = message;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void FileQueueModel::removeRowAt(int row)
+{
+    beginRemoveRows({}, row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
+}
+
+void FileQueueModel::clearAll()
+{
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+bool FileQueueModel::moveRowTo(int row, int destination)
+{
+    if (row < 0 || row >= m_rows.size() || destination < 0 || destination > m_rows.size())
+        return false;
+    if (destination == row || destination == row + 1)
+        return false;
+    if (!beginMoveRows({}, row, row, {}, destination))
+        return false;
+    const Row moved = m_rows.takeAt(row);
+    m_rows.insert(destination > row ? destination - 1 : destination, moved);
+    endMoveRows();
+    return true;
+}
+
+QList<qint64> FileQueueModel::order() const
+{
+    QList<qint64> out;
+    out.reserve(m_rows.size());
+    for (const Row &r : m_rows)
+        out.append(r.id);
+    return out;
+}
+
+quint64 FileQueueModel::startFade(int row)
+{
+    Row &r = m_rows[row];
+    r.fading = true;
+    r.fadeStep = -1;
+    r.fadeToken = m_nextToken++;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    return r.fadeToken;
+}
+
+quint64 FileQueueModel::fadeToken(int row) const
+{
+    return m_rows.at(row).fadeToken;
+}
+
+void FileQueueModel::setFadeStep(int row, int step)
+{
+    m_rows[row].fadeStep = step;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void FileQueueModel::refreshAll()
+{
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+}
+
+// --- FileQueueDelegate -----------------------------------------------------------------------------
+
+void FileQueueDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (index.column() != FileQueueModel::RemoveColumn) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // The cell's background (selection) without text, then the glyph.
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const bool fading = index.data(FileQueueModel::FadingRole).toBool();
+    QColor glyph;
+    const QVariant fadeColour = index.data(Qt::ForegroundRole);
+    if (fading && fadeColour.isValid())
+        glyph = fadeColour.value<QColor>();
+    else if (fading)
+        glyph = theme::color(&Palette::DISABLED_TEXT);
+    else if (index.row() == m_hoverRow)
+        glyph = theme::color(&Palette::BAD);
+    else
+        glyph = theme::color(&Palette::TEXT_SOFT);
+
+    painter->save();
+    QFont f = option.font;
+    f.setPixelSize(theme::scaled_px(14));
+    f.setBold(true);
+    painter->setFont(f);
+    painter->setPen(glyph);
+    painter->drawText(option.rect, Qt::AlignCenter, QStringLiteral("✕"));
+    painter->restore();
+}
+
+// --- FileQueue ------------------------------------------------------------------------------------
+
+FileQueue::FileQueue(QWidget *parent)
+    : QTreeView(parent)
+    , m_model(new FileQueueModel(this))
+    , m_delegate(new FileQueueDelegate(this))
+{
+    setObjectName(QStringLiteral("FileQueue"));
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAllColumnsShowFocus(true);
+    // Reachable by Tab for the keyboard (Delete removes, Ctrl+arrows move),
+    // but a click never pulls focus away from the rest of the window.
+    setFocusPolicy(Qt::TabFocus);
+    setMinimumHeight(130);
+    setMouseTracking(true);
+    setDropIndicatorShown(true);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+
+    QHeaderView *h = header();
+    h->setStretchLastSection(false);
+    h->setSectionResizeMode(FileQueueModel::NameColumn, QHeaderView::Stretch);
+    h->setSectionResizeMode(FileQueueModel::SizeColumn, QHeaderView::Interactive);
+    h->resizeSection(FileQueueModel::SizeColumn, 80);
+    h->setSectionResizeMode(FileQueueModel::StatusColumn, QHeaderView::ResizeToContents);
+    h->setSectionResizeMode(FileQueueModel::RemoveColumn, QHeaderView::Fixed);
+    h->resizeSection(FileQueueModel::RemoveColumn, 30);
+    h->setSectionsMovable(false);
+
+    set_reorder_enabled(true);
+    setAccessibleName(i18n::tr(QStringLiteral("Files to glonch")));
+}
+
+void FileQueue::add_job(qint64 jobId, const QString &name, qint64 size)
+{
+    m_model->append({QueueEntry{jobId, name, size}});
+}
+
+void FileQueue::add_jobs(const QList<QueueEntry> &entries)
+{
+    m_model->append(entries);
+}
+
+void FileQueue::remove_job(qint64 jobId)
+{
+    const int row = m_model->rowOf(jobId);
+    if (row < 0)
+        return;
+    if (m_pressedRemove == row)
+        m_pressedRemove = -1;
+    m_model->removeRowAt(row);
+}
+
+void FileQueue::set_status(qint64 jobId, FileStatus status, const QString &message)
+{
+    const int row = m_model->rowOf(jobId);
+    if (row < 0)
+        return;
+    m_model->setStatus(row, status, message);
+}
+
+void FileQueue::fade_and_remove(qint64 jobId)
+{
+    const int row = m_model->rowOf(jobId);
+    if (row < 0 || m_model->fading(row))
+        return;
+    const quint64 token = m_model->startFade(row);
+    m_model->setStatus(row, FileStatus::CANCELLED, QString());
+    QTimer::singleShot(HOLD_MS, this, [this, jobId, token] { fadeStep(jobId, token, 0); });
+}
+
+void FileQueue::fadeStep(qint64 jobId, quint64 token, int step)
+{
+    const int row = m_model->rowOf(jobId);
+    // Gone meanwhile (removed, list emptied, or a newer row of that id).
+    if (row < 0 || m_model->fadeToken(row) != token)
+        return;
+    if (step >= FADE_STEPS) {
+        remove_job(jobId);
+        emit fadeRemoved(jobId);
+        return;
+    }
+    m_model->setFadeStep(row, step);
+    const int interval = std::max(1, FADE_MS / FADE_STEPS);
+    QTimer::singleShot(interval, this, [this, jobId, token, step] { fadeStep(jobId, token, step + 1); });
+}
+
+void FileQueue::set_reorder_enabled(bool enabled)
+{
+    m_reorder = enabled;
+    setDragEnabled(enabled);
+    setDragDropMode(enabled ? QAbstractItemView::InternalMove : QAbstractItemView::NoDragDrop);
+    // Files from outside are welcome either way.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+}
+
+QList<qint64> FileQueue::current_order() const
+{
+    return m_model->order();
+}
+
+void FileQueue::clear()
+{
+    m_pressedRemove = -1;
+    m_model->clearAll();
+}
+
+void FileQueue::refresh_theme()
+{
+    m_model->refreshAll();
+    viewport()->update();
+}
+
+void FileQueue::retranslate()
+{
+    setAccessibleName(i18n::tr(QStringLiteral("Files to glonch")));
+    m_model->refreshAll();
+    viewport()->update();
+}
+
+QString FileQueue::statusText(qint64 jobId) const
+{
+    const int row = m_model->rowOf(jobId);
+    return row < 0 ? QString() : m_model->statusText(row);
+}
+
+QString FileQueue::statusToolTip(qint64 jobId) const
+{
+    const int row = m_model->rowOf(jobId);
+    return row < 0 ? QString()
+                   : m_model->data(m_model->index(row, FileQueueModel::StatusColumn), Qt::ToolTipRole).toString();
+}
+
+QColor FileQueue::statusColor(qint64 jobId) const
+{
+    const int row = m_model->rowOf(jobId);
+    return row < 0 ? QColor()
+                   : m_model->data(m_model->index(row, FileQueueModel::StatusColumn), Qt::ForegroundRole)
+                         .value<QColor>();
+}
+
+bool FileQueue::isFading(qint64 jobId) const
+{
+    const int row = m_model->rowOf(jobId);
+    return row >= 0 && m_model->fading(row);
+}
+
+// --- Reordering ----------------------------------------------------------------------------------------
+
+int FileQueue::draggedRow(const QMimeData *mime) const
+{
+    const std::optional<qint64> id = m_model->draggedId(mime);
+    return id ? m_model->rowOf(*id) : -1;
+}
+
+int FileQueue::dropDestination(int row, const QPoint &pos) const
+{
+    if (row < 0 || !m_model->movable(row))
+        return -1;
+    const QModelIndex under = indexAt(pos);
+    const int rows = m_model->rowCount();
+    const int target = under.isValid() ? under.row() : rows;
+    // Rows of started or finished jobs stay pinned above the waiting ones.
+    if (target < m_model->firstMovableRow())
+        return -1;
+    if (under.isValid() && pos.y() >= visualRect(under).center().y())
+        return target + 1;
+    return target;
+}
+
+bool FileQueue::moveRow(int row, int destination)
+{
+    if (!m_model->moveRowTo(row, destination))
+        return false;
+    const int landed = destination > row ? destination - 1 : destination;
+    setCurrentIndex(m_model->index(landed, 0));
+    emit orderChanged(current_order());
+    return true;
+}
+
+void FileQueue::startDrag(Qt::DropActions)
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !m_model->movable(current.row()))
+        return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(m_model->mimeData({m_model->index(current.row(), 0)}));
+    // The drop moves the row itself; nothing is removed after the drag.
+    drag->exec(Qt::MoveAction, Qt::MoveAction);
+}
+
+void FileQueue::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (is_external(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    if (!m_reorder || draggedRow(event->mimeData()) < 0) {
+        event->ignore();
+        return;
+    }
+    QTreeView::dragEnterEvent(event);
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void FileQueue::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (is_external(event->mimeData())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    if (!m_reorder) {
+        event->ignore();
+        return;
+    }
+    // Qt's own handling draws the drop indicator and scrolls near the edges.
+    QTreeView::dragMoveEvent(event);
+    if (dropDestination(draggedRow(event->mimeData()), event->position().toPoint()) < 0) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void FileQueue::dropEvent(QDropEvent *event)
+{
+    const QStringList paths = local_paths(event->mimeData());
+    if (!paths.isEmpty()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        QTimer::singleShot(0, this, [this, paths] { emit filesDropped(paths); });
+        return;
+    }
+    const int row = draggedRow(event->mimeData());
+    const int destination = m_reorder ? dropDestination(row, event->position().toPoint()) : -1;
+    if (destination < 0) {
+        event->ignore();
+    } else {
+        moveRow(row, destination);
+        // Accepted as a copy: the drag's source must not remove anything.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+    // What Qt's own drop does afterwards: no indicator, no auto-scroll.
+    stopAutoScroll();
+    setState(NoState);
+    viewport()->update();
+}
+
+// --- The remove glyph and the keyboard ---------------------------------------------------------
+
+int FileQueue::removeRowAt(const QPoint &pos) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || index.column() != FileQueueModel::RemoveColumn || m_model->fading(index.row()))
+        return -1;
+    return index.row();
+}
+
+void FileQueue::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const int row = removeRowAt(event->position().toPoint());
+        if (row >= 0) {
+            m_pressedRemove = row;
+            event->accept();
+            return;
+        }
+    }
+    m_pressedRemove = -1;
+    QTreeView::mousePressEvent(event);
+}
+
+void FileQueue::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_pressedRemove >= 0) {
+        const int row = removeRowAt(event->position().toPoint());
+        const int pressed = m_pressedRemove;
+        m_pressedRemove = -1;
+        if (row == pressed)
+            emit removeRequested(m_model->idAt(row));
+        event->accept();
+        return;
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void FileQueue::mouseMoveEvent(QMouseEvent *event)
+{
+    const int hover = removeRowAt(event->position().toPoint());
+    if (hover != m_delegate->hoverRow()) {
+        viewport()->setCursor(hover >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        m_delegate->setHoverRow(hover);
+        viewport()->update();
+    }
+    if (m_pressedRemove >= 0)
+        return;
+    QTreeView::mouseMoveEvent(event);
+}
+
+void FileQueue::leaveEvent(QEvent *event)
+{
+    if (m_delegate->hoverRow() >= 0) {
+        m_delegate->setHoverRow(-1);
+        viewport()->setCursor(Qt::ArrowCursor);
+        viewport()->update();
+    }
+    QTreeView::leaveEvent(event);
+}
+
+void FileQueue::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    if (current.isValid()) {
+        const int row = current.row();
+        if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && !m_model->fading(row)) {
+            emit removeRequested(m_model->idAt(row));
+            return;
+        }
+        if (m_reorder && (event->modifiers() & Qt::ControlModifier)
+            && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+            // The same rule as a drag: only waiting rows move, and never above
+            // a row that has started.
+            if (m_model->movable(row)) {
+                const int destination = event->key() == Qt::Key_Up ? row - 1 : row + 2;
+                if (destination >= m_model->firstMovableRow() && destination <= m_model->rowCount())
+                    moveRow(row, destination);
+            }
+            return;
+        }
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+bool FileQueue::event(QEvent *event)
+{
+    const bool handled = QTreeView::event(event);
+    if (event->type() == QEvent::Paint && hasFocus()) {
+        QPainter p(this);
+        draw_focus_ring(p, QRectF(rect()).adjusted(1, 1, -1, -1), 10);
+    }
+    return handled;
+}
+
+} // namespace duvudado::widgets

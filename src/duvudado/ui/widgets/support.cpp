@@ -1,0 +1,159 @@
+#include "duvudado/ui/widgets/support.h"
+
+#include "duvudado/theme.h"
+
+#include <QAccessibleWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPen>
+#include <QWidget>
+
+namespace duvudado::widgets {
+
+QString fill(const QString &translated, std::initializer_list<std::pair<const char *, QString>> values)
+{
+    QString out = translated;
+    for (const auto &[name, value] : values)
+        out.replace(QLatin1Char('{') + QLatin1String(name) + QLatin1Char('}'), value);
+    return out;
+}
+
+void draw_focus_ring(QPainter &painter, const QRectF &rect, double radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(theme::color(&theme::Palette::ACCENT), 2.0));
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.restore();
+}
+
+namespace {
+
+QMessageBox *make_box(QWidget *parent, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(parent);
+    box->setWindowTitle(title);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setTextFormat(Qt::RichText);
+    box->setText(text);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    return box;
+}
+
+} // namespace
+
+QMessageBox *make_explanation(QWidget *parent, const QString &title, const QString &html)
+{
+    return make_box(parent, title, html);
+}
+
+void show_explanation(QWidget *parent, const QString &title, const QString &html)
+{
+    QMessageBox *box = make_box(parent, title, html);
+    box->exec();
+    delete box;
+}
+
+QMessageBox *open_notice(QWidget *parent, const QString &objectName, const QString &title, const QString &text)
+{
+    QMessageBox *box = make_box(parent, title, text);
+    // Plain text: file names must show as typed, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
+namespace {
+
+class ControlAccessible final : public QAccessibleWidget, public QAccessibleValueInterface
+{
+public:
+    ControlAccessible(QWidget *widget, AccessibleControl *control)
+        : QAccessibleWidget(widget, control->accessible_role())
+        , m_control(control)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) {
+            const QString own = widget()->accessibleName();
+            return own.isEmpty() ? m_control->accessible_name() : own;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        m_control->accessible_state(s);
+        return s;
+    }
+
+    QStringList actionNames() const override
+    {
+        return m_control->accessible_actions() + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString &name) override
+    {
+        if (m_control->accessible_actions().contains(name))
+            m_control->accessible_do(name);
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface && m_control->accessible_value())
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override { return m_control->accessible_value().value_or(0.0); }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return 100.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.0; }
+
+private:
+    AccessibleControl *m_control;
+};
+
+QAccessibleInterface *factory(const QString &, QObject *object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto *control = dynamic_cast<AccessibleControl *>(object);
+    if (!control)
+        return nullptr;
+    return new ControlAccessible(static_cast<QWidget *>(object), control);
+}
+
+} // namespace
+
+void ensure_accessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void notify_accessible_state(QWidget *widget)
+{
+    QAccessible::State changed;
+    changed.checked = true;
+    changed.pressed = true;
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+    QAccessibleEvent nameChanged(widget, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&nameChanged);
+}
+
+} // namespace duvudado::widgets

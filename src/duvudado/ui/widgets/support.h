@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAccessible>
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+class QMessageBox;
+class QPainter;
+class QRectF;
+class QWidget;
+
+// Helpers shared by the painted controls: the keyboard focus ring, the
+// explanation boxes, template filling and what a screen reader is told.
+namespace duvudado::widgets {
+
+// A translated template with its {placeholders} filled afterwards.
+QString fill(const QString &translated, std::initializer_list<std::pair<const char *, QString>> values);
+
+// The ring a painted control draws around itself while it has keyboard focus.
+void draw_focus_ring(QPainter &painter, const QRectF &rect, double radius);
+
+// A modal message box with rich text and no system icon (so no alert sound):
+// explanations, not warnings. Returns when the user closes it.
+void show_explanation(QWidget *parent, const QString &title, const QString &html);
+// The box show_explanation runs, not yet shown (the caller owns it).
+QMessageBox *make_explanation(QWidget *parent, const QString &title, const QString &html);
+
+// The same look, but window-modal and non-blocking: used for reports that
+// follow a drop, so the drop's caller is never held in a nested event loop.
+// The box deletes itself when closed.
+QMessageBox *open_notice(QWidget *parent, const QString &objectName, const QString &title, const QString &text);
+
+// Implemented by painted controls so that a screen reader can name them, read
+// their state and operate them. Their QWidget is described by these answers.
+class AccessibleControl
+{
+public:
+    virtual ~AccessibleControl() = default;
+    virtual QAccessible::Role accessible_role() const = 0;
+    virtual QString accessible_name() const = 0;
+    virtual void accessible_state(QAccessible::State &) const {}
+    // Action names of QAccessibleActionInterface (press, toggle, ...).
+    virtual QStringList accessible_actions() const { return {}; }
+    virtual void accessible_do(const QString &) {}
+    // For value-carrying controls (progress): the current value in 0..100.
+    virtual std::optional<double> accessible_value() const { return std::nullopt; }
+};
+
+// Registers the accessibility factory for AccessibleControl widgets; cheap
+// after the first call. Every such control calls it from its constructor.
+void ensure_accessibility();
+
+// Tells assistive technology that a painted control's state or name changed.
+void notify_accessible_state(QWidget *widget);
+
+} // namespace duvudado::widgets

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "duvudado/ui/widgets/support.h"
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QMessageBox;
+class QLabel;
+class QPushButton;
+
+// The switch family that shares one painted pill: quality or size, simple or
+// advanced settings, and the output format.
+namespace duvudado::widgets {
+
+class ModeTogglePill final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ModeTogglePill(QWidget *parent = nullptr);
+    // Stores the state and repaints; the pill never flips by itself.
+    void set_on(bool on);
+    bool is_on() const { return m_on; }
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    bool m_on = false;
+};
+
+// Caption, left label, pill, right label. A left press anywhere flips it, and
+// so do Space and Enter (Left and Right pick a side) while it has focus.
+class SwitchToggle : public QWidget, public AccessibleControl
+{
+    Q_OBJECT
+public:
+    bool isOn() const { return m_on; }
+    // Restyles the side labels from the active palette and text size.
+    void _refresh();
+    void refresh_theme() { _refresh(); }
+    // Sets every text (and tool tip) again in the active language.
+    virtual void retranslate();
+
+    QLabel *captionLabel() const { return m_caption; }
+    QLabel *leftLabel() const { return m_left; }
+    QLabel *rightLabel() const { return m_right; }
+    ModeTogglePill *pill() const { return m_pill; }
+
+    QAccessible::Role accessible_role() const override { return QAccessible::CheckBox; }
+    QString accessible_name() const override;
+    void accessible_state(QAccessible::State &state) const override;
+    QStringList accessible_actions() const override;
+    void accessible_do(const QString &action) override;
+
+signals:
+    // The new state after a flip by the user (never from a setter).
+    void toggled(bool on);
+
+protected:
+    SwitchToggle(const char *caption, const char *right, const char *toolTip, QWidget *parent);
+    void setState(bool on);
+    void flip();
+    virtual QString leftSource() const = 0;
+
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+    QLabel *m_caption;
+    QLabel *m_left;
+    QLabel *m_right;
+    ModeTogglePill *m_pill;
+    QHBoxLayout *m_row;
+    const char *m_captionSource;
+    const char *m_rightSource;
+    const char *m_toolTipSource;
+
+private:
+    bool m_on = false;
+};
+
+// Glonch by: Quality | Size. toggled(true) means size mode.
+class ModeToggle final : public SwitchToggle
+{
+    Q_OBJECT
+public:
+    explicit ModeToggle(QWidget *parent = nullptr);
+    void set_size_mode(bool on) { setState(on); }
+    bool is_size_mode() const { return isOn(); }
+
+protected:
+    QString leftSource() const override { return QStringLiteral("Quality"); }
+};
+
+// Compression settings: Simple | Advanced. toggled(true) means advanced.
+class CompressionModeToggle final : public SwitchToggle
+{
+    Q_OBJECT
+public:
+    explicit CompressionModeToggle(QWidget *parent = nullptr);
+    void set_advanced(bool on) { setState(on); }
+    bool is_advanced() const { return isOn(); }
+
+protected:
+    QString leftSource() const override { return QStringLiteral("Simple"); }
+};
+
+// Output format: Smaller size (AV1) | More compatible (HEVC). toggled(true)
+// means HEVC. Its caption and "?" explain the formats instead of flipping.
+class OutputFormatToggle final : public SwitchToggle
+{
+    Q_OBJECT
+public:
+    explicit OutputFormatToggle(QWidget *parent = nullptr);
+    void set_hevc(bool on) { setState(on); }
+    bool is_hevc() const { return isOn(); }
+    QString output_format() const;
+    // "hevc" in any letter case turns HEVC on; anything else is AV1.
+    void set_output_format(const QString &fmt);
+    // In size-target mode the AV1 side reads "Higher quality".
+    void set_size_target_mode(bool on);
+    bool is_size_target_mode() const { return m_sizeTargetMode; }
+    void retranslate() override;
+    QPushButton *infoButton() const { return m_info; }
+
+    // The explanation box's texts (English sources; translated when shown).
+    static QString explanationText();
+    static QString explanationInformativeText();
+    // The explanation box in the active language, not yet shown.
+    static QMessageBox *makeExplanation(QWidget *parent);
+
+protected:
+    QString leftSource() const override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showExplanation();
+
+    bool m_sizeTargetMode = false;
+    QPushButton *m_info;
+};
+
+} // namespace duvudado::widgets

@@ -1,0 +1,423 @@
+// Renders every widget of the window toolkit in its main states, in both
+// themes, both text sizes and both languages (and once at a device pixel ratio
+// of 2), to PNG files plus an index.html that shows them side by side. A tool
+// for reviewing the look; it checks nothing.
+
+#include "duvudado/i18n.h"
+#include "duvudado/theme.h"
+#include "duvudado/ui/widgets/drop_zone.h"
+#include "duvudado/ui/widgets/file_queue.h"
+#include "duvudado/ui/widgets/progress.h"
+#include "duvudado/ui/widgets/quality_controls.h"
+#include "duvudado/ui/widgets/small_controls.h"
+#include "duvudado/ui/widgets/support.h"
+#include "duvudado/ui/widgets/toggles.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTextStream>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace duvudado;
+using namespace duvudado::widgets;
+
+namespace {
+
+struct Variant
+{
+    QString name;
+    bool dark;
+    double scale;
+    QString language;
+    double dpr;
+};
+
+struct Shot
+{
+    QString name;
+    QString caption;
+    // Fills the host with the widget in its state; may return a widget to
+    // give keyboard focus once the host is on screen.
+    std::function<QWidget *(QWidget *host, QVBoxLayout *layout)> build;
+    int width = 560;
+};
+
+constexpr int GALLERY_WIDTH = 560;
+
+void sendHoverDrag(QWidget *target)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/holiday.mp4"))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+}
+
+QList<Shot> shots()
+{
+    QList<Shot> out;
+
+    out.append({QStringLiteral("dropzone-empty"), QStringLiteral("Drop zone, empty"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    l->addWidget(new DropZone);
+                    return nullptr;
+                }});
+    out.append({QStringLiteral("dropzone-hover"), QStringLiteral("Drop zone, a drag over it"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *zone = new DropZone;
+                    l->addWidget(zone);
+                    sendHoverDrag(zone);
+                    return nullptr;
+                }});
+    out.append({QStringLiteral("dropzone-compact"), QStringLiteral("Drop zone, compact, with keyboard focus"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *zone = new DropZone;
+                    zone->set_compact(true);
+                    l->addWidget(zone);
+                    return zone;
+                }});
+
+    out.append({QStringLiteral("queue"), QStringLiteral("File queue, a row in every status"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *queue = new FileQueue;
+                    queue->setMinimumHeight(330);
+                    struct R { qint64 id; const char *name; qint64 size; FileStatus status; QString message; };
+                    const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
+                                               {{"size", QStringLiteral("312.4")}, {"pct", QStringLiteral("64")}});
+                    const QList<R> rows = {
+                        {1, "Birthday party 2019.mp4", 734003200, FileStatus::DONE, saved},
+                        {2, "beach.mov", 52428800, FileStatus::SKIPPED,
+                         i18n::tr(QStringLiteral("Already well compressed — original kept"))},
+                        {3, "broken-clip.avi", 1048576, FileStatus::ERROR, QStringLiteral("ffprobe failed")},
+                        {4, "Wedding — full ceremony, camera 2 (uncut master).mkv", 21474836480, FileStatus::GLONCHING, {}},
+                        {5, "garden.m4v", 157286400, FileStatus::ANALYZING, {}},
+                        {6, "concert.mp4", 2147483648, FileStatus::QUEUED, {}},
+                        {7, "猫咪视频.mp4", 90177536, FileStatus::READY, {}},
+                        {8, "old-phone.3gp", 4194304, FileStatus::READY, {}},
+                    };
+                    for (const R &r : rows) {
+                        queue->add_job(r.id, QString::fromUtf8(r.name), r.size);
+                        queue->set_status(r.id, r.status, r.message);
+                    }
+                    queue->add_job(9, QStringLiteral("removed-by-mistake.mp4"), 10485760);
+                    queue->fade_and_remove(9);
+                    queue->setCurrentIndex(queue->queueModel()->index(5, 0));
+                    l->addWidget(queue);
+                    return nullptr;
+                }});
+
+    const auto toggles = [](bool on, bool sizeMode) {
+        return [on, sizeMode](QWidget *, QVBoxLayout *l) -> QWidget * {
+            auto *mode = new ModeToggle;
+            auto *compression = new CompressionModeToggle;
+            auto *format = new OutputFormatToggle;
+            mode->set_size_mode(on);
+            compression->set_advanced(on);
+            format->set_hevc(on);
+            format->set_size_target_mode(sizeMode);
+            l->addWidget(mode);
+            l->addWidget(compression);
+            l->addWidget(format);
+            return nullptr;
+        };
+    };
+    out.append({QStringLiteral("toggles-off"), QStringLiteral("Switches off: quality, simple, AV1"), toggles(false, false)});
+    out.append({QStringLiteral("toggles-on"), QStringLiteral("Switches on: size, advanced, HEVC"), toggles(true, false)});
+    out.append({QStringLiteral("toggles-sizemode"), QStringLiteral("Output format in size-target mode"), toggles(false, true)});
+    out.append({QStringLiteral("toggle-focus"), QStringLiteral("A switch with keyboard focus"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *mode = new ModeToggle;
+                    l->addWidget(mode);
+                    return mode;
+                }});
+
+    for (int level : {1, 5, 10}) {
+        out.append({QStringLiteral("quality-%1").arg(level), QStringLiteral("Quality slider at %1").arg(level),
+                    [level](QWidget *, QVBoxLayout *l) -> QWidget * {
+                        auto *section = new QualitySection;
+                        section->setValue(level);
+                        l->addWidget(section);
+                        return nullptr;
+                    }});
+    }
+    out.append({QStringLiteral("quality-focus"), QStringLiteral("Quality slider at 8 with keyboard focus"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *section = new QualitySection;
+                    l->addWidget(section);
+                    return section->slider();
+                }});
+
+    out.append({QStringLiteral("size-normal"), QStringLiteral("Target size section"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    l->addWidget(new SizeTargetSection);
+                    return nullptr;
+                }});
+    out.append({QStringLiteral("size-smallest"), QStringLiteral("Target size, smallest possible ticked"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *section = new SizeTargetSection;
+                    section->smallestBox()->setChecked(true);
+                    section->unitBox()->setCurrentIndex(1);
+                    l->addWidget(section);
+                    return nullptr;
+                }});
+
+    out.append({QStringLiteral("small-controls"), QStringLiteral("Check boxes, stepper, combo box, info button"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *a = new CheckBox(i18n::tr(QStringLiteral("Smallest possible size")));
+                    auto *b = new CheckBox(i18n::tr(QStringLiteral("Smallest possible size")));
+                    b->setChecked(true);
+                    auto *c = new CheckBox(i18n::tr(QStringLiteral("Smallest possible size")));
+                    c->setChecked(true);
+                    c->setEnabled(false);
+                    auto *d = new CheckBox(i18n::tr(QStringLiteral("Smallest possible size")));
+                    d->setEnabled(false);
+                    l->addWidget(a);
+                    l->addWidget(b);
+                    l->addWidget(c);
+                    l->addWidget(d);
+                    auto *row = new QHBoxLayout;
+                    auto *stepper = new StepperSpinBox;
+                    stepper->setRange(0, 60);
+                    stepper->setValue(0);
+                    stepper->setSuffix(QStringLiteral(" s"));
+                    stepper->setMinimumWidth(140);
+                    auto *combo = new NoWheelComboBox;
+                    combo->addItems({QStringLiteral("MB"), QStringLiteral("GB")});
+                    auto *info = new InfoButton(i18n::tr(QStringLiteral("About Output quality")), QString());
+                    row->addWidget(stepper);
+                    row->addWidget(combo);
+                    row->addWidget(info);
+                    row->addStretch(1);
+                    l->addLayout(row);
+                    return a;
+                }});
+
+    out.append({QStringLiteral("buttons-focus"), QStringLiteral("Push buttons of the sheet, Stop with keyboard focus"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *row = new QHBoxLayout;
+                    auto *primary = new QPushButton(QStringLiteral("Start Glonching"));
+                    primary->setObjectName(QStringLiteral("Primary"));
+                    auto *plain = new QPushButton(i18n::tr(QStringLiteral("Pause")));
+                    auto *stop = new QPushButton(i18n::tr(QStringLiteral("Stop")));
+                    stop->setObjectName(QStringLiteral("Danger"));
+                    auto *info = new InfoButton(QStringLiteral("?"), QString());
+                    row->addWidget(primary);
+                    row->addWidget(plain);
+                    row->addWidget(stop);
+                    row->addWidget(info);
+                    row->addStretch(1);
+                    l->addLayout(row);
+                    return stop;
+                }});
+    out.append({QStringLiteral("primary-focus"), QStringLiteral("Primary button with keyboard focus"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *row = new QHBoxLayout;
+                    auto *primary = new QPushButton(QStringLiteral("Start Glonching"));
+                    primary->setObjectName(QStringLiteral("Primary"));
+                    row->addWidget(primary);
+                    row->addStretch(1);
+                    l->addLayout(row);
+                    return primary;
+                }});
+    out.append({QStringLiteral("help-quality"), QStringLiteral("The quality slider's explanation"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    QMessageBox *box = make_explanation(host, i18n::tr(QStringLiteral("About Output quality")),
+                                                        i18n::tr(QualitySection::helpText()));
+                    box->setObjectName(QStringLiteral("GalleryWindow"));
+                    return box;
+                }});
+    out.append({QStringLiteral("help-format"), QStringLiteral("The output format's explanation"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    QMessageBox *box = OutputFormatToggle::makeExplanation(host);
+                    box->setObjectName(QStringLiteral("GalleryWindow"));
+                    return box;
+                }});
+    out.append({QStringLiteral("spinners"), QStringLiteral("Spinner: search, glonch, stopping, paused"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *row = new QHBoxLayout;
+                    for (const char *mode : {"search", "glonch", "stopping", "paused"}) {
+                        auto *s = new Spinner;
+                        s->set_mode(QString::fromLatin1(mode));
+                        s->start();
+                        row->addWidget(s);
+                    }
+                    row->addStretch(1);
+                    l->addLayout(row);
+                    return nullptr;
+                }});
+
+    const auto panel = [](const QString &state) {
+        return [state](QWidget *, QVBoxLayout *l) -> QWidget * {
+            auto *p = new ProgressPanel;
+            p->set_pause_supported(true);
+            p->reset();
+            p->start_spinner();
+            l->addWidget(p);
+            if (state == QLatin1String("analyzing")) {
+                p->set_spinner_mode(QStringLiteral("search"));
+                p->begin_analyze();
+                p->set_phase(i18n::tr(QStringLiteral("Analyzing the video to find the best settings…")));
+                p->set_progress(0.35, i18n::tr(QStringLiteral("Estimating time remaining…")), QString());
+            } else {
+                p->set_spinner_mode(QStringLiteral("glonch"));
+                p->begin_glonch();
+                p->set_phase(fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
+                                  {{"n", QStringLiteral("8")}, {"label", i18n::tr(QStringLiteral("Imperceptible difference"))}}));
+                p->set_progress(0.45, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
+                                fill(i18n::tr(QStringLiteral("New size so far: ~{size} MB (was {old} MB)")),
+                                     {{"size", QStringLiteral("120")}, {"old", QStringLiteral("480")}}));
+            }
+            for (int i = 0; i < 120; ++i)
+                p->bar()->tick();
+            if (state == QLatin1String("paused"))
+                p->set_paused(true);
+            if (state == QLatin1String("stopping"))
+                p->set_stopping();
+            return nullptr;
+        };
+    };
+    for (const char *state : {"analyzing", "encoding", "paused", "stopping"})
+        out.append({QStringLiteral("progress-%1").arg(QLatin1String(state)),
+                    QStringLiteral("Progress panel, %1").arg(QLatin1String(state)), panel(QString::fromLatin1(state))});
+    return out;
+}
+
+void applyVariant(const Variant &v)
+{
+    i18n::set_language(v.language);
+    qApp->setStyleSheet(theme::build_stylesheet(v.dark, v.scale));
+    qApp->setPalette(theme::build_qpalette(v.dark));
+}
+
+QString render(const Shot &shot, const Variant &v, const QString &outDir)
+{
+    auto host = std::make_unique<QWidget>();
+    host->setObjectName(QStringLiteral("Root"));
+    host->setAttribute(Qt::WA_StyledBackground, true);
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    QWidget *focus = shot.build(host.get(), layout);
+    // A dialog is pictured on its own, as the user sees it.
+    QWidget *subject = host.get();
+    if (focus && focus->objectName() == QLatin1String("GalleryWindow")) {
+        subject = focus;
+        focus = nullptr;
+    }
+    host->setFixedWidth(static_cast<int>(GALLERY_WIDTH * v.scale));
+    host->show();
+    if (subject != host.get())
+        subject->show();
+    host->activateWindow();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    // Only the states that show keyboard focus have it.
+    if (focus)
+        focus->setFocus(Qt::TabFocusReason);
+    else if (QWidget *f = QApplication::focusWidget())
+        f->clearFocus();
+    if (subject == host.get())
+        host->adjustSize();
+    QCoreApplication::processEvents();
+
+    QPixmap pixmap(subject->size() * v.dpr);
+    pixmap.setDevicePixelRatio(v.dpr);
+    pixmap.fill(Qt::transparent);
+    subject->render(&pixmap);
+    const QString file = QStringLiteral("%1__%2.png").arg(v.name, shot.name);
+    pixmap.save(QDir(outDir).filePath(file));
+    host->hide();
+    // Message boxes that a state may have opened go with the host.
+    const auto tops = QApplication::topLevelWidgets();
+    for (QWidget *w : tops) {
+        if (w != host.get() && w->isVisible())
+            w->close();
+    }
+    return file;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 2) {
+        std::fputs("usage: widget-gallery OUTDIR\n", stderr);
+        return 2;
+    }
+    const QString outDir = args.at(1);
+    if (!QDir().mkpath(outDir)) {
+        std::fprintf(stderr, "widget-gallery: cannot create %s\n", qPrintable(outDir));
+        return 1;
+    }
+
+    QList<Variant> variants;
+    for (const char *lang : {"en", "zh"}) {
+        for (bool dark : {false, true}) {
+            for (double scale : {theme::TEXT_SCALE_NORMAL, theme::TEXT_SCALE_BIGGER}) {
+                const QString name = QStringLiteral("%1-%2-%3")
+                                         .arg(QLatin1String(dark ? "dark" : "light"),
+                                              QLatin1String(scale > 1.0 ? "bigger" : "normal"), QLatin1String(lang));
+                variants.append({name, dark, scale, QString::fromLatin1(lang), 1.0});
+            }
+        }
+    }
+    variants.append({QStringLiteral("light-normal-en-dpr2"), false, 1.0, QStringLiteral("en"), 2.0});
+
+    const QList<Shot> all = shots();
+    QString html;
+    QTextStream page(&html);
+    page << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Widget gallery</title>\n"
+            "<style>body{font-family:sans-serif;background:#777;color:#fff;margin:16px}"
+            "table{border-collapse:collapse}td,th{vertical-align:top;padding:6px;border:1px solid #999}"
+            "th{position:sticky;top:0;background:#555}</style></head><body>\n"
+            "<h1>Widget gallery</h1>\n<table>\n<tr><th>State</th>";
+    for (const Variant &v : variants)
+        page << "<th>" << v.name << "</th>";
+    page << "</tr>\n";
+
+    QList<QStringList> files(all.size());
+    for (const Variant &v : variants) {
+        applyVariant(v);
+        for (qsizetype i = 0; i < all.size(); ++i)
+            files[i].append(render(all.at(i), v, outDir));
+        std::fprintf(stderr, "widget-gallery: %s done\n", qPrintable(v.name));
+    }
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        page << "<tr><th>" << all.at(i).caption.toHtmlEscaped() << "</th>";
+        for (qsizetype j = 0; j < variants.size(); ++j) {
+            const double dpr = variants.at(j).dpr;
+            const QPixmap pm(QDir(outDir).filePath(files[i].at(j)));
+            page << "<td><img src=\"" << files[i].at(j) << "\" width=\"" << static_cast<int>(pm.width() / dpr)
+                 << "\"></td>";
+        }
+        page << "</tr>\n";
+    }
+    page << "</table></body></html>\n";
+    page.flush();
+
+    QFile index(QDir(outDir).filePath(QStringLiteral("index.html")));
+    if (!index.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "widget-gallery: cannot write %s\n", qPrintable(index.fileName()));
+        return 1;
+    }
+    index.write(html.toUtf8());
+    std::fprintf(stderr, "widget-gallery: %lld pictures in %s\n",
+                 static_cast<long long>(all.size() * variants.size()), qPrintable(outDir));
+    return 0;
+}
