@@ -968,8 +968,10 @@ void MainWindow::_add_files(const QStringList &paths, const QString &watch_root)
                 job->status = FileStatus::QUEUED;
             m_shared->jobs.append(job);
             m_queue->add_job(job->id, job->name(), job->original_size);
-            if (running)
+            if (running) {
                 m_queue->set_status(job->id, FileStatus::QUEUED);
+                m_addedDuringRun.insert(job->id);
+            }
         }
         any = !m_shared->jobs.isEmpty();
     }
@@ -1403,14 +1405,15 @@ void MainWindow::_on_all_done(qint64 total_saved, int done, int skipped, int err
     m_runSkipped += skipped;
     m_runErrored += errored;
 
-    // A file queued just after the worker last looked would wait for a run
-    // that never comes: go on with it.
-    if (!m_stopRequested) {
+    // A file added just after the worker last looked for one would wait for
+    // a run that never comes: go on with it.
+    if (!m_stopRequested && !m_addedDuringRun.isEmpty()) {
         bool queued = false;
         {
             QMutexLocker locker(&m_shared->lock);
-            queued = std::any_of(m_shared->jobs.cbegin(), m_shared->jobs.cend(),
-                                 [](const worker::JobPtr &job) { return job->status == FileStatus::QUEUED; });
+            queued = std::any_of(m_shared->jobs.cbegin(), m_shared->jobs.cend(), [this](const worker::JobPtr &job) {
+                return job->status == FileStatus::QUEUED && m_addedDuringRun.contains(job->id);
+            });
         }
         if (queued) {
             launch_worker();
@@ -1431,6 +1434,7 @@ void MainWindow::_on_all_done(qint64 total_saved, int done, int skipped, int err
     }
     m_doneBanner->setVisible(ended > 0);
     m_runIds.clear();
+    m_addedDuringRun.clear();
     if ((action == QLatin1String("sleep") || action == QLatin1String("shutdown")) && ended > 0)
         _after_countdown(action);
 }

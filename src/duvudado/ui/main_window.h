@@ -244,7 +244,8 @@ private:
     bool m_advancedRun = false;
     bool m_stopRequested = false;
     QString m_lastDisposition;
-    QSet<qint64> m_runIds; // jobs that reported a status in this run
+    QSet<qint64> m_runIds;         // jobs that reported a status in this run
+    QSet<qint64> m_addedDuringRun; // jobs queued into the running worker
     double m_lastFraction = 0.0;
     qint64 m_runSaved = 0;
     int m_runDone = 0;
