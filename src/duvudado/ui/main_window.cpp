@@ -184,6 +184,9 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     setWindowTitle(appinfo::APP_TITLE);
     setMinimumSize(560, 560);
     i18n::set_language(m_settings->language());
+    // The look is in place before the widgets exist, so each is styled once
+    // when it first shows instead of again after it was built.
+    apply_style(m_settings->dark_mode(), m_settings->big_text());
     build();
     _apply_theme(m_settings->dark_mode());
     _size_to_content();
@@ -527,12 +530,20 @@ void MainWindow::_grow_to_content()
     });
 }
 
+void MainWindow::apply_style(bool dark, bool big)
+{
+    // Setting the same sheet again would re-polish every widget for nothing.
+    const QString sheet = theme::build_stylesheet(dark, big ? theme::TEXT_SCALE_BIGGER : theme::TEXT_SCALE_NORMAL);
+    if (qApp->styleSheet() != sheet)
+        qApp->setStyleSheet(sheet);
+    const QPalette palette = theme::build_qpalette(dark);
+    if (qApp->palette() != palette)
+        qApp->setPalette(palette);
+}
+
 void MainWindow::_apply_theme(bool dark, std::optional<bool> big_text)
 {
-    const bool big = big_text.value_or(m_settings->big_text());
-    const double factor = big ? theme::TEXT_SCALE_BIGGER : theme::TEXT_SCALE_NORMAL;
-    qApp->setStyleSheet(theme::build_stylesheet(dark, factor));
-    qApp->setPalette(theme::build_qpalette(dark));
+    apply_style(dark, big_text.value_or(m_settings->big_text()));
     m_drop->refresh_theme();
     m_queue->refresh_theme();
     for (widgets::SwitchToggle *t : {static_cast<widgets::SwitchToggle *>(m_modeToggle),

@@ -208,6 +208,8 @@ private:
     void build_output_box(QVBoxLayout *root);
     void build_bottom_rows(QVBoxLayout *root);
     void place_log_button();
+    // The application's style sheet and palette for this look.
+    void apply_style(bool dark, bool big);
     void _check_tools();
     void show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_missing);
     void launch_worker();
