@@ -616,8 +616,9 @@ void MainWindow::retranslate_ui()
 
 void MainWindow::_open_settings()
 {
-    // The settings dialog runs here, modally; whatever the user did there,
-    // the watch folder follows the stored settings afterwards.
+    // The settings dialog runs here, modally, with the store, _apply_theme
+    // and _apply_language. Saved or cancelled, the watch folder then follows
+    // the stored settings.
     _configure_watch_folder();
 }
 
@@ -1350,8 +1351,7 @@ void MainWindow::_on_status(qint64 job_id, const QString &status, const QString 
         return;
     m_queue->set_status(job_id, *parsed, message);
     m_runIds.insert(job_id);
-    if (const worker::JobPtr job = find_job(job_id))
-        m_watch.job_ended(*job, *parsed, message);
+    _move_watch_original_by_id(job_id, *parsed, message);
     if (*parsed == FileStatus::ANALYZING) {
         m_activeJobId = job_id;
         m_progress->set_spinner_mode(QStringLiteral("search"));
@@ -1571,6 +1571,8 @@ void MainWindow::_clear_watch_folder_tracking()
 
 void MainWindow::_move_watch_original_by_id(qint64 job_id, FileStatus status, const QString &message)
 {
+    // The watch folder decides: a finished, skipped or failed watch file has
+    // its original filed in "Done"; anything else is left where it is.
     if (const worker::JobPtr job = find_job(job_id))
         m_watch.job_ended(*job, status, message);
 }

@@ -139,15 +139,18 @@ void play_finish() noexcept
         // Owned by the application so it is gone before the multimedia
         // backend shuts down; kept here so it lives while it plays.
         auto *effect = new QSoundEffect(QCoreApplication::instance());
+        g_effect = effect;
+#ifdef Q_OS_WIN
+        // When Qt Multimedia cannot play it, the system still may.
+        const QString file = *path;
+        QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect, file] {
+            if (effect->status() == QSoundEffect::Error)
+                PlaySoundW(reinterpret_cast<LPCWSTR>(file.utf16()), nullptr, SND_FILENAME | SND_ASYNC);
+        });
+#endif
         effect->setSource(QUrl::fromLocalFile(*path));
         effect->setVolume(float(VOLUME));
         effect->play();
-        g_effect = effect;
-#ifdef Q_OS_WIN
-        // Without an audio output Qt cannot play it; the system still can.
-        if (effect->status() == QSoundEffect::Error)
-            PlaySoundW(reinterpret_cast<LPCWSTR>(path->utf16()), nullptr, SND_FILENAME | SND_ASYNC);
-#endif
     } catch (...) {
         // Best effort: silence.
     }
