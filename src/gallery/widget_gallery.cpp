@@ -472,6 +472,12 @@ QList<Shot> shots()
     const auto logTab = [](int tab) {
         return [tab](QWidget *host, QVBoxLayout *) -> QWidget * { return logWindowShot(host, tab); };
     };
+    out.append({QStringLiteral("window-how"), QStringLiteral("The window's explanation box"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    QMessageBox *box = main_window::MainWindow::make_how_box(host);
+                    box->setObjectName(QStringLiteral("GalleryWindow"));
+                    return box;
+                }});
     out.append({QStringLiteral("log-friendly"), QStringLiteral("Activity log, what's happening"), logTab(0)});
     out.append({QStringLiteral("log-technical"), QStringLiteral("Activity log, technical details"), logTab(1)});
     out.append({QStringLiteral("log-history"), QStringLiteral("Activity log, history"), logTab(2)});

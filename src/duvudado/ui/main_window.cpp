@@ -800,11 +800,16 @@ void MainWindow::_on_output_format_changed(bool hevc)
     _refresh_av1_banner();
 }
 
-void MainWindow::_show_how()
+QMessageBox *MainWindow::make_how_box(QWidget *parent)
 {
     const QString html = tx(HOW_TEXT) + QStringLiteral("<p>") + tx(HOW_LEARN_MORE)
         + QStringLiteral("<a href=\"%1\">%2</a></p>").arg(appinfo::WEBSITE_URL, appinfo::WEBSITE_LABEL);
-    QMessageBox *box = widgets::make_explanation(this, tx(HOW_TITLE), html);
+    return widgets::make_explanation(parent, tx(HOW_TITLE), html);
+}
+
+void MainWindow::_show_how()
+{
+    QMessageBox *box = make_how_box(this);
     box->setObjectName(QStringLiteral("HowBox"));
     box->exec();
     delete box;

@@ -21,6 +21,7 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -102,6 +103,8 @@ public:
     void _set_advanced(bool adv);
     void _toggle_size_target(std::optional<bool> on = std::nullopt);
     void _show_how();
+    // The explanation box "How does this work?" opens, not yet shown.
+    static QMessageBox *make_how_box(QWidget *parent);
     void _enter_done_view();
     void _restore_settings_view();
     void _enable_test_mode();

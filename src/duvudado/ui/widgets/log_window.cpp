@@ -142,7 +142,7 @@ QString history_line(const QJsonObject &entry)
         for (const QJsonValue &m : messages) {
             const QString text = m.toString().trimmed();
             if (!text.isEmpty()) {
-                line += QStringLiteral(" — ") + text;
+                line += QStringLiteral(" — ") + engine_text::shown(text);
                 break;
             }
         }
