@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -95,12 +96,14 @@ inline std::function<QAbstractButton *(QMessageBox *)> pressText(const QString &
 }
 
 // Answers the next file dialog: with a path it is chosen, without the dialog
-// is cancelled.
+// is cancelled. The dialog loads folders in the background and may put its
+// own name back meanwhile, so the choice is made again until it holds.
 inline void answerFileDialog(const QString &path)
 {
     auto *timer = new QTimer(qApp);
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, path] {
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, path, tries] {
         QFileDialog *dialog = nullptr;
         const auto tops = QApplication::topLevelWidgets();
         for (QWidget *w : tops)
@@ -108,15 +111,28 @@ inline void answerFileDialog(const QString &path)
                 dialog = d;
         if (!dialog)
             return;
-        timer->stop();
-        timer->deleteLater();
-        if (path.isEmpty()) {
+        // A choice the dialog never takes is given up, so the test fails on
+        // its result instead of waiting for ever.
+        if (path.isEmpty() || ++*tries > 250) {
+            timer->stop();
+            timer->deleteLater();
             dialog->reject();
             return;
         }
-        if (dialog->fileMode() == QFileDialog::Directory)
-            dialog->setDirectory(QFileInfo(path).absolutePath());
-        dialog->selectFile(path);
+        const QStringList chosen = dialog->selectedFiles();
+        if (chosen.size() != 1 || QDir::cleanPath(chosen.first()) != QDir::cleanPath(path)) {
+            if (dialog->fileMode() == QFileDialog::Directory) {
+                // Inside the folder with nothing selected: the folder itself.
+                dialog->setDirectory(path);
+            } else if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+                // Typed in full, as a person may: also a name the filter
+                // does not show, or a folder that does not exist.
+                name->setText(path);
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
         QMetaObject::invokeMethod(dialog, "accept");
     });
     timer->start();
