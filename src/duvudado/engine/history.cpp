@@ -317,7 +317,6 @@ void save_totals(const Totals &totals)
     write_atomic(file_path(TOTALS_NAME), _entry_json(object));
 }
 
-
 void rewrite_text_log(const QList<QJsonObject> &newest_first, const Totals &totals)
 {
     const QString path = file_path(TXT_NAME);

@@ -12,12 +12,12 @@ QStringList available_encoders();
 #endif
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSysInfo>
 
