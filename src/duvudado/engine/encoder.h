@@ -82,14 +82,23 @@ struct EncodeOptions
     ProcFn proc_cb;
 };
 
+// What a successful encode wrote besides the video.
+struct EncodeOutcome
+{
+    // The source's subtitle tracks went into the output (false when it had
+    // none, or when only the attempt without them succeeded).
+    bool subtitles_kept = false;
+};
+
 // Encodes the source into out_path (overwritten). Fails with EncodeCancelled,
 // FfmpegFailed after every retry, Failure(NOT_CREATED_MESSAGE) for a missing or
 // tiny output, or FileNotFoundFailure when ffmpeg cannot be found. A partial
 // output of 1024 bytes or more left by a final failed attempt stays for the
-// caller to remove.
-void encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
-            const codecs::EncoderSpec &spec, int p, const QString &out_path,
-            const EncodeOptions &options = {});
+// caller to remove. Between attempts the output is emptied, not removed, so a
+// name the caller reserved stays its own.
+EncodeOutcome encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
+                     const codecs::EncoderSpec &spec, int p, const QString &out_path,
+                     const EncodeOptions &options = {});
 
 // ---- The command line, as pure functions of their inputs ----
 

@@ -44,13 +44,15 @@ void log_run(const LogFn &log, const QStringList &command, const tools::RunResul
 
 } // namespace
 
-Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan)
+Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan,
+                            int subtitles)
 {
     Expectation expect;
     expect.duration = media.duration;
     if (plan.retime && plan.out_fps > 0.0 && media.fps > 0.0)
         expect.duration = media.duration * media.fps / plan.out_fps;
     expect.audio = !media.audio.isEmpty() && !(plan.retime && plan.drop_audio);
+    expect.subtitles = subtitles;
     return expect;
 }
 
@@ -79,6 +81,8 @@ ProbeFacts parse_probe_report(const QByteArray &json)
             facts.has_video = true;
         else if (type == QLatin1String("audio"))
             facts.has_audio = true;
+        else if (type == QLatin1String("subtitle"))
+            ++facts.subtitles;
         if (const auto d = number_of(stream.value(QStringLiteral("duration"))))
             longest_stream = std::max(longest_stream.value_or(0.0), *d);
     }
@@ -153,6 +157,11 @@ std::optional<QString> judge(const Expectation &expect, const ProbeFacts &facts,
     }
     if (expect.audio && !facts.has_audio)
         return QStringLiteral("The new file failed its final check: its audio is missing.");
+    if (facts.subtitles < expect.subtitles)
+        return QStringLiteral("The new file failed its final check: %1 of its %2 subtitle tracks are "
+                              "missing.")
+            .arg(expect.subtitles - facts.subtitles)
+            .arg(expect.subtitles);
     if (tail) {
         const double window = expect.duration > 0.0 ? std::min(TAIL_SECONDS, expect.duration)
                                                     : TAIL_SECONDS;
@@ -167,7 +176,7 @@ std::optional<QString> judge(const Expectation &expect, const ProbeFacts &facts,
     return std::nullopt;
 }
 
-void verify_output(const QString &path, const Expectation &expect, const LogFn &log)
+ProbeFacts verify_output(const QString &path, const Expectation &expect, const LogFn &log)
 {
     ProbeFacts facts;
     {
@@ -217,6 +226,7 @@ void verify_output(const QString &path, const Expectation &expect, const LogFn &
     }
     if (verdict)
         throw OutputCheckFailure(*verdict);
+    return facts;
 }
 
 } // namespace duvudado::output_check

@@ -41,10 +41,13 @@ struct Expectation
 {
     double duration = 0.0; // seconds of the output (a retimed source is stretched)
     bool audio = false;    // the source had audio that the command kept
+    int subtitles = 0;     // subtitle tracks the command meant to keep
 };
 
-// The expectation for an encode of `media` under `plan`.
-Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan);
+// The expectation for an encode of `media` under `plan` that meant to keep
+// `subtitles` subtitle tracks.
+Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan,
+                            int subtitles = 0);
 
 // What ffprobe's JSON says about the output.
 struct ProbeFacts
@@ -52,6 +55,7 @@ struct ProbeFacts
     bool readable = false;   // a JSON report with a format section
     bool has_video = false;  // a video stream that is not a cover picture
     bool has_audio = false;
+    int subtitles = 0;       // subtitle streams
     std::optional<double> duration;
 };
 ProbeFacts parse_probe_report(const QByteArray &json);
@@ -76,7 +80,8 @@ std::optional<QString> judge(const Expectation &expect, const ProbeFacts &facts,
                              const std::optional<TailFacts> &tail);
 
 // Runs the probe and the tail decode and throws OutputCheckFailure with the
-// reason when the file is not sound. Details go to the technical log.
-void verify_output(const QString &path, const Expectation &expect, const LogFn &log = {});
+// reason when the file is not sound; returns what the probe found otherwise.
+// Details go to the technical log.
+ProbeFacts verify_output(const QString &path, const Expectation &expect, const LogFn &log = {});
 
 } // namespace duvudado::output_check

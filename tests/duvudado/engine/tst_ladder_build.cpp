@@ -490,6 +490,43 @@ private slots:
         }
     }
 
+    void ssimCorrectionSteps_data()
+    {
+        QTest::addColumn<double>("hidden");  // score offset between the probes 36 and 45
+        QTest::addColumn<int>("p");
+        QTest::addColumn<double>("score");
+        // The curve promises 0.978 at p 37; the encode gives 0.958, far below
+        // level 4's goal: p goes back to the probe at 36.
+        QTest::newRow("falls short") << -0.02 << 36 << 0.979;
+        // The encode beats the goal by 0.010: p rises while the goal holds and
+        // stops once the score is within the (SSIM-sized) margin above it.
+        QTest::newRow("overshoots") << 0.01 << 44 << 0.981;
+    }
+    void ssimCorrectionSteps()
+    {
+        // On SSIM's 0..1 scale the margins must shrink with it; VMAF-sized
+        // margins never let a correction step fire.
+        QFETCH(double, hidden);
+        QFETCH(int, p);
+        QFETCH(double, score);
+        Model model;
+        Smooth s;
+        s.b0 = 3e6;
+        s.install(model);
+        model.score = [hidden](const QString &, const Recipe &r) {
+            const bool probe = QList<int>{16, 26, 36, 45, 55}.contains(r.p);
+            return 0.999 - 0.001 * (r.p - 16) + (!probe && r.p > 36 && r.p < 45 ? hidden : 0.0);
+        };
+        const Run run = build(model, media720(), options(4), svt(), QStringLiteral("balanced"), false);
+        const LadderRung &r = run.ladder.rungs.value(4);
+        QCOMPARE(run.ladder.metric, QStringLiteral("SSIM"));
+        QVERIFY(model.measured.contains(QStringLiteral("svt_av1|p37_h0_m0_balanced_g")));
+        QCOMPARE(r.p, p);
+        QVERIFY2(std::abs(r.score - score) < 1e-9, qPrintable(QString::number(r.score, 'f', 6)));
+        QVERIFY(r.verified);
+        QCOMPARE(model.mostRepeats(), 1);
+    }
+
     void bppFloor_data()
     {
         QTest::addColumn<bool>("penaltyBelow800");
@@ -717,7 +754,8 @@ private slots:
         QCOMPARE(run.stats.budget, std::optional<int>(64));
         for (int level = 1; level <= 10; ++level) {
             QCOMPARE(run.ladder.rungs.value(level).verified, level == 7);
-            QCOMPARE(run.ladder.rungs.value(level).verified_extra, level == 7);
+            // No extra track was built: nothing on it is confirmed.
+            QVERIFY(!run.ladder.rungs.value(level).verified_extra);
         }
         QCOMPARE(run.ladder.rungs.value(7).p, 23);
     }
@@ -750,7 +788,7 @@ private slots:
         // The prior's verified level 8 is taken unchanged; level 5 is now real.
         QCOMPARE(b.ladder.rungs.value(8), a.ladder.rungs.value(8));
         QVERIFY(b.ladder.rungs.value(5).verified);
-        QVERIFY(b.ladder.rungs.value(5).verified_extra);
+        QCOMPARE(b.ladder.rungs.value(5).verified_extra, extra);
         QVERIFY(!b.ladder.rungs.value(4).verified);
         QCOMPARE(b.ladder.curve, a.ladder.curve);
         QCOMPARE(b.ladder.curve_extra, a.ladder.curve_extra);
@@ -851,6 +889,49 @@ private slots:
         // The final effort re-measured each verified rung with the slow preset.
         QCOMPARE(model.timesMeasured(QStringLiteral("svt_av1|p18_h0_m0_high_ng")), 1);
         QCOMPARE(model.mostRepeats(), 1);
+    }
+
+    void extraTrackIsReusedOnlyWhenMeasured_data()
+    {
+        QTest::addColumn<bool>("storedFlags");
+        // A ladder built without the extra track, as this build leaves it.
+        QTest::newRow("built without the extra track") << false;
+        // An older entry that calls its copied plain rungs verified on the
+        // extra track: without an extra curve it never measured that track.
+        QTest::newRow("extra flags without an extra curve") << true;
+    }
+    void extraTrackIsReusedOnlyWhenMeasured()
+    {
+        // Without hardware encoders a normal and an extra-effort run share
+        // one stored ladder; the plain recipes must never pass for measured
+        // slow-preset ones.
+        QFETCH(bool, storedFlags);
+        Model model;
+        Smooth{}.install(model);
+        Ladder prior = build(model, media720(), options(std::nullopt, false)).ladder;
+        QVERIFY(!prior.curve_extra.has_value());
+        for (LadderRung &r : prior.rungs) {
+            QVERIFY(r.verified);
+            QVERIFY(!r.verified_extra);
+            r.verified_extra = storedFlags;
+        }
+
+        model.measured.clear();
+        const Run run = build(model, media720(), options(8, true, prior), svt(), QStringLiteral("high"));
+        const Ladder &l = run.ladder;
+        // The extra track is measured for itself: its own curve, and the
+        // focus level at the slow preset.
+        QCOMPARE(countLines(run.log, QStringLiteral("sparse curve (svt_av1, fast): ")), 1);
+        QCOMPARE(countLines(run.log, QStringLiteral("sparse curve (svt_av1, balanced): ")), 0);
+        QVERIFY(l.curve_extra.has_value());
+        QVERIFY(l.rungs.value(8).verified_extra);
+        QCOMPARE(l.rungs.value(8).effort_extra, QStringLiteral("high"));
+        QVERIFY(model.measured.contains(QStringLiteral("svt_av1|p%1_h0_m0_high_g").arg(l.rungs.value(8).p_extra)));
+        for (int level = 1; level <= 10; ++level) {
+            QVERIFY(l.rungs.value(level).verified);   // the plain rungs are reused as they were
+            if (level != 8)
+                QVERIFY2(!l.rungs.value(level).verified_extra, qPrintable(QString::number(level)));
+        }
     }
 
     void extraBinarySearch()

@@ -74,6 +74,8 @@ private slots:
     void expectationFollowsThePlan();
     void probeReportIgnoresCoverPictures();
     void tailParsingKeepsTheLastBlock();
+    void subtitleTracks_data();
+    void subtitleTracks();
 
     void realFiles_data();
     void realFiles();
@@ -82,6 +84,44 @@ private slots:
 void TestOutputCheck::initTestCase()
 {
     testkit::isolateEnvironment();
+}
+
+void TestOutputCheck::subtitleTracks_data()
+{
+    QTest::addColumn<int>("meant");   // subtitle tracks the command meant to keep
+    QTest::addColumn<int>("found");
+    QTest::addColumn<bool>("sound");
+    QTest::newRow("all kept") << 2 << 2 << true;
+    QTest::newRow("one lost") << 2 << 1 << false;
+    QTest::newRow("all lost") << 1 << 0 << false;
+    QTest::newRow("none meant") << 0 << 0 << true;
+}
+
+void TestOutputCheck::subtitleTracks()
+{
+    QFETCH(int, meant);
+    QFETCH(int, found);
+    QFETCH(bool, sound);
+    Expectation expect{10.0, false};
+    expect.subtitles = meant;
+    ProbeFacts f = facts(true, false, 10.0);
+    f.subtitles = found;
+    const auto verdict = output_check::judge(expect, f, tail(0, 75, 3.0));
+    if (sound) {
+        QVERIFY2(!verdict, qPrintable(verdict.value_or(QString())));
+    } else {
+        QVERIFY(verdict);
+        QCOMPARE(*verdict, QStringLiteral("The new file failed its final check: %1 of its %2 subtitle tracks are "
+                                          "missing.")
+                               .arg(meant - found)
+                               .arg(meant));
+    }
+
+    // The probe report counts them.
+    const QByteArray report = QByteArrayLiteral(
+        R"({"format": {"duration": "10.0"}, "streams": [{"codec_type": "video"},)"
+        R"( {"codec_type": "subtitle"}, {"codec_type": "audio"}, {"codec_type": "subtitle"}]})");
+    QCOMPARE(parse_probe_report(report).subtitles, 2);
 }
 
 void TestOutputCheck::judge_data()

@@ -106,10 +106,13 @@ void run_parallel(const QList<std::function<void()>> &tasks, int max_threads)
     std::vector<std::exception_ptr> errors(size_t(tasks.size()));
     std::atomic<bool> failed{false};
     {
+        // The job's stop and pause reach the children the pool's threads start.
+        tools::ChildControl *const control = tools::current_child_control();
         QThreadPool pool;
         pool.setMaxThreadCount(std::clamp(max_threads, 1, int(tasks.size())));
         for (qsizetype i = 0; i < tasks.size(); ++i) {
-            pool.start([&tasks, &errors, &failed, i] {
+            pool.start([&tasks, &errors, &failed, i, control] {
+                const tools::ScopedChildControl scope(control);
                 if (failed.load())
                     return;
                 try {
@@ -196,6 +199,8 @@ double _scene_complexity_score(const probe::MediaInfo &media, double start, doub
             tools::run(with_ffmpeg(_complexity_scan_args(media.path, start, length)),
                        limit(COMPLEXITY_SCAN_TIMEOUT_S));
         return _parse_complexity(r.err);
+    } catch (const CancelledFailure &) {
+        throw;
     } catch (const std::exception &e) {
         if (log)
             log(QStringLiteral("complexity scan probe failed (ignored): ") + failure_text(e));
@@ -376,6 +381,8 @@ bool _probe_vmaf_4k_model(const LogFn &log)
         const QMutexLocker locker(&g_vmaf4k_lock);
         if (g_vmaf4k)
             return *g_vmaf4k;
+        // Remembered for the process: never cut short by one job's stop.
+        const tools::ScopedChildControl unsupervised(nullptr);
         try {
             const tools::RunResult r =
                 tools::run(with_ffmpeg(_vmaf_4k_check_args()), limit(VMAF_4K_CHECK_TIMEOUT_S));
