@@ -41,10 +41,19 @@ struct Expectation
 {
     double duration = 0.0; // seconds of the output (a retimed source is stretched)
     bool audio = false;    // the source had audio that the command kept
+    // Video packets of the source, when the encode keeps exactly its frames:
+    // the output must hold as many.
+    std::optional<qint64> video_packets;
 };
 
-// The expectation for an encode of `media` under `plan`.
-Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan);
+// The expectation for an encode of `media` under `plan`; the source's video
+// packet count is kept only when the plan keeps the source's frames.
+Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan,
+                            std::optional<qint64> source_video_packets = std::nullopt);
+// The source's video packets (counted without decoding) when the plan keeps
+// its frames; absent otherwise or when they cannot be counted.
+std::optional<qint64> source_video_packets(const probe::MediaInfo &media,
+                                           const probe::EncodePlan &plan);
 
 // What ffprobe's JSON says about the output.
 struct ProbeFacts
@@ -53,6 +62,7 @@ struct ProbeFacts
     bool has_video = false;  // a video stream that is not a cover picture
     bool has_audio = false;
     std::optional<double> duration;
+    std::optional<qint64> video_packets;  // of the first video stream that is not a cover
 };
 ProbeFacts parse_probe_report(const QByteArray &json);
 

@@ -692,7 +692,8 @@ void TstSamples::vmaf_scoring()
     QCOMPARE(score, 87.654321);
 
     const QString metric = QStringLiteral("libvmaf=n_threads=%1:").arg(_vmaf_threads()) + options;
-    const QString graph = _score_filter_graph(metric, scoreHeight);
+    // The fake ffprobe counts nothing, so the frames are paired by timestamps.
+    const QString graph = _score_filter_graph(metric, scoreHeight, FramePairing{false, {}});
     QStringList calls = fake.calls("ffmpeg");
     QCOMPARE(calls.size(), checked ? 2 : 1);
     if (checked)
