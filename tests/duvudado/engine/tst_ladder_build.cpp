@@ -33,6 +33,7 @@ public:
     QStringList measured;  // "encoder|recipe tag", in call order
     SampleSet cutWindows;
     std::optional<int> cutHeight;
+    QList<std::optional<double>> lengths;  // what the cut clips really hold
     QList<int> roundTripClips;
     int verifies = 0;
 
@@ -42,6 +43,7 @@ public:
         cutWindows = w;
         cutHeight = h;
     }
+    QList<std::optional<double>> clip_seconds() const override { return lengths; }
     Measurement measure(const codecs::EncoderSpec &enc, const Recipe &r,
                         const std::function<void()> &done) override
     {
@@ -364,6 +366,51 @@ private slots:
     // curve predicts, the bits-per-pixel floor moves level 1 down to 480
     // lines, and levels 2 and 3 keep their height because 576 lines costs
     // too much score. Nothing is measured twice.
+    void estimateCountsRealFootageAndFraming_data()
+    {
+        QTest::addColumn<QList<std::optional<double>>>("lengths");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<double>("footage");  // seconds the bytes stand for
+        QTest::addColumn<qint64>("overhead"); // audio and framing of 60 s, 1800 frames
+
+        using L = QList<std::optional<double>>;
+        QTest::newRow("nominal length, MP4") << L{} << "mp4" << false << 2.0 << qint64(10900);
+        // The window runs past the end of the source: the clip holds 0.5 s.
+        QTest::newRow("clip shorter than its window") << L{0.5} << "mp4" << false << 0.5 << qint64(10900);
+        QTest::newRow("length unknown: nominal") << L{std::nullopt} << "mp4" << false << 2.0 << qint64(10900);
+        // 700 B and 6.5 B a frame; the 96 kbit/s track adds 720000 B of
+        // audio and 350 B a second of framing.
+        QTest::newRow("Matroska") << L{} << "mkv" << false << 2.0 << qint64(12400);
+        QTest::newRow("Matroska with audio") << L{} << "mkv" << true << 2.0 << qint64(12400 + 21000 + 720000);
+    }
+    void estimateCountsRealFootageAndFraming()
+    {
+        QFETCH(QList<std::optional<double>>, lengths);
+        QFETCH(QString, container);
+        QFETCH(bool, audio);
+        QFETCH(double, footage);
+        QFETCH(qint64, overhead);
+        Model model;
+        model.lengths = lengths;
+        Smooth{}.install(model);
+        probe::MediaInfo media = media720();
+        if (audio) {
+            probe::AudioTrack track;
+            track.bitrate = 96000;
+            media.audio << track;
+        }
+        LadderBuildOptions opts = options(8);
+        opts.container = container;
+        const Run run = build(model, media, opts);
+        const LadderRung &r8 = run.ladder.rungs.value(8);
+        QCOMPARE(r8.est_size, qint64(std::trunc(r8.sample_bytes / footage * 60.0)) + overhead);
+        QVERIFY(hasLine(run.log, QStringLiteral("ladder reference: 1 clips spanning the whole video "
+                                                "(%1s total, capped to speed up v1.9 analysis), "
+                                                "scoring @ 720p")
+                                     .arg(QString::number(footage, 'f', 1))));
+    }
+
     void fullBuildPlain()
     {
         Model model;
@@ -411,9 +458,10 @@ private slots:
         QVERIFY(l.curve.has_value());
         QVERIFY(!l.curve_extra.has_value());
 
-        // Estimates: bytes over 2 s scaled to 60 s, plus the 200000 allowance.
+        // Estimates: bytes over 2 s scaled to 60 s, plus the MP4 framing of
+        // 1800 frames without audio (1000 B and 5.5 B a frame).
         const LadderRung &r10 = l.rungs.value(10);
-        QCOMPARE(r10.est_size, qint64(std::trunc(r10.sample_bytes / 2.0 * 60.0)) + 200000);
+        QCOMPARE(r10.est_size, qint64(std::trunc(r10.sample_bytes / 2.0 * 60.0)) + 10900);
         QVERIFY(qFuzzyCompare(r10.savings_pct, (1.0 - r10.est_size / 60000000.0) * 100.0));
 
         QVERIFY(hasLine(run.log, QStringLiteral("ladder build complete: 19 real sample encodes total "

@@ -288,11 +288,18 @@ QStringList _extract_sample_args(const QString &source, double start, double len
     else if (given(max_height))
         chain << QStringLiteral("scale=-2:min(%1\\,ih):flags=bicubic").arg(*max_height);
 
-    QStringList args{QStringLiteral("-y"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("info"), QStringLiteral("-ss"),          f3(start),
-                     QStringLiteral("-t"),  f3(length),                     QStringLiteral("-i"),
-                     source,                QStringLiteral("-an"),          QStringLiteral("-sn"),
-                     QStringLiteral("-dn"), QStringLiteral("-map"),         QStringLiteral("0:v:0")};
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("info")};
+    // A window at the very start is read from the start, as the whole-file
+    // encode reads it. Asking to seek there can fail on some AVI files (Xvid
+    // with packed B-frames), and ffmpeg then goes on from past the first key
+    // frame: the clip decodes into garbage that scores and sizes nothing
+    // like the real encode.
+    if (start > 0.0)
+        args << QStringLiteral("-ss") << f3(start);
+    args << QStringLiteral("-t") << f3(length) << QStringLiteral("-i") << source
+         << QStringLiteral("-an") << QStringLiteral("-sn") << QStringLiteral("-dn")
+         << QStringLiteral("-map") << QStringLiteral("0:v:0");
     if (!chain.isEmpty())
         args << QStringLiteral("-vf") << chain.join(QLatin1Char(','));
     if (retime)
