@@ -375,14 +375,15 @@ private slots:
         QTest::addColumn<qint64>("overhead"); // audio and framing of 60 s, 1800 frames
 
         using L = QList<std::optional<double>>;
-        QTest::newRow("nominal length, MP4") << L{} << "mp4" << false << 2.0 << qint64(10900);
+        // MP4: 850 B and 5.1 B a frame.
+        QTest::newRow("nominal length, MP4") << L{} << "mp4" << false << 2.0 << qint64(10030);
         // The window runs past the end of the source: the clip holds 0.5 s.
-        QTest::newRow("clip shorter than its window") << L{0.5} << "mp4" << false << 0.5 << qint64(10900);
-        QTest::newRow("length unknown: nominal") << L{std::nullopt} << "mp4" << false << 2.0 << qint64(10900);
-        // 700 B and 6.5 B a frame; the 96 kbit/s track adds 720000 B of
-        // audio and 350 B a second of framing.
-        QTest::newRow("Matroska") << L{} << "mkv" << false << 2.0 << qint64(12400);
-        QTest::newRow("Matroska with audio") << L{} << "mkv" << true << 2.0 << qint64(12400 + 21000 + 720000);
+        QTest::newRow("clip shorter than its window") << L{0.5} << "mp4" << false << 0.5 << qint64(10030);
+        QTest::newRow("length unknown: nominal") << L{std::nullopt} << "mp4" << false << 2.0 << qint64(10030);
+        // Matroska: 600 B, 6.5 B a frame and 6 B a second; the 96 kbit/s
+        // track adds 720000 B of audio and 350 B a second of framing.
+        QTest::newRow("Matroska") << L{} << "mkv" << false << 2.0 << qint64(12660);
+        QTest::newRow("Matroska with audio") << L{} << "mkv" << true << 2.0 << qint64(12660 + 21000 + 720000);
     }
     void estimateCountsRealFootageAndFraming()
     {
@@ -404,7 +405,10 @@ private slots:
         opts.container = container;
         const Run run = build(model, media, opts);
         const LadderRung &r8 = run.ladder.rungs.value(8);
-        QCOMPARE(r8.est_size, qint64(std::trunc(r8.sample_bytes / footage * 60.0)) + overhead);
+        // The sample encodes' own Matroska framing (600 B for the clip, 6.5 B
+        // a frame and 6 B a second at 30 fps) comes off before projecting.
+        const double video = r8.sample_bytes - 600.0 - (6.5 * 30.0 + 6.0) * footage;
+        QCOMPARE(r8.est_size, qint64(std::trunc(video / footage * 60.0)) + overhead);
         QVERIFY(hasLine(run.log, QStringLiteral("ladder reference: 1 clips spanning the whole video "
                                                 "(%1s total, capped to speed up v1.9 analysis), "
                                                 "scoring @ 720p")
@@ -458,10 +462,11 @@ private slots:
         QVERIFY(l.curve.has_value());
         QVERIFY(!l.curve_extra.has_value());
 
-        // Estimates: bytes over 2 s scaled to 60 s, plus the MP4 framing of
-        // 1800 frames without audio (1000 B and 5.5 B a frame).
+        // Estimates: bytes over 2 s, less the samples' Matroska framing (1002
+        // B), scaled to 60 s, plus the MP4 framing of 1800 frames without
+        // audio (850 B and 5.1 B a frame).
         const LadderRung &r10 = l.rungs.value(10);
-        QCOMPARE(r10.est_size, qint64(std::trunc(r10.sample_bytes / 2.0 * 60.0)) + 10900);
+        QCOMPARE(r10.est_size, qint64(std::trunc((r10.sample_bytes - 1002.0) / 2.0 * 60.0)) + 10030);
         QVERIFY(qFuzzyCompare(r10.savings_pct, (1.0 - r10.est_size / 60000000.0) * 100.0));
 
         QVERIFY(hasLine(run.log, QStringLiteral("ladder build complete: 19 real sample encodes total "

@@ -399,9 +399,9 @@ void TestPipeline::twoPassRungUsesItsBitrate()
     QVERIFY(run.finish());
     QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
     QVERIFY(run.technical.filter(QStringLiteral("sparse curve")).isEmpty());
-    // 300000 bytes less the Matroska framing of 25 frames (700 B and 6.5 B a
-    // frame, 863 B), over the clip's duration.
-    const int kbps = static_cast<int>((300000 - 863) * 8.0 / media.duration / 1000.0);
+    // 300000 bytes less the Matroska framing of 25 frames over 1 s (600 B,
+    // 6.5 B a frame and 6 B a second: 769 B), over the clip's duration.
+    const int kbps = static_cast<int>((300000 - 769) * 8.0 / media.duration / 1000.0);
     QVERIFY2(run.technical.contains(QStringLiteral("Q8: using 2-pass VBR ~%1 kbps (measured smaller than single-pass at "
                                                    "equal quality).").arg(kbps)),
              qPrintable(run.technical.filter(QStringLiteral("2-pass")).join(QLatin1Char('\n'))));

@@ -31,9 +31,18 @@ testkit::ClipSpec tinyClip()
     return spec;
 }
 
-// The MP4 framing of the model's 60 s, 1800-frame source without audio: 1000 B
-// of headers and 5.5 B per frame.
-constexpr qint64 FRAMING = 10900;
+// The MP4 framing of the model's 60 s, 1800-frame source without audio: 850 B
+// of headers and 5.1 B per frame.
+constexpr qint64 FRAMING = 10030;
+
+// Video bytes of the 60 s, 30 fps source projected from sample bytes: the
+// samples' own Matroska framing (600 B a clip, then 6.5 B a frame and 6 B a
+// second) comes off first.
+qint64 projectedOver(double bytes, int clips, double seconds)
+{
+    const double framing = clips * 600.0 + (6.5 * 30.0 + 6.0) * seconds;
+    return qint64(std::trunc((bytes - framing) / seconds * 60.0));
+}
 
 // Bytes over the reference set: 1 MB at p 16 over 2 s, 10 % less per step of
 // p, scaled by the area of a lower height and capped by a rate ceiling.
@@ -57,7 +66,7 @@ public:
         return b;
     }
     // Projected video bytes of the whole (60 s) source.
-    qint64 projected(const Recipe &r) const { return qint64(std::trunc(bytesOf(r) / 2.0 * 60.0)); }
+    qint64 projected(const Recipe &r) const { return projectedOver(bytesOf(r), 1, 2.0); }
 
     SampleSet sample_windows() override { return windows; }
     void cut_references(const SampleSet &, std::optional<int> h) override { cutHeight = h; }
@@ -305,8 +314,8 @@ private slots:
     void overheadAndSavings()
     {
         // A 96 kbit/s track over 60 s: 720000 B of audio, and MP4 framing
-        // that grows with the track: 10900 B plus 350 B a second and 8 B a
-        // video frame, 46300 B in all.
+        // that grows with the track: 10030 B plus 350 B a second and 8 B a
+        // video frame, 45430 B in all.
         Model model;
         probe::MediaInfo m = source(720);
         probe::AudioTrack a;
@@ -314,7 +323,7 @@ private slots:
         m.audio << a;
         m.size = 1000;  // smaller than any output: no saving, never negative
         const Run run = search(model, m, 1000000000);
-        QCOMPARE(run.result.est_size, model.projected(recipe(16)) + 720000 + 46300);
+        QCOMPARE(run.result.est_size, model.projected(recipe(16)) + 720000 + 45430);
         QCOMPARE(run.result.savings_pct, 0.0);
         m.size = 0;
         Model again;
@@ -329,7 +338,7 @@ private slots:
         model.windows = {{0.0, 1.0}, {59.0, 2.0}};
         model.lengths = {std::nullopt, 0.5};
         const Run run = search(model, source(720), 1000000000);
-        QCOMPARE(run.result.est_size, qint64(std::trunc(model.bytesOf(recipe(16)) / 1.5 * 60.0)) + FRAMING);
+        QCOMPARE(run.result.est_size, projectedOver(model.bytesOf(recipe(16)), 2, 1.5) + FRAMING);
         QCOMPARE(run.log.first(), QStringLiteral("size-target: 2 reference clips (2s), aiming for "
                                                  "1000000000 B output"));
     }

@@ -232,6 +232,7 @@ private:
     int m_delivered_w = 0;
     int m_delivered_h = 0;
     double m_seclen = 0.0;
+    int m_clips = 0;
     double m_src_rate = 0.0;   // the source's own video bytes per second
     std::optional<int> m_detected_height;
 
@@ -402,6 +403,7 @@ void Builder::reference_set()
     // Rates per second of footage count what the clips really hold: a window
     // that runs past the end of the source yields a shorter clip.
     m_seclen = _footage_seconds(ref.windows, m_measurer.clip_seconds());
+    m_clips = int(ref.windows.size());
     log(QStringLiteral("ladder reference: %1 clips spanning the whole video (%2s total, capped to "
                        "speed up v1.9 analysis), scoring @ %3p")
             .arg(ref.windows.size())
@@ -962,10 +964,7 @@ Ladder Builder::assemble()
 
     const qint64 overhead = _size_overhead(m_media, m_opts.container);
     const auto estimate_of = [&](qint64 bytes) {
-        const qint64 video = m_seclen > 0.0
-                                 ? qint64(std::trunc(double(bytes) / m_seclen * m_media.duration))
-                                 : 0;
-        return video + overhead;
+        return _projected_video(double(bytes), m_clips, m_seclen, m_media) + overhead;
     };
     const auto saving_of = [&](qint64 est) {
         if (m_media.size <= 0)

@@ -557,7 +557,7 @@ qint64 _container_overhead(const QString &container, double duration, double fra
     const double seconds = std::max(0.0, duration);
     const double n = std::max(0.0, frames);
     const int tracks = std::max(0, audio_tracks);
-    const double bytes = f.base + f.per_video_frame * n
+    const double bytes = f.base + f.per_video_frame * n + f.per_second * seconds
                          + tracks * (f.per_audio_second * seconds + f.per_video_frame_audio * n);
     return std::min<qint64>(SIZE_OVERHEAD_BYTES, qint64(std::ceil(bytes)));
 }
@@ -574,6 +574,19 @@ qint64 _size_overhead(const probe::MediaInfo &media, const QString &container)
         seconds = frames / plan.out_fps;
     const int tracks = plan.retime && plan.drop_audio ? 0 : int(media.audio.size());
     return _audio_estimate(media) + _container_overhead(container, seconds, frames, tracks);
+}
+
+qint64 _projected_video(double sample_bytes, int clips, double seconds,
+                        const probe::MediaInfo &media)
+{
+    if (!(seconds > 0.0))
+        return 0;
+    const double fps = media.fps > 0.0 ? media.fps : probe::build_encode_plan(media).out_fps;
+    const ContainerFraming &f = FRAMING_MATROSKA;
+    const double framing = std::max(0, clips) * f.base
+                           + (f.per_video_frame * fps + f.per_second) * seconds;
+    const double video = std::max(0.0, sample_bytes - framing);
+    return qint64(std::trunc(video / seconds * media.duration));
 }
 
 } // namespace duvudado::analysis

@@ -41,18 +41,20 @@ inline constexpr double SCORE_TIMEOUT_S = 600.0;
 inline constexpr qint64 SIZE_OVERHEAD_BYTES = 200000;
 // Container framing, measured on real SVT-AV1 outputs of ffmpeg 5.1 (1 to 60 s,
 // 10 to 60 fps, with and without an AAC track): headers and index, then a
-// few bytes per stored frame and per second of each audio track. MP4's index
-// also grows with the interleaving of audio and video, so each audio track
-// adds a little per video frame there.
+// few bytes per stored frame, per second (Matroska's clusters and cues) and
+// per second of each audio track. MP4's index also grows with the
+// interleaving of audio and video, so each audio track adds a little per
+// video frame there.
 struct ContainerFraming
 {
     double base = 0.0;                  // headers and fixed index, bytes
     double per_video_frame = 0.0;       // bytes
+    double per_second = 0.0;            // bytes
     double per_audio_second = 0.0;      // bytes per second of one audio track
     double per_video_frame_audio = 0.0; // bytes per video frame of one audio track
 };
-inline constexpr ContainerFraming FRAMING_MP4{1000.0, 5.5, 350.0, 8.0};
-inline constexpr ContainerFraming FRAMING_MATROSKA{700.0, 6.5, 350.0, 0.0};
+inline constexpr ContainerFraming FRAMING_MP4{850.0, 5.1, 0.0, 350.0, 8.0};
+inline constexpr ContainerFraming FRAMING_MATROSKA{600.0, 6.5, 6.0, 350.0, 0.0};
 // The container assumed when the caller does not name one.
 inline const QString DEFAULT_ESTIMATE_CONTAINER = QStringLiteral("mp4");
 
@@ -186,6 +188,12 @@ qint64 _container_overhead(const QString &container, double duration, double fra
 // What a full-file size estimate adds to its projected video bytes: the audio
 // estimate and the framing of the whole output in `container`.
 qint64 _size_overhead(const probe::MediaInfo &media, const QString &container);
+// Video bytes of the whole source projected from the sizes of the sample
+// encodes over `clips` clips holding `seconds` of footage. The samples are
+// Matroska files: their own framing is taken off first, since the estimate
+// adds the output's framing once for the whole file.
+qint64 _projected_video(double sample_bytes, int clips, double seconds,
+                        const probe::MediaInfo &media);
 
 // Mirrors one finished ffmpeg call into the log: "$ " and the command
 // (program first), then each line of its standard error.

@@ -66,6 +66,7 @@ private:
     qint64 m_budget = 1;
     double m_bar = 0.0;
     double m_seclen = 0.0;
+    int m_clips = 0;
     QMap<QString, Projection> m_memo;
 };
 
@@ -84,7 +85,7 @@ Projection Search::measure(int p, std::optional<int> scale_height, std::optional
     const Measurement m = m_measurer.measure(m_spec, recipe, {});
     Projection proj;
     proj.score = m.score;
-    proj.video = m_seclen > 0.0 ? qint64(std::trunc(m.bytes / m_seclen * m_media.duration))
+    proj.video = m_seclen > 0.0 ? _projected_video(m.bytes, m_clips, m_seclen, m_media)
                                 : qint64(std::trunc(m.bytes));
     m_memo.insert(key, proj);
     return proj;
@@ -147,6 +148,7 @@ SizeTargetResult Search::run()
     // What the clips really hold: a window that runs past the end of the
     // source yields a shorter clip.
     m_seclen = _footage_seconds(windows, m_measurer.clip_seconds());
+    m_clips = int(windows.size());
     log(QStringLiteral("size-target: %1 reference clips (%2s), aiming for %3 B output")
             .arg(windows.size())
             .arg(QString::number(m_seclen, 'f', 0))
