@@ -44,13 +44,14 @@ qint64 projectedOver(double bytes, int clips, double seconds)
     return qint64(std::trunc((bytes - framing) / seconds * 60.0));
 }
 
-// Bytes over the reference set: 1 MB at p 16 over 2 s, 10 % less per step of
+// Bytes over the reference set: 1 MB (base) at p 16 over 2 s, 10 % less per step of
 // p, scaled by the area of a lower height and capped by a rate ceiling.
 class Model final : public Measurer
 {
 public:
     SampleSet windows{{0.0, 2.0}};
     int fullHeight = 1080;
+    double base = 1e6;  // bytes at p 16, full height
     std::function<double(const Recipe &)> score = [](const Recipe &r) { return 100.0 - r.p; };
     QStringList measured;
     std::optional<int> cutHeight;
@@ -58,7 +59,7 @@ public:
 
     double bytesOf(const Recipe &r) const
     {
-        double b = 1e6 * std::exp(-0.1 * (r.p - 16));
+        double b = base * std::exp(-0.1 * (r.p - 16));
         if (r.scale_height && *r.scale_height < fullHeight)
             b *= std::pow(double(*r.scale_height) / fullHeight, 2);
         if (r.maxrate_kbps)
@@ -221,6 +222,9 @@ private slots:
         QFETCH(QString, named);
         Model model;
         model.fullHeight = height;
+        // Big enough that even the smallest recipe of a 2160-line source holds
+        // more than the framing of its sample.
+        model.base = 4e6;
         const qint64 target = FRAMING + 1000;  // a video budget of 1000 B: nothing fits
         const Run run = search(model, source(height), target);
         QCOMPARE(triedHeights(run.log), heights);
