@@ -39,6 +39,7 @@ struct ClipSpec
     QString videoCodec = QStringLiteral("libx264");
     QString container = QStringLiteral("mkv");
     QString extraVideoFilter;                 // appended to the source's filter chain
+    double videoDelay = 0.0;                  // seconds the video starts after the audio
 };
 
 // Makes (or reuses, within this process) a clip with the real ffmpeg and

@@ -215,6 +215,11 @@ double output_duration(const probe::MediaInfo &media, const probe::EncodePlan &p
     return media.duration;
 }
 
+bool keeps_source_frames(const probe::EncodePlan &plan)
+{
+    return !plan.retime && !plan.force_cfr;
+}
+
 bool is_ladder_two_pass(const codecs::EncoderSpec &spec, int two_pass_vbr_kbps)
 {
     return two_pass_vbr_kbps != 0 && !spec.hardware;
@@ -293,6 +298,11 @@ QStringList build_command(const probe::MediaInfo &media, const jobs::JobSettings
         args << QStringLiteral("-r") << QString::number(plan.out_fps, 'f', 6);
     if (plan.force_cfr)
         args << QStringLiteral("-fps_mode") << QStringLiteral("cfr");
+    else if (keeps_source_frames(plan))
+        // ffmpeg's default for MP4 duplicates frames to fill a late video
+        // start (and drops frames it thinks too early): every later frame
+        // would then sit one place off its source frame.
+        args << QStringLiteral("-fps_mode") << QStringLiteral("passthrough");
 
     const QString pix_fmt = ten_bit ? spec.pix10 : spec.pix8;
     if (is_ladder_two_pass(spec, options.two_pass_vbr_kbps)) {

@@ -116,6 +116,10 @@ QString clamp_effort(const QString &effort, const probe::EncodePlan &plan);
 int keyframe_interval(const probe::EncodePlan &plan, const jobs::JobSettings &settings);
 // The output's duration: the source's, stretched when the plan retimes.
 double output_duration(const probe::MediaInfo &media, const probe::EncodePlan &plan);
+// Whether the encode keeps exactly the source's frames: the plan neither
+// retimes nor forces a constant rate. The frames then pass through as they
+// are (no frame is added to fill a gap at the start, none is dropped).
+bool keeps_source_frames(const probe::EncodePlan &plan);
 // A ladder two-pass: a two-pass bitrate is given and the encoder is software.
 bool is_ladder_two_pass(const codecs::EncoderSpec &spec, int two_pass_vbr_kbps);
 // Whether the encode runs two passes (never with a hardware encoder).

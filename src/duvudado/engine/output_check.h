@@ -42,12 +42,21 @@ struct Expectation
     double duration = 0.0; // seconds of the output (a retimed source is stretched)
     bool audio = false;    // the source had audio that the command kept
     int subtitles = 0;     // subtitle tracks the command meant to keep
+    // Video packets of the source, when the encode keeps exactly its frames:
+    // the output must hold as many.
+    std::optional<qint64> video_packets;
 };
 
 // The expectation for an encode of `media` under `plan` that meant to keep
-// `subtitles` subtitle tracks.
+// `subtitles` subtitle tracks; the source's video packet count is kept only
+// when the plan keeps the source's frames.
 Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan,
-                            int subtitles = 0);
+                            int subtitles = 0,
+                            std::optional<qint64> source_video_packets = std::nullopt);
+// The source's video packets (counted without decoding) when the plan keeps
+// its frames; absent otherwise or when they cannot be counted.
+std::optional<qint64> source_video_packets(const probe::MediaInfo &media,
+                                           const probe::EncodePlan &plan);
 
 // What ffprobe's JSON says about the output.
 struct ProbeFacts
@@ -57,6 +66,7 @@ struct ProbeFacts
     bool has_audio = false;
     int subtitles = 0;       // subtitle streams
     std::optional<double> duration;
+    std::optional<qint64> video_packets;  // of the first video stream that is not a cover
 };
 ProbeFacts parse_probe_report(const QByteArray &json);
 

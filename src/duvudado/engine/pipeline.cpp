@@ -203,6 +203,7 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
         ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
         analysis::SizeTargetOptions options;
         options.fast = !s.extra_effort;
+        options.container = encoder::output_container(s, *spec);
         options.progress = [this, &job](double fraction) { _progress(job, fraction); };
         options.cancel = cancel;
         options.log = tech;
@@ -247,6 +248,7 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
             options.want_extra = s.extra_effort;
             options.focus_level = s.slider;
             options.prior = std::move(prior);
+            options.container = encoder::output_container(s, *spec);
             options.progress = [this, &job](double fraction) { _progress(job, fraction); };
             options.cancel = cancel;
             options.log = tech;
@@ -332,8 +334,8 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
             maxrate_kbps = rung.maxrate_kbps;
 
         if (rung_two_pass && media.duration > 0.0) {
-            const qint64 video_bytes =
-                std::max<qint64>(1, estimate - analysis::_audio_estimate(media) - analysis::SIZE_OVERHEAD_BYTES);
+            const qint64 video_bytes = std::max<qint64>(
+                1, estimate - analysis::_size_overhead(media, encoder::output_container(s, *spec)));
             two_pass_kbps = std::max<int>(
                 50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
             _log(LOG_TECHNICAL, QStringLiteral("Q%1: using 2-pass VBR ~%2 kbps (measured smaller "
@@ -458,7 +460,8 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
     try {
         written = output_check::verify_output(
             encode_target,
-            output_check::expected_output(media, plan, outcome.subtitles_kept ? media.subtitle_streams : 0),
+            output_check::expected_output(media, plan, outcome.subtitles_kept ? media.subtitle_streams : 0,
+                                          output_check::source_video_packets(media, plan)),
             tech);
     } catch (...) {
         remove_quietly(encode_target, tech);

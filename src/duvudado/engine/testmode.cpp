@@ -392,6 +392,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
         options.fast = false;
         options.want_extra = true;
         options.time_budget_s = analysis::LADDER_UNLIMITED_TIME_BUDGET_S;
+        options.container = container;
         options.cancel = cancel;
         options.log = tech;
         ladder = analysis::build_verified_ladder(media, *plain, s.effective_effort(), ten_bit, options);
@@ -435,7 +436,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
             int two_pass_kbps = 0;
             if (two_pass && media.duration > 0.0) {
                 const qint64 video_bytes = std::max<qint64>(
-                    1, estimate - analysis::_audio_estimate(media) - analysis::SIZE_OVERHEAD_BYTES);
+                    1, estimate - analysis::_size_overhead(media, container));
                 two_pass_kbps = std::max<int>(
                     50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
             }

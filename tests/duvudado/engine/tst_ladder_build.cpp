@@ -33,6 +33,7 @@ public:
     QStringList measured;  // "encoder|recipe tag", in call order
     SampleSet cutWindows;
     std::optional<int> cutHeight;
+    QList<std::optional<double>> lengths;  // what the cut clips really hold
     QList<int> roundTripClips;
     int verifies = 0;
 
@@ -42,6 +43,7 @@ public:
         cutWindows = w;
         cutHeight = h;
     }
+    QList<std::optional<double>> clip_seconds() const override { return lengths; }
     Measurement measure(const codecs::EncoderSpec &enc, const Recipe &r,
                         const std::function<void()> &done) override
     {
@@ -364,6 +366,55 @@ private slots:
     // curve predicts, the bits-per-pixel floor moves level 1 down to 480
     // lines, and levels 2 and 3 keep their height because 576 lines costs
     // too much score. Nothing is measured twice.
+    void estimateCountsRealFootageAndFraming_data()
+    {
+        QTest::addColumn<QList<std::optional<double>>>("lengths");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<double>("footage");  // seconds the bytes stand for
+        QTest::addColumn<qint64>("overhead"); // audio and framing of 60 s, 1800 frames
+
+        using L = QList<std::optional<double>>;
+        // MP4: 850 B and 5.1 B a frame.
+        QTest::newRow("nominal length, MP4") << L{} << "mp4" << false << 2.0 << qint64(10030);
+        // The window runs past the end of the source: the clip holds 0.5 s.
+        QTest::newRow("clip shorter than its window") << L{0.5} << "mp4" << false << 0.5 << qint64(10030);
+        QTest::newRow("length unknown: nominal") << L{std::nullopt} << "mp4" << false << 2.0 << qint64(10030);
+        // Matroska: 600 B, 6.5 B a frame and 6 B a second; the 96 kbit/s
+        // track adds 720000 B of audio and 350 B a second of framing.
+        QTest::newRow("Matroska") << L{} << "mkv" << false << 2.0 << qint64(12660);
+        QTest::newRow("Matroska with audio") << L{} << "mkv" << true << 2.0 << qint64(12660 + 21000 + 720000);
+    }
+    void estimateCountsRealFootageAndFraming()
+    {
+        QFETCH(QList<std::optional<double>>, lengths);
+        QFETCH(QString, container);
+        QFETCH(bool, audio);
+        QFETCH(double, footage);
+        QFETCH(qint64, overhead);
+        Model model;
+        model.lengths = lengths;
+        Smooth{}.install(model);
+        probe::MediaInfo media = media720();
+        if (audio) {
+            probe::AudioTrack track;
+            track.bitrate = 96000;
+            media.audio << track;
+        }
+        LadderBuildOptions opts = options(8);
+        opts.container = container;
+        const Run run = build(model, media, opts);
+        const LadderRung &r8 = run.ladder.rungs.value(8);
+        // The sample encodes' own Matroska framing (600 B for the clip, 6.5 B
+        // a frame and 6 B a second at 30 fps) comes off before projecting.
+        const double video = r8.sample_bytes - 600.0 - (6.5 * 30.0 + 6.0) * footage;
+        QCOMPARE(r8.est_size, qint64(std::trunc(video / footage * 60.0)) + overhead);
+        QVERIFY(hasLine(run.log, QStringLiteral("ladder reference: 1 clips spanning the whole video "
+                                                "(%1s total, capped to speed up v1.9 analysis), "
+                                                "scoring @ 720p")
+                                     .arg(QString::number(footage, 'f', 1))));
+    }
+
     void fullBuildPlain()
     {
         Model model;
@@ -411,9 +462,11 @@ private slots:
         QVERIFY(l.curve.has_value());
         QVERIFY(!l.curve_extra.has_value());
 
-        // Estimates: bytes over 2 s scaled to 60 s, plus the 200000 allowance.
+        // Estimates: bytes over 2 s, less the samples' Matroska framing (1002
+        // B), scaled to 60 s, plus the MP4 framing of 1800 frames without
+        // audio (850 B and 5.1 B a frame).
         const LadderRung &r10 = l.rungs.value(10);
-        QCOMPARE(r10.est_size, qint64(std::trunc(r10.sample_bytes / 2.0 * 60.0)) + 200000);
+        QCOMPARE(r10.est_size, qint64(std::trunc((r10.sample_bytes - 1002.0) / 2.0 * 60.0)) + 10030);
         QVERIFY(qFuzzyCompare(r10.savings_pct, (1.0 - r10.est_size / 60000000.0) * 100.0));
 
         QVERIFY(hasLine(run.log, QStringLiteral("ladder build complete: 19 real sample encodes total "

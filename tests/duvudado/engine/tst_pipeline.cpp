@@ -5,6 +5,7 @@
 #include "duvudado/engine/analysis/ladder_model.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/codecs.h"
+#include "duvudado/engine/frame_count.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/probe.h"
@@ -325,6 +326,7 @@ private slots:
     void smallestPossible();
     void manualLevelIsClampedAndNeedsNoAnalysis();
     void keepRuleDropsAResultThatIsNotSmaller();
+    void lateVideoStartKeepsEveryFrame();
     void replaceMovesTheOriginalToTheTrash();
     void replaceNeverTakesAnotherFilesName();
     void halfWrittenOutputIsNeverKept();
@@ -529,8 +531,9 @@ void TestPipeline::twoPassRungUsesItsBitrate()
     QVERIFY(run.finish());
     QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
     QVERIFY(run.technical.filter(QStringLiteral("sparse curve")).isEmpty());
-    // (300000 - 200000) bytes of video over the clip's duration.
-    const int kbps = static_cast<int>(100000 * 8.0 / media.duration / 1000.0);
+    // 300000 bytes less the Matroska framing of 25 frames over 1 s (600 B,
+    // 6.5 B a frame and 6 B a second: 769 B), over the clip's duration.
+    const int kbps = static_cast<int>((300000 - 769) * 8.0 / media.duration / 1000.0);
     QVERIFY2(run.technical.contains(QStringLiteral("Q8: using 2-pass VBR ~%1 kbps (measured smaller than single-pass at "
                                                    "equal quality).").arg(kbps)),
              qPrintable(run.technical.filter(QStringLiteral("2-pass")).join(QLatin1Char('\n'))));
@@ -689,6 +692,37 @@ void TestPipeline::keepRuleDropsAResultThatIsNotSmaller()
     QCOMPARE(entries[0].value(QStringLiteral("status")).toString(), QStringLiteral("skipped"));
     QCOMPARE(entries[0].value(QStringLiteral("final_bytes")).toInteger(), 0);
     QCOMPARE(entries[0].value(QStringLiteral("saved_bytes")).toInteger(), 0);
+}
+
+void TestPipeline::lateVideoStartKeepsEveryFrame()
+{
+    // Video that starts 0.083 s after its audio, at 24000/1001, into MP4: no
+    // frame may be added to fill the gap (every later frame would sit one
+    // place off its source frame), and the output check counts them.
+    testkit::ClipSpec spec;
+    spec.rate = QStringLiteral("24000/1001");
+    spec.audioTracks = 1;
+    spec.videoDelay = 0.083;
+    spec.videoCodec = QStringLiteral("ffv1");
+    const QString source = testkit::makeClip(spec);
+    const auto in = frame_count::count_video(source);
+    QVERIFY(in && in->packets > 0);
+    JobSettings s = manual(50, QStringLiteral("mp4"));
+    s.output_dir = freshDir();
+
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
+    const auto out = frame_count::count_video(run.files.first().path);
+    QVERIFY(out);
+    QCOMPARE(out->packets, in->packets);
+    QVERIFY2(!run.technical.filter(QStringLiteral("output check: ok"))
+                  .filter(QStringLiteral("frames %1, expected %1").arg(in->packets))
+                  .isEmpty(),
+             qPrintable(run.technical.filter(QStringLiteral("output check")).join(QLatin1Char('\n'))));
+    QCOMPARE(run.statusOf(job), FileStatus::DONE);
 }
 
 void TestPipeline::replaceMovesTheOriginalToTheTrash()

@@ -239,6 +239,7 @@ private:
     int m_delivered_w = 0;
     int m_delivered_h = 0;
     double m_seclen = 0.0;
+    int m_clips = 0;
     double m_src_rate = 0.0;   // the source's own video bytes per second
     std::optional<int> m_detected_height;
 
@@ -406,6 +407,10 @@ void Builder::reference_set()
         m_stats->estimated_encodes = m_estimated_total;
     }
     m_measurer.cut_references(ref.windows, m_ref_height);
+    // Rates per second of footage count what the clips really hold: a window
+    // that runs past the end of the source yields a shorter clip.
+    m_seclen = _footage_seconds(ref.windows, m_measurer.clip_seconds());
+    m_clips = int(ref.windows.size());
     log(QStringLiteral("ladder reference: %1 clips spanning the whole video (%2s total, capped to "
                        "speed up v1.9 analysis), scoring @ %3p")
             .arg(ref.windows.size())
@@ -971,12 +976,9 @@ Ladder Builder::assemble()
                        "full multi-step search across all 10 levels on each track).")
             .arg(encodes));
 
-    const qint64 overhead = _audio_estimate(m_media) + SIZE_OVERHEAD_BYTES;
+    const qint64 overhead = _size_overhead(m_media, m_opts.container);
     const auto estimate_of = [&](qint64 bytes) {
-        const qint64 video = m_seclen > 0.0
-                                 ? qint64(std::trunc(double(bytes) / m_seclen * m_media.duration))
-                                 : 0;
-        return video + overhead;
+        return _projected_video(double(bytes), m_clips, m_seclen, m_media) + overhead;
     };
     const auto saving_of = [&](qint64 est) {
         if (m_media.size <= 0)

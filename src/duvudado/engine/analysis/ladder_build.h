@@ -57,6 +57,7 @@ struct LadderBuildOptions
     std::optional<int> focus_level;       // absent: every level gets real encodes
     std::optional<Ladder> prior;          // same source and encoder, from the cache
     std::optional<double> time_budget_s;  // 3600 or more lifts the encode budget
+    QString container = DEFAULT_ESTIMATE_CONTAINER;  // of the output, for size estimates
     ProgressFn progress;
     CancelFn cancel;
     LogFn log;

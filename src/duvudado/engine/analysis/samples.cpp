@@ -1,6 +1,7 @@
 #include "duvudado/engine/analysis/samples.h"
 
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/frame_count.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -292,11 +293,18 @@ QStringList _extract_sample_args(const QString &source, double start, double len
     else if (given(max_height))
         chain << QStringLiteral("scale=-2:min(%1\\,ih):flags=bicubic").arg(*max_height);
 
-    QStringList args{QStringLiteral("-y"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("info"), QStringLiteral("-ss"),          f3(start),
-                     QStringLiteral("-t"),  f3(length),                     QStringLiteral("-i"),
-                     source,                QStringLiteral("-an"),          QStringLiteral("-sn"),
-                     QStringLiteral("-dn"), QStringLiteral("-map"),         QStringLiteral("0:v:0")};
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("info")};
+    // A window at the very start is read from the start, as the whole-file
+    // encode reads it. Asking to seek there can fail on some AVI files (Xvid
+    // with packed B-frames), and ffmpeg then goes on from past the first key
+    // frame: the clip decodes into garbage that scores and sizes nothing
+    // like the real encode.
+    if (start > 0.0)
+        args << QStringLiteral("-ss") << f3(start);
+    args << QStringLiteral("-t") << f3(length) << QStringLiteral("-i") << source
+         << QStringLiteral("-an") << QStringLiteral("-sn") << QStringLiteral("-dn")
+         << QStringLiteral("-map") << QStringLiteral("0:v:0");
     if (!chain.isEmpty())
         args << QStringLiteral("-vf") << chain.join(QLatin1Char(','));
     if (retime)
@@ -426,11 +434,45 @@ QString _metric_filter(bool use_vmaf, bool fast, std::optional<int> compare_heig
     return QStringLiteral("libvmaf=") + options.join(QLatin1Char(':'));
 }
 
-QString _score_filter_graph(const QString &metric, std::optional<int> score_height)
+QString _pairing_filter(const FramePairing &pairing)
 {
-    const QString inputs = QStringLiteral(
-        "[0:v]settb=AVTB,setpts=PTS-STARTPTS,format=yuv420p[d0];"
-        "[1:v]settb=AVTB,setpts=PTS-STARTPTS,format=yuv420p[r0];");
+    // Frame N of either input lands at N/25 s: the metric meets frame N of
+    // the encode with frame N of the reference, whatever grid each container
+    // rounded its timestamps to.
+    if (pairing.by_order)
+        return QStringLiteral("settb=1/25,setpts=N");
+    if (frame_count::rate_value(pairing.grid_rate) <= 0.0)
+        return QStringLiteral("settb=AVTB,setpts=PTS-STARTPTS");
+    // Each frame snaps to the nearest slot of the output's grid, so a 1 ms
+    // rounding difference between the containers cannot move it to a
+    // neighbour's slot.
+    const QString r = QLatin1Char('(') + pairing.grid_rate + QLatin1Char(')');
+    return QStringLiteral("settb=AVTB,setpts=round((PTS-STARTPTS)*TB*%1)/(%1*TB)").arg(r);
+}
+
+FramePairing _choose_pairing(const std::optional<qint64> &encode_frames,
+                             const std::optional<qint64> &ref_frames, const QString &encode_rate,
+                             const LogFn &log)
+{
+    if (encode_frames && ref_frames && *encode_frames == *ref_frames && *encode_frames > 0)
+        return {};
+    if (log) {
+        const auto text = [](const std::optional<qint64> &n) {
+            return n ? QString::number(*n) : QStringLiteral("unknown");
+        };
+        log(QStringLiteral("scoring: frame counts differ (encode %1, reference %2) -- pairing "
+                           "frames by timestamps on the output's frame grid (%3)")
+                .arg(text(encode_frames), text(ref_frames),
+                     encode_rate.isEmpty() ? QStringLiteral("unknown rate") : encode_rate));
+    }
+    return FramePairing{false, encode_rate};
+}
+
+QString _score_filter_graph(const QString &metric, std::optional<int> score_height,
+                            const FramePairing &pairing)
+{
+    const QString pts = _pairing_filter(pairing);
+    const QString inputs = QStringLiteral("[0:v]%1,format=yuv420p[d0];[1:v]%1,format=yuv420p[r0];").arg(pts);
     if (!given(score_height))
         return inputs + QStringLiteral("[d0][r0]scale2ref=flags=bicubic[d1][r];[d1][r]") + metric;
     const QString h = QString::number(*score_height);
@@ -471,8 +513,16 @@ double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf
 {
     const std::optional<int> compare_height = given(score_height) ? score_height : ref_height;
     const QString metric = _metric_filter(use_vmaf, fast, compare_height, log);
-    const QStringList cmd =
-        with_ffmpeg(_score_args(encode_path, ref_path, _score_filter_graph(metric, score_height)));
+    // Counting reads the packets only; it costs little next to the decode
+    // that scoring does anyway.
+    const std::optional<frame_count::VideoCount> enc = frame_count::count_video(encode_path);
+    const std::optional<frame_count::VideoCount> ref = frame_count::count_video(ref_path);
+    const FramePairing pairing =
+        _choose_pairing(enc ? std::optional<qint64>(enc->packets) : std::nullopt,
+                        ref ? std::optional<qint64>(ref->packets) : std::nullopt,
+                        enc ? enc->rate : QString(), log);
+    const QStringList cmd = with_ffmpeg(
+        _score_args(encode_path, ref_path, _score_filter_graph(metric, score_height, pairing)));
     const tools::RunResult r = tools::run(cmd, limit(SCORE_TIMEOUT_S));
     _log_ff(log, cmd, r);
     // ffmpeg may print the score and still exit non-zero (a stream ending
@@ -504,6 +554,46 @@ qint64 _audio_estimate(const probe::MediaInfo &media)
         total += qint64(share);
     }
     return total;
+}
+
+qint64 _container_overhead(const QString &container, double duration, double frames,
+                           int audio_tracks)
+{
+    const ContainerFraming &f =
+        container == QLatin1String("mp4") ? FRAMING_MP4 : FRAMING_MATROSKA;
+    const double seconds = std::max(0.0, duration);
+    const double n = std::max(0.0, frames);
+    const int tracks = std::max(0, audio_tracks);
+    const double bytes = f.base + f.per_video_frame * n + f.per_second * seconds
+                         + tracks * (f.per_audio_second * seconds + f.per_video_frame_audio * n);
+    return std::min<qint64>(SIZE_OVERHEAD_BYTES, qint64(std::ceil(bytes)));
+}
+
+qint64 _size_overhead(const probe::MediaInfo &media, const QString &container)
+{
+    const probe::EncodePlan plan = probe::build_encode_plan(media);
+    // A retimed source keeps every frame and plays longer; without a known
+    // rate the plan's output rate stands in.
+    const double fps = media.fps > 0.0 ? media.fps : plan.out_fps;
+    const double frames = media.duration * fps;
+    double seconds = media.duration;
+    if (plan.retime && plan.out_fps > 0.0)
+        seconds = frames / plan.out_fps;
+    const int tracks = plan.retime && plan.drop_audio ? 0 : int(media.audio.size());
+    return _audio_estimate(media) + _container_overhead(container, seconds, frames, tracks);
+}
+
+qint64 _projected_video(double sample_bytes, int clips, double seconds,
+                        const probe::MediaInfo &media)
+{
+    if (!(seconds > 0.0))
+        return 0;
+    const double fps = media.fps > 0.0 ? media.fps : probe::build_encode_plan(media).out_fps;
+    const ContainerFraming &f = FRAMING_MATROSKA;
+    const double framing = std::max(0, clips) * f.base
+                           + (f.per_video_frame * fps + f.per_second) * seconds;
+    const double video = std::max(0.0, sample_bytes - framing);
+    return qint64(std::trunc(video / seconds * media.duration));
 }
 
 } // namespace duvudado::analysis

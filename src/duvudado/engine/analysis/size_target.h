@@ -49,6 +49,7 @@ struct SizeTargetResult
 struct SizeTargetOptions
 {
     bool fast = true;
+    QString container = DEFAULT_ESTIMATE_CONTAINER;  // of the output, for size estimates
     ProgressFn progress;
     CancelFn cancel;
     LogFn log;
