@@ -6,6 +6,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
     ffmpeg xvfb xauth
+    help2man desktop-file-utils appstream dpkg-dev
 )
 
 ensure_packages() {
@@ -18,7 +19,8 @@ ensure_packages() {
     else
         echo "This set-up script knows Debian and Ubuntu only. Please install:" >&2
         echo "  CMake >= 3.22, Ninja, ccache, a C++20 compiler, Qt 6 (Core Gui Widgets" >&2
-        echo "  Multimedia Concurrent Svg Test LinguistTools), ffmpeg with ffprobe, Xvfb" >&2
+        echo "  Multimedia Concurrent Svg Test LinguistTools), ffmpeg with ffprobe, Xvfb," >&2
+        echo "  help2man, desktop-file-validate and appstreamcli for the install checks" >&2
         echo "Debian package names: ${PACKAGES[*]}" >&2
         exit 1
     fi
