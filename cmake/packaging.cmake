@@ -15,9 +15,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# CPack indents the lines and marks the empty one as Debian wants.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
-Vazud Uduzedar shrinks video files while keeping a picture quality you
+# The long description under the summary line; CPack indents the lines and
+# marks the empty one as Debian wants.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vazud Uduzedar shrinks video files while keeping a picture quality you
 choose: a quality level from 1 (smallest file) to 10 (matches the original)
 or a target size. It measures short samples with ffmpeg, scores them with
 VMAF or SSIM, encodes to AV1 or HEVC and keeps a result only when it is
