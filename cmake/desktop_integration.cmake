@@ -20,6 +20,7 @@ add_executable(duvudado_render_icons "${PROJECT_SOURCE_DIR}/cmake/render_icons.c
 target_compile_features(duvudado_render_icons PRIVATE cxx_std_20)
 target_compile_options(duvudado_render_icons PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${DUVUDADO_WERROR}>:-Werror>)
 target_link_libraries(duvudado_render_icons PRIVATE Qt6::Gui)
+set_target_properties(duvudado_render_icons PROPERTIES AUTOMOC OFF)
 
 set(_icon_dir "${PROJECT_BINARY_DIR}/icons/hicolor")
 set(_icon_files)
