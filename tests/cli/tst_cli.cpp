@@ -1,4 +1,5 @@
 #include "duvudado/engine/history.h"
+#include "duvudado/project_config.h"
 
 #include "testkit.h"
 
@@ -170,7 +171,7 @@ private slots:
             QVERIFY2(help.out.contains(option), option);
         const Run version = run({"--version"});
         QCOMPARE(version.code, 0);
-        QVERIFY(version.out.contains("1.12.7"));
+        QCOMPARE(version.out, QByteArray("duvudado " DUVUDADO_VERSION " (Vazud Uduzedar by Morvath)\n"));
     }
 
     // The settings a run would use, as --dry-run --json reports them.

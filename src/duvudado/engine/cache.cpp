@@ -1,5 +1,6 @@
 #include "duvudado/engine/cache.h"
 
+#include "duvudado/appinfo.h"
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/store_file.h"
 
@@ -89,7 +90,7 @@ QString config_dir()
         base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty())
         base = QDir(QDir::homePath()).filePath(QStringLiteral(".config"));
-    const QString dir = QDir(base).filePath(QStringLiteral("VazudUduzedar"));
+    const QString dir = QDir(base).filePath(appinfo::ORG_NAME);
     if (!QDir().mkpath(dir))
         throw Failure(QStringLiteral("Could not create the configuration folder %1.")
                           .arg(QDir::toNativeSeparators(dir)));
