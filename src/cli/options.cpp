@@ -260,7 +260,9 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
             return fail(QStringLiteral("--watch takes no other paths; drop the videos into the "
                                        "watched folder instead."));
         // Outputs always go to the folder's "Glonched"; a diagnostic or
-        // pretend run has no end to watch for.
+        // pretend run has no end to watch for; a watched folder is one
+        // machine's inbox, never split (a scheduler's variables are left
+        // alone here too).
         for (const QCommandLineOption *option : {&spec.output_dir, &spec.dry_run, &spec.test_mode,
                                                  &spec.shard, &spec.shard_count}) {
             if (parser.isSet(*option))
@@ -270,8 +272,6 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
     } else if (o.paths.isEmpty()) {
         return fail(QStringLiteral("no video files or folders given."));
     } else {
-        // A watched folder is one machine's inbox, never split: there the
-        // scheduler's variables are left alone.
         auto value = [&](const QCommandLineOption &option) -> std::optional<QString> {
             if (!parser.isSet(option))
                 return std::nullopt;
