@@ -167,7 +167,8 @@ private slots:
                                    "--encoder", "--rate", "--cq", "--bitrate", "--two-pass",
                                    "--effort", "--10bit", "--keyint", "--max-height",
                                    "--container", "--audio", "--audio-codec", "--audio-bitrate",
-                                   "--test-mode", "--json", "--verbose", "--version"})
+                                   "--test-mode", "--json", "--verbose", "--version",
+                                   "--shard", "--shard-count"})
             QVERIFY2(help.out.contains(option), option);
         const Run version = run({"--version"});
         QCOMPARE(version.code, 0);

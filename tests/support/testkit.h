@@ -13,8 +13,9 @@
 namespace testkit {
 
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at a fresh
-// folder that lives as long as the process, clears APPDATA and turns on
-// QStandardPaths' test mode. Call from initTestCase().
+// folder that lives as long as the process, clears APPDATA and the batch
+// schedulers' task variables and turns on QStandardPaths' test mode. Call
+// from initTestCase().
 void isolateEnvironment();
 QString isolatedHome();
 
