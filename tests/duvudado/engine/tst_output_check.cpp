@@ -216,7 +216,7 @@ void TestOutputCheck::judgeFrameCount()
     QFETCH(QString, failure);
     ProbeFacts f = facts(true, false, 2.0);
     f.video_packets = output;
-    const auto verdict = output_check::judge(Expectation{2.0, false, source}, f, tail(0, 50, 2.0));
+    const auto verdict = output_check::judge(Expectation{2.0, false, 0, source}, f, tail(0, 50, 2.0));
     QCOMPARE(verdict.has_value(), !failure.isEmpty());
     if (verdict)
         QVERIFY2(verdict->contains(failure), qPrintable(*verdict));

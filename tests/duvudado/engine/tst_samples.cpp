@@ -506,8 +506,15 @@ void TstSamples::extract_real_data()
     odd.videoCodec = QStringLiteral("ffv1");
     odd.extraVideoFilter = QStringLiteral("scale=161:91");
     odd.seconds = 1.0;
+    // FFV1 refuses 16 slices on this frame in 4:2:0 (a screen recording's
+    // size); the cut must still succeed.
+    testkit::ClipSpec unsliceable;
+    unsliceable.videoCodec = QStringLiteral("ffv1");
+    unsliceable.extraVideoFilter = QStringLiteral("scale=274:269");
+    unsliceable.seconds = 0.4;
     const QString fastClip = testkit::makeClip(fast);
     const QString oddClip = testkit::makeClip(odd);
+    const QString unsliceableClip = testkit::makeClip(unsliceable);
     using OI = std::optional<int>;
     using OS = std::optional<QString>;
     using OD = std::optional<double>;
@@ -519,6 +526,8 @@ void TstSamples::extract_real_data()
                                    << "yuv420p";
     QTest::newRow("odd size capped to an even width")
         << oddClip << 0.0 << 0.4 << OI(60) << OS() << OD(25.0) << "106x60" << "25/1" << 10 << "yuv420p";
+    QTest::newRow("frame too odd for 16 slices")
+        << unsliceableClip << 0.0 << 0.2 << OI() << OS() << OD(25.0) << "274x269" << "25/1" << 5 << "yuv420p";
     QTest::newRow("source pixel format kept")
         << mainClip() << 0.0 << 0.2 << OI() << OS("yuv420p10le") << OD(25.0) << "160x90" << "25/1" << 5
         << "yuv420p10le";

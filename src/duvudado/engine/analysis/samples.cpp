@@ -282,7 +282,7 @@ QStringList _extract_sample_args(const QString &source, double start, double len
                                  std::optional<int> max_height,
                                  const std::optional<QString> &src_pix_fmt,
                                  std::optional<double> src_fps, bool force_cfr,
-                                 const std::optional<probe::EncodePlan> &plan)
+                                 const std::optional<probe::EncodePlan> &plan, int slices)
 {
     const bool retime = src_fps && *src_fps > probe::SVTAV1_MAX_FPS;
     QStringList chain;
@@ -315,7 +315,7 @@ QStringList _extract_sample_args(const QString &source, double start, double len
     args << QStringLiteral("-c:v") << QStringLiteral("ffv1") << QStringLiteral("-level")
          << QStringLiteral("3") << QStringLiteral("-coder") << QStringLiteral("1")
          << QStringLiteral("-context") << QStringLiteral("1") << QStringLiteral("-g")
-         << QStringLiteral("1") << QStringLiteral("-slices") << QStringLiteral("16")
+         << QStringLiteral("1") << QStringLiteral("-slices") << QString::number(slices)
          << QStringLiteral("-slicecrc") << QStringLiteral("1") << QStringLiteral("-pix_fmt")
          << ref_pix << out_path;
     return args;
@@ -326,10 +326,20 @@ void _extract_sample(const QString &source, double start, double length, const Q
                      const std::optional<QString> &src_pix_fmt, std::optional<double> src_fps,
                      bool force_cfr, const std::optional<probe::EncodePlan> &plan)
 {
-    const QStringList cmd = with_ffmpeg(_extract_sample_args(
-        source, start, length, pix_fmt, out_path, max_height, src_pix_fmt, src_fps, force_cfr, plan));
-    const tools::RunResult r = tools::run(cmd, limit(EXTRACT_TIMEOUT_S));
-    _log_ff(log, cmd, r);
+    const auto cut = [&](int slices) {
+        const QStringList cmd = with_ffmpeg(_extract_sample_args(source, start, length, pix_fmt, out_path,
+                                                                 max_height, src_pix_fmt, src_fps,
+                                                                 force_cfr, plan, slices));
+        const tools::RunResult r = tools::run(cmd, limit(EXTRACT_TIMEOUT_S));
+        _log_ff(log, cmd, r);
+        return r;
+    };
+    tools::RunResult r = cut(REFERENCE_SLICES);
+    for (const int fewer : REFERENCE_SLICES_FALLBACK) {
+        if (r.exit_code == 0 || !_decode(r.err).contains(QLatin1String("of slices requested")))
+            break;
+        r = cut(fewer);
+    }
     if (r.exit_code != 0 || !QFileInfo::exists(out_path))
         throw Failure(QStringLiteral("Sample extraction failed: ") + _tail_chars(_decode(r.err), 400));
 }

@@ -100,6 +100,11 @@ using WindowScorer = std::function<double(double start, double length)>;
 SampleSet _complexity_biased_points_by(double duration, const SampleSet &base,
                                        const WindowScorer &scorer, const LogFn &log = {});
 
+// Slices of a reference clip: many slices decode in parallel; the fallbacks
+// are for frame sizes FFV1 cannot split that finely.
+inline constexpr int REFERENCE_SLICES = 16;
+inline constexpr int REFERENCE_SLICES_FALLBACK[] = {4, 1};
+
 // Arguments (program excluded) that cut one lossless FFV1 reference clip.
 QStringList _extract_sample_args(const QString &source, double start, double length,
                                  const QString &pix_fmt, const QString &out_path,
@@ -107,9 +112,12 @@ QStringList _extract_sample_args(const QString &source, double start, double len
                                  const std::optional<QString> &src_pix_fmt = std::nullopt,
                                  std::optional<double> src_fps = std::nullopt,
                                  bool force_cfr = false,
-                                 const std::optional<probe::EncodePlan> &plan = std::nullopt);
+                                 const std::optional<probe::EncodePlan> &plan = std::nullopt,
+                                 int slices = REFERENCE_SLICES);
 // Cuts the clip; throws Failure "Sample extraction failed: ..." when ffmpeg
-// fails or leaves no output.
+// fails or leaves no output. FFV1 cannot split every frame size into 16
+// slices (an odd height in 4:2:0 refuses 9 and more), so a refused slice
+// count is tried again with fewer.
 void _extract_sample(const QString &source, double start, double length, const QString &pix_fmt,
                      const QString &out_path, const LogFn &log,
                      std::optional<int> max_height = std::nullopt,
