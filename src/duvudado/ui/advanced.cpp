@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QSpacerItem>
 #include <QStandardItemModel>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace duvudado::advanced {
@@ -273,8 +274,9 @@ void AdvancedPanel::rebuildEncoderList()
     m_encoder->clear();
     m_encoder->addItem(tr8(AUTO_ITEM), QStringLiteral("auto"));
     if (!m_detected) {
+        // The closed list says what it is waiting for.
         m_encoder->addItem(tr8(CHECKING_ITEM), CHECKING_MARKER);
-        m_encoder->setCurrentIndex(0);
+        m_encoder->setCurrentIndex(1);
         return;
     }
     auto *model = qobject_cast<QStandardItemModel *>(m_encoder->model());
@@ -304,7 +306,10 @@ void AdvancedPanel::startDetection()
 {
     m_detectionStarted = true;
     Detector detect = m_detector ? m_detector : Detector(&codecs::available_encoders);
-    m_watcher.setFuture(QtConcurrent::run([detect]() -> QStringList {
+    // Not the global pool: Qt's raster painting borrows its threads, so a
+    // detection waiting there on trial encodes could stall the window's paint.
+    static QThreadPool pool;
+    m_watcher.setFuture(QtConcurrent::run(&pool, [detect]() -> QStringList {
         try {
             return detect();
         } catch (...) {
@@ -384,8 +389,9 @@ void AdvancedPanel::retranslate()
 
 void AdvancedPanel::reset_defaults()
 {
-    // The encoder first: its range decides what CQ value can be held.
-    m_encoder->setCurrentIndex(0);
+    // The encoder first: its range decides what CQ value can be held. While
+    // detection runs, Auto is shown as the wait it is.
+    m_encoder->setCurrentIndex(m_detected ? 0 : m_encoder->findData(CHECKING_MARKER));
     m_rate->setCurrentIndex(0);
     m_crf->setValue(DEFAULT_CQ);
     m_bitrate->setValue(DEFAULT_BITRATE);

@@ -348,6 +348,8 @@ private slots:
         QCOMPARE(box->count(), 2);
         QCOMPARE(box->itemText(0), QStringLiteral("Auto (recommended)"));
         QCOMPARE(box->itemText(1), QStringLiteral("Checking hardware…"));
+        QCOMPARE(box->currentText(), QStringLiteral("Checking hardware…"));
+        QCOMPARE(applied(panel).value("encoder_key").toString(), QStringLiteral("auto"));
 
         QFile go(fake.stateDir() + QStringLiteral("/go"));
         QVERIFY(go.open(QIODevice::WriteOnly));

@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -383,6 +385,31 @@ private slots:
         QCOMPARE(acc->text(QAccessible::Name), QStringLiteral("Appearance: Dark"));
         QVERIFY(acc->state().checked);
         QVERIFY(!m_store->dark_mode());
+    }
+
+    // The two ending fields line up, also when the bigger text makes a
+    // caption outgrow its usual width, and when that happens while open.
+    void endingFieldsAligned_data()
+    {
+        QTest::addColumn<bool>("switchWhileOpen");
+        QTest::newRow("opened with bigger text") << false;
+        QTest::newRow("bigger text while open") << true;
+    }
+    void endingFieldsAligned()
+    {
+        QFETCH(bool, switchWhileOpen);
+        const auto normalAgain = qScopeGuard([] { uitest::applyTheme(false); });
+        if (!switchWhileOpen)
+            uitest::applyTheme(false, theme::TEXT_SCALE_BIGGER);
+        SettingsDialog dialog(*m_store, {}, {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        if (switchWhileOpen)
+            uitest::applyTheme(false, theme::TEXT_SCALE_BIGGER);
+        const auto left = [&dialog](QWidget *w) { return w->mapTo(&dialog, QPoint(0, 0)).x(); };
+        QTRY_COMPARE(left(dialog.simpleSuffixEdit()), left(dialog.advancedSuffixEdit()));
+        // Nothing is cut: the wrapped introduction gets all its lines.
+        QTRY_VERIFY(dialog.height() >= dialog.layout()->totalHeightForWidth(dialog.width()));
     }
 
     // Every text of the dialog has its Chinese row; the group "Compression"

@@ -18,11 +18,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace duvudado::widgets {
 
 namespace {
+
+constexpr int MIN_CAPTION_WIDTH = 110;
 
 QString tr8(const char *source)
 {
@@ -304,8 +309,11 @@ QWidget *SettingsDialog::buildWatchFolder()
 
     auto *pathRow = new QHBoxLayout;
     pathRow->setSpacing(6);
-    m_watchPath = new QLineEdit(m_store.watch_folder_path(), group);
+    m_watchPath = new QLineEdit(group);
     m_watchPath->setReadOnly(true);
+    // A long path shows its end, the folder's own name; the tip shows it all.
+    connect(m_watchPath, &QLineEdit::textChanged, m_watchPath, &QWidget::setToolTip);
+    m_watchPath->setText(m_store.watch_folder_path());
     m_watchPath->setPlaceholderText(tr8("No folder chosen"));
     m_watchPath->setAccessibleName(tr8("Watch folder"));
     m_chooseFolder = new QPushButton(tr8("Choose folder…"), group);
@@ -334,7 +342,8 @@ QWidget *SettingsDialog::buildNames()
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
         auto *caption = new QLabel(tr8(label), group);
-        caption->setMinimumWidth(110);
+        caption->setMinimumWidth(MIN_CAPTION_WIDTH);
+        m_endingCaptions.append(caption);
         edit = new QLineEdit(value, group);
         caption->setBuddy(edit);
         info = new InfoButton(tr8(infoTitle), i18n::tr(help), group);
@@ -352,7 +361,35 @@ QWidget *SettingsDialog::buildNames()
               jobs::DEFAULT_SIMPLE_SUFFIX, m_simpleSuffix, m_simpleInfo, m_simpleReset);
     endingRow("Advanced mode:", m_store.suffix_advanced(), "Advanced-mode file names", advancedTokenHelp(),
               jobs::DEFAULT_ADVANCED_SUFFIX, m_advancedSuffix, m_advancedInfo, m_advancedReset);
+    alignEndingCaptions();
     return group;
+}
+
+void SettingsDialog::alignEndingCaptions()
+{
+    // Both fields start at the same x, also when a caption outgrows the
+    // usual width (bigger text, longer words).
+    int width = MIN_CAPTION_WIDTH;
+    for (QLabel *caption : std::as_const(m_endingCaptions)) {
+        caption->ensurePolished();
+        width = std::max(width, caption->sizeHint().width());
+    }
+    for (QLabel *caption : std::as_const(m_endingCaptions))
+        caption->setMinimumWidth(width);
+}
+
+void SettingsDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // The text size can change while the dialog is open; the captions are
+    // measured again once the new sheet reached them.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        QTimer::singleShot(0, this, [this] {
+            alignEndingCaptions();
+            layout()->activate();
+            fitHeight();
+        });
+    }
 }
 
 void SettingsDialog::themeTried()
@@ -401,6 +438,22 @@ void SettingsDialog::save()
     m_store.set_watch_folder_path(m_watchPath->text().trimmed());
     m_store.set_watch_folder_enabled(m_watch->isChecked());
     accept();
+}
+
+void SettingsDialog::fitHeight()
+{
+    // The wrapped introduction takes more lines as the dialog narrows (or
+    // the text grows); a window's minimum height does not follow that by
+    // itself, and the rows would be squeezed.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > 0 && needed != minimumHeight())
+        setMinimumHeight(needed);
+}
+
+void SettingsDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitHeight();
 }
 
 void SettingsDialog::reject()

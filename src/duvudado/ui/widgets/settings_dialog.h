@@ -3,6 +3,7 @@
 #include "duvudado/ui/widgets/support.h"
 
 #include <QDialog>
+#include <QList>
 #include <QWidget>
 
 #include <functional>
@@ -119,12 +120,18 @@ public:
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     QWidget *buildGeneral();
     QWidget *buildCompression();
     QWidget *buildWatchFolder();
     QWidget *buildNames();
     void chooseFolder();
+    void alignEndingCaptions();
+    void fitHeight();
     void themeTried();
 
     settings::AppSettings &m_store;
@@ -154,6 +161,7 @@ private:
     QDialogButtonBox *m_buttons = nullptr;
     QPushButton *m_save = nullptr;
     QPushButton *m_cancel = nullptr;
+    QList<QLabel *> m_endingCaptions;
 };
 
 } // namespace duvudado::widgets
