@@ -188,13 +188,6 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
     _sync();
 }
 
-AdvancedPanel::~AdvancedPanel()
-{
-    // Detection may still be running on its pool thread; it touches nothing
-    // of the panel, so the panel need not wait for it.
-    m_watcher.disconnect(this);
-}
-
 QStringList AdvancedPanel::rowNames()
 {
     return {QStringLiteral("encoder"),    QStringLiteral("rate_mode"),  QStringLiteral("crf"),

@@ -41,7 +41,6 @@ public:
     using Detector = std::function<QStringList()>;
 
     explicit AdvancedPanel(QWidget *parent = nullptr, Detector detector = {});
-    ~AdvancedPanel() override;
     Q_DISABLE_COPY_MOVE(AdvancedPanel)
 
     // Every text again in the active language; every selection stays.
@@ -139,6 +138,8 @@ private:
     bool m_detectionStarted = false;
     // Detection's answer once it has come; the keys of the usable encoders.
     std::optional<QStringList> m_detected;
+    // Brings the answer to the window's thread. A detection still running
+    // when the panel goes touches nothing of it, so nobody waits for it.
     QFutureWatcher<QStringList> m_watcher;
 };
 
