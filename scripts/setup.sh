@@ -7,6 +7,7 @@ PACKAGES=(
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
     ffmpeg xvfb xauth
     fonts-noto-cjk fonts-noto-color-emoji
+    help2man desktop-file-utils appstream dpkg-dev
 )
 
 ensure_packages() {
@@ -19,7 +20,8 @@ ensure_packages() {
     else
         echo "This set-up script knows Debian and Ubuntu only. Please install:" >&2
         echo "  CMake >= 3.22, Ninja, ccache, a C++20 compiler, Qt 6 (Core Gui Widgets" >&2
-        echo "  Multimedia Concurrent Svg Test LinguistTools), ffmpeg with ffprobe, Xvfb" >&2
+        echo "  Multimedia Concurrent Svg Test LinguistTools), ffmpeg with ffprobe, Xvfb," >&2
+        echo "  help2man, desktop-file-validate and appstreamcli for the install checks" >&2
         echo "Debian package names: ${PACKAGES[*]}" >&2
         exit 1
     fi

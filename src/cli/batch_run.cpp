@@ -101,6 +101,14 @@ int BatchRun::exec()
         m_watch = std::make_unique<watch::WatchFolder>();
         return exec_watch();
     }
+    // First of all, so that each scheduler's log shows which part it took.
+    if (m_inputs.shard) {
+        const int taken = static_cast<int>(m_inputs.videos.size());
+        if (m_options.json)
+            emit_json(json_events::shard(*m_inputs.shard, taken, m_inputs.found_before_shard));
+        else
+            say(shard::describe(*m_inputs.shard, taken, m_inputs.found_before_shard));
+    }
     for (const RejectedPath &r : m_inputs.rejected) {
         if (m_options.json)
             emit_json(json_events::rejected(r.path, r.reason, r.message));
@@ -112,6 +120,8 @@ int BatchRun::exec()
         if (m_options.json)
             emit_json(json_events::all_done(0, 0, 0, 0, static_cast<int>(m_inputs.rejected.size()),
                                             false, code));
+        else if (m_inputs.shard && m_inputs.found_before_shard > 0)
+            say(QStringLiteral("No video of this shard: nothing to do."));
         else
             say(i18n::tr(QStringLiteral("No video files found.")));
         return code;

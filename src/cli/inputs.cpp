@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 namespace duvudado::cli {
 
@@ -11,6 +12,14 @@ Inputs collect_inputs(const QStringList &paths, const std::function<bool()> &sto
 {
     Inputs in;
     QStringList found;
+    QHash<QString, QString> key_of;
+    auto add = [&](const QString &video, const QString &argument, bool is_folder) {
+        found.append(video);
+        // Named after the first path it was found under, as the run keeps
+        // that occurrence.
+        if (!key_of.contains(video))
+            key_of.insert(video, shard::relative_key(argument, is_folder, video));
+    };
     for (const QString &given : paths) {
         if (stop && stop()) {
             in.interrupted = true;
@@ -26,11 +35,12 @@ Inputs collect_inputs(const QStringList &paths, const std::function<bool()> &sto
         if (info.isDir()) {
             const QStringList videos = media_files::scan_folder(path);
             in.found_in_folders += static_cast<int>(videos.size());
-            found.append(videos);
+            for (const QString &video : videos)
+                add(video, path, true);
             continue;
         }
         if (media_files::_is_video(path)) {
-            found.append(path);
+            add(path, path, false);
             continue;
         }
         in.rejected.append({given, QStringLiteral("not_video"),
@@ -38,7 +48,25 @@ Inputs collect_inputs(const QStringList &paths, const std::function<bool()> &sto
                                 .arg(given)});
     }
     in.videos = media_files::remove_duplicates(found);
+    for (const QString &video : std::as_const(in.videos))
+        in.keys.append(key_of.value(video));
     return in;
+}
+
+Inputs take_shard(const Inputs &inputs, const shard::Selection &selection)
+{
+    Inputs out = inputs;
+    out.videos.clear();
+    out.keys.clear();
+    out.shard = selection;
+    out.found_before_shard = static_cast<int>(inputs.videos.size());
+    for (qsizetype i = 0; i < inputs.videos.size(); ++i) {
+        if (shard::shard_of(inputs.keys.value(i), selection.shard.count) == selection.shard.index) {
+            out.videos.append(inputs.videos[i]);
+            out.keys.append(inputs.keys[i]);
+        }
+    }
+    return out;
 }
 
 } // namespace duvudado::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/shard.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,14 +20,24 @@ struct RejectedPath
 struct Inputs
 {
     QStringList videos;            // absolute paths, in order, each once
+    QStringList keys;              // each video's name for sharding (shard::relative_key)
     QList<RejectedPath> rejected;  // paths that cannot be used, in order
     int found_in_folders = 0;      // videos found in folders, before duplicates were removed
     bool interrupted = false;      // a stop was asked for while looking
+    // Set once a shard has been taken: which, and how many videos were found
+    // in all before it.
+    std::optional<shard::Selection> shard;
+    int found_before_shard = 0;
 };
 
 // In the order given: a folder contributes every video below it (scanned as a
 // folder dropped on the window is), a file is taken when the video test
 // accepts it, anything else is rejected. `stop` is asked between paths.
+// A video's name for sharding comes from the first path it was found under.
 Inputs collect_inputs(const QStringList &paths, const std::function<bool()> &stop = {});
+
+// Keeps only the videos of the selected shard, in their order. Rejected paths
+// stay: every run over the same paths reports them.
+Inputs take_shard(const Inputs &inputs, const shard::Selection &selection);
 
 } // namespace duvudado::cli

@@ -117,6 +117,23 @@ QJsonObject batch_done(qint64 saved_bytes, int done, int skipped, int errored)
             {QStringLiteral("errored"), errored}};
 }
 
+QJsonObject shard_fields(const shard::Selection &selection, int taken, int found)
+{
+    return {{QStringLiteral("index"), selection.shard.index},
+            {QStringLiteral("count"), selection.shard.count},
+            {QStringLiteral("source"), selection.source},
+            {QStringLiteral("origin"), selection.origin},
+            {QStringLiteral("taken"), taken},
+            {QStringLiteral("found"), found}};
+}
+
+QJsonObject shard(const shard::Selection &selection, int taken, int found)
+{
+    QJsonObject o = shard_fields(selection, taken, found);
+    o.insert(QStringLiteral("event"), QStringLiteral("shard"));
+    return o;
+}
+
 QJsonObject settings(const jobs::JobSettings &s)
 {
     return {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/shard.h"
 #include "duvudado/engine/jobs.h"
 
 #include <QByteArray>
@@ -38,6 +39,12 @@ QJsonObject watch(const QString &action, const QJsonObject &fields = {});
 // The end of one run of the worker while watching (the session ends with
 // all_done).
 QJsonObject batch_done(qint64 saved_bytes, int done, int skipped, int errored);
+
+// The shard a run takes: `index` of `count`, `source` (the option or the
+// scheduler's variable), `origin` (how it was read), `taken` of `found`
+// videos. As an event it is the first line of a sharded run.
+QJsonObject shard_fields(const shard::Selection &selection, int taken, int found);
+QJsonObject shard(const shard::Selection &selection, int taken, int found);
 
 // Every field of the run's settings, under its own name.
 QJsonObject settings(const jobs::JobSettings &s);

@@ -59,6 +59,7 @@ int dry_run(const cli::CliOptions &options, const jobs::JobSettings &settings,
             const cli::Inputs &inputs)
 {
     const int code = inputs.rejected.isEmpty() ? cli::EXIT_OK : cli::EXIT_FAILED;
+    const int taken = static_cast<int>(inputs.videos.size());
     if (options.json) {
         QJsonArray files;
         for (const QString &f : inputs.videos)
@@ -71,10 +72,18 @@ int dry_run(const cli::CliOptions &options, const jobs::JobSettings &settings,
                           {QStringLiteral("rejected"), rejected},
                           {QStringLiteral("test_mode"), options.test_mode},
                           {QStringLiteral("settings"), cli::json_events::settings(settings)}};
+        if (inputs.shard)
+            event.insert(QStringLiteral("shard"),
+                         cli::json_events::shard_fields(*inputs.shard, taken,
+                                                        inputs.found_before_shard));
         print(stdout, QString::fromUtf8(cli::json_events::line(event)));
         return code;
     }
-    QString text = QStringLiteral("Videos (%1):\n").arg(inputs.videos.size());
+    QString text;
+    if (inputs.shard)
+        text += cli::shard::describe(*inputs.shard, taken, inputs.found_before_shard) +
+                QLatin1Char('\n');
+    text += QStringLiteral("Videos (%1):\n").arg(taken);
     for (const QString &f : inputs.videos)
         text += QStringLiteral("  ") + f + QLatin1Char('\n');
     for (const cli::RejectedPath &r : inputs.rejected)
@@ -139,9 +148,11 @@ int main(int argc, char **argv)
 
     // Listening from here on: a Ctrl-C during the scan ends it.
     cli::ControlSignals control;
-    const cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested);
+    cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested);
     if (inputs.interrupted)
         return stopped_exit_code();
+    if (options.shard)
+        inputs = cli::take_shard(inputs, *options.shard);
 
     const bool can_prompt = can_ask_on_terminal();
     const jobs::JobSettings settings =

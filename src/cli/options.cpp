@@ -157,6 +157,20 @@ struct Spec
                                             "DIR/Glonched; the original then moves into "
                                             "DIR/Done."),
                              QStringLiteral("DIR")};
+    QCommandLineOption shard{QStringLiteral("shard"),
+                             QStringLiteral("Take only shard K of N of the videos found, so that N "
+                                            "runs given the same paths (on one machine or "
+                                            "many) share the work: a file's shard follows from "
+                                            "its path relative to the folder it was found "
+                                            "under. Without it, a Slurm array task takes its "
+                                            "shard from SLURM_ARRAY_TASK_ID; 1/1 takes every "
+                                            "file."),
+                             QStringLiteral("K/N")};
+    QCommandLineOption shard_count{QStringLiteral("shard-count"),
+                                   QStringLiteral("The number of shards of a Kubernetes Indexed "
+                                                  "Job (its completions): the shard is "
+                                                  "JOB_COMPLETION_INDEX + 1 of N."),
+                                   QStringLiteral("N")};
 
     QList<const QCommandLineOption *> advanced() const
     {
@@ -192,7 +206,7 @@ std::optional<qint64> parse_size(const QString &text)
     return static_cast<qint64>(bytes);
 }
 
-ParseOutcome parse_arguments(const QStringList &arguments)
+ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnvironment &env)
 {
     ParseOutcome outcome;
     Spec spec;
@@ -211,8 +225,8 @@ ParseOutcome parse_arguments(const QStringList &arguments)
                        spec.output_dir, spec.replace, spec.small_saving, spec.threshold});
     for (const QCommandLineOption *option : spec.advanced())
         parser.addOption(*option);
-    parser.addOptions({spec.watch, spec.test_mode, spec.json, spec.verbose, spec.dry_run,
-                       spec.version});
+    parser.addOptions({spec.shard, spec.shard_count, spec.watch, spec.test_mode, spec.json,
+                       spec.verbose, spec.dry_run, spec.version});
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("Video files or folders of videos."),
                                  QStringLiteral("PATH..."));
@@ -246,14 +260,27 @@ ParseOutcome parse_arguments(const QStringList &arguments)
             return fail(QStringLiteral("--watch takes no other paths; drop the videos into the "
                                        "watched folder instead."));
         // Outputs always go to the folder's "Glonched"; a diagnostic or
-        // pretend run has no end to watch for.
-        for (const QCommandLineOption *option : {&spec.output_dir, &spec.dry_run, &spec.test_mode}) {
+        // pretend run has no end to watch for; a watched folder is one
+        // machine's inbox, never split (a scheduler's variables are left
+        // alone here too).
+        for (const QCommandLineOption *option : {&spec.output_dir, &spec.dry_run, &spec.test_mode,
+                                                 &spec.shard, &spec.shard_count}) {
             if (parser.isSet(*option))
                 return fail(QStringLiteral("%1 cannot be combined with --watch.")
                                 .arg(option_name(*option)));
         }
     } else if (o.paths.isEmpty()) {
         return fail(QStringLiteral("no video files or folders given."));
+    } else {
+        auto value = [&](const QCommandLineOption &option) -> std::optional<QString> {
+            if (!parser.isSet(option))
+                return std::nullopt;
+            return parser.value(option);
+        };
+        const shard::Choice choice = shard::choose(value(spec.shard), value(spec.shard_count), env);
+        if (!choice.error.isEmpty())
+            return fail(choice.error);
+        o.shard = choice.selection;
     }
 
     if (parser.isSet(spec.quality)) {

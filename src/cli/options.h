@@ -1,7 +1,10 @@
 #pragma once
 
 #include "duvudado/engine/jobs.h"
+#include "cli/shard.h"
 #include "duvudado/engine/run_setup.h"
+
+#include <QProcessEnvironment>
 
 #include <QString>
 #include <QStringList>
@@ -48,6 +51,8 @@ struct CliOptions
     bool json = false;
     bool verbose = false;
     bool dry_run = false;
+    // The part of the library this run takes (from --shard or a scheduler).
+    std::optional<cli::shard::Selection> shard;
     // Remarks about options that were given but have no effect.
     QStringList warnings;
 };
@@ -63,8 +68,10 @@ struct ParseOutcome
     QString err_text;
 };
 
-// Reads the arguments (the program name first, as in argv).
-ParseOutcome parse_arguments(const QStringList &arguments);
+// Reads the arguments (the program name first, as in argv); `env` is asked
+// for a scheduler's shard when --shard is not given.
+ParseOutcome parse_arguments(const QStringList &arguments,
+                             const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 
 // "500MB", "1.5 GB", "700mb" → bytes (1 MB = 1048576 bytes, 1 GB =
 // 1073741824 bytes, truncated to whole bytes); nothing for anything else,

@@ -1,6 +1,12 @@
 #include "duvudado/appinfo.h"
 
+#include "duvudado/project_config.h"
+
 namespace duvudado::appinfo {
+
+const QString VERSION = QStringLiteral(DUVUDADO_VERSION);
+const QString WEBSITE_URL = QStringLiteral(DUVUDADO_HOMEPAGE_URL);
+const QString WEBSITE_LABEL = WEBSITE_URL.section(QStringLiteral("://"), 1);
 
 QString title_with_emoji()
 {

@@ -6,16 +6,21 @@
 // modules show or write comes from here.
 namespace duvudado::appinfo {
 
-inline const QString VERSION = QStringLiteral("1.12.7");
+// The project's version as CMake knows it. Defined in appinfo.cpp, like the
+// web link below, so that a new version rebuilds one file.
+extern const QString VERSION;
 inline const QString APP_NAME = QStringLiteral("Vazud Uduzedar");
 inline const QString AUTHOR = QStringLiteral("Morvath");
 inline const QString APP_TITLE = APP_NAME + QStringLiteral(" by ") + AUTHOR;
 inline const QString APP_EMOJI = QString::fromUtf8("\xF0\x9F\x8E\xAC"); // U+1F3AC clapper board
+// Also names the settings store, the configuration folder and the crash-log
+// fallback folder: changing it moves every user's stored state.
 inline const QString ORG_NAME = QStringLiteral("VazudUduzedar");
 inline const QString TAGLINE =
     QStringLiteral("Save space by shrinking your videos. Keep the quality you want.");
-inline const QString WEBSITE_URL = QStringLiteral("https://morvath.example/vazud-uduzedar");
-inline const QString WEBSITE_LABEL = QStringLiteral("morvath.example/vazud-uduzedar");
+// The project's home page as CMake knows it, and the same without the scheme.
+extern const QString WEBSITE_URL;
+extern const QString WEBSITE_LABEL;
 inline const QString ICON_FILE = QStringLiteral("icon.png");
 
 // "{APP_EMOJI} {APP_TITLE}" without surrounding blanks, for the window header.

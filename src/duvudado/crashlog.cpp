@@ -44,6 +44,12 @@ namespace {
 
 const QString kRule = QString(70, QLatin1Char('-'));
 
+// "VazudUduzedar_crash_logs": the home-folder fallback carries the organisation name.
+QString fallback_folder_name()
+{
+    return appinfo::ORG_NAME + QStringLiteral("_crash_logs");
+}
+
 // Heap-allocated and never freed: hooks may still run while static objects
 // are being destroyed at exit.
 struct State
@@ -433,7 +439,7 @@ std::optional<QString> crash_log_dir_for(const QString &app_data, const QString 
     const QString dir = QDir(base).filePath(QStringLiteral("crash_logs"));
     if (QDir().mkpath(dir))
         return dir;
-    const QString fallback = QDir(home).filePath(QStringLiteral("VazudUduzedar_crash_logs"));
+    const QString fallback = QDir(home).filePath(fallback_folder_name());
     if (QDir().mkpath(fallback))
         return fallback;
     return std::nullopt;
@@ -562,7 +568,7 @@ void refresh_signal_target()
         copy_text(target.primary_dir, sizeof target.primary_dir,
                   QFile::encodeName(QDir(base).filePath(QStringLiteral("crash_logs"))));
         copy_text(target.fallback_dir, sizeof target.fallback_dir,
-                  QFile::encodeName(QDir(home).filePath(QStringLiteral("VazudUduzedar_crash_logs"))));
+                  QFile::encodeName(QDir(home).filePath(fallback_folder_name())));
         copy_text(target.identity, sizeof target.identity, (appinfo::version_string() + QLatin1Char('\n')).toUtf8());
         copy_text(target.platform, sizeof target.platform,
                   (QStringLiteral("Platform: ") + tools::platform_id() + QLatin1Char('\n')).toUtf8());

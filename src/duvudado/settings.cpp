@@ -1,5 +1,6 @@
 #include "duvudado/settings.h"
 
+#include "duvudado/appinfo.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
@@ -73,7 +74,7 @@ AppSettings::AppSettings()
 }
 
 AppSettings::AppSettings(LocaleSource system_locale)
-    : m_store(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(ORGANISATION), QLatin1String(APPLICATION))
+    : m_store(QSettings::NativeFormat, QSettings::UserScope, appinfo::ORG_NAME, appinfo::ORG_NAME)
     , m_system_locale(system_locale ? std::move(system_locale) : LocaleSource([] { return QLocale::system(); }))
 {
 }

@@ -15,9 +15,6 @@
 // instances always agree; every setter except the generic `set` flushes at once.
 namespace duvudado::settings {
 
-inline constexpr char ORGANISATION[] = "VazudUduzedar";
-inline constexpr char APPLICATION[] = "VazudUduzedar";
-
 inline constexpr int DEFAULT_SMALL_SAVING_THRESHOLD = 5;
 inline constexpr bool DEFAULT_PLAY_FINISH_SOUND = true;
 

@@ -1,4 +1,5 @@
 #include "duvudado/engine/history.h"
+#include "duvudado/project_config.h"
 
 #include "testkit.h"
 
@@ -166,11 +167,12 @@ private slots:
                                    "--encoder", "--rate", "--cq", "--bitrate", "--two-pass",
                                    "--effort", "--10bit", "--keyint", "--max-height",
                                    "--container", "--audio", "--audio-codec", "--audio-bitrate",
-                                   "--test-mode", "--json", "--verbose", "--version"})
+                                   "--test-mode", "--json", "--verbose", "--version",
+                                   "--shard", "--shard-count"})
             QVERIFY2(help.out.contains(option), option);
         const Run version = run({"--version"});
         QCOMPARE(version.code, 0);
-        QVERIFY(version.out.contains("1.12.7"));
+        QCOMPARE(version.out, QByteArray("duvudado " DUVUDADO_VERSION " (Vazud Uduzedar by Morvath)\n"));
     }
 
     // The settings a run would use, as --dry-run --json reports them.

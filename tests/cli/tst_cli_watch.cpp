@@ -235,7 +235,8 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] {
                 return r.find("watch", {{"action", "moved"}, {"to", folder + "/Done/first.mkv"}}).has_value();
             }, 10000));
-            QVERIFY(r.find("batch_done", {{"done", 1}}).has_value());
+            // The batch ends just after its last original has moved.
+            QVERIFY(QTest::qWaitFor([&] { return r.find("batch_done", {{"done", 1}}).has_value(); }, 10000));
 
             const QString longClip = losslessClip(8.0);
             const QByteArray before = sha(longClip);
@@ -264,7 +265,9 @@ private slots:
         start(again, QStringList{"--watch", folder} + quick());
         QVERIFY2(QTest::qWaitFor([&] { return entries(folder + "/Done").size() == 2; }, 120000),
                  again.text().toUtf8().constData());
-        QTest::qWait(300);
+        QVERIFY(QTest::qWaitFor([&] {
+            return again.text().contains("[watch] moved original to Done: " + folder + "/Done/long.mkv");
+        }, 10000));
         stop(again, SIGINT, 130);
         const QString text = again.text();
         QVERIFY2(text.contains("Watching " + folder), qPrintable(text));

@@ -1,5 +1,6 @@
 #include "duvudado/appinfo.h"
 #include "duvudado/crashlog.h"
+#include "duvudado/project_config.h"
 #include "testkit.h"
 
 #include <QCoreApplication>
@@ -129,7 +130,7 @@ QString noteFor(const QString &path)
 void verifyHead(const CrashLog &log, const QString &header, const QString &fileName)
 {
     QCOMPARE(log.head.size(), 5);
-    QCOMPARE(log.head[0], QStringLiteral("Vazud Uduzedar by Morvath v1.12.7"));
+    QCOMPARE(log.head[0], QStringLiteral("Vazud Uduzedar by Morvath v" DUVUDADO_VERSION));
     const QRegularExpression timeLine(QStringLiteral("^Crashed at: (\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)$"));
     const auto match = timeLine.match(log.head[1]);
     QVERIFY2(match.hasMatch(), qPrintable(log.head[1]));
@@ -156,9 +157,12 @@ private slots:
 
     void identityStrings()
     {
-        QCOMPARE(appinfo::version_string(), QStringLiteral("Vazud Uduzedar by Morvath v1.12.7"));
+        QCOMPARE(appinfo::version_string(), QStringLiteral("Vazud Uduzedar by Morvath v" DUVUDADO_VERSION));
         QCOMPARE(appinfo::title_with_emoji(), QStringLiteral("\U0001F3AC Vazud Uduzedar by Morvath"));
         QCOMPARE(appinfo::APP_TITLE, QStringLiteral("Vazud Uduzedar by Morvath"));
+        // The label is the link as shown: no scheme, nothing else lost.
+        QVERIFY(!appinfo::WEBSITE_LABEL.isEmpty());
+        QCOMPARE(QStringLiteral("https://") + appinfo::WEBSITE_LABEL, appinfo::WEBSITE_URL);
     }
 
     void writtenFileFormat()

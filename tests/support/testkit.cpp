@@ -52,7 +52,8 @@ QString specKey(const ClipSpec &s)
                                      QString::number(s.audioTracks), s.audioCodec,
                                      QString::number(s.subtitles), QString::number(s.tenBit),
                                      s.videoCodec, s.container, s.extraVideoFilter}
-                             .join(QLatin1Char('|'));
+                                 .join(QLatin1Char('|'))
+                             + (s.videoDelay > 0.0 ? QStringLiteral("|delay%1").arg(s.videoDelay) : QString());
     return QString::fromLatin1(
         QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
 }
@@ -82,6 +83,11 @@ void isolateEnvironment()
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
     qunsetenv("APPDATA");
+    // A suite run as a scheduler's task must not split the command line's
+    // runs into shards.
+    for (const char *name : {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_COUNT", "SLURM_ARRAY_TASK_MIN",
+                             "SLURM_ARRAY_TASK_MAX", "SLURM_ARRAY_TASK_STEP", "JOB_COMPLETION_INDEX"})
+        qunsetenv(name);
     QStandardPaths::setTestModeEnabled(true);
 }
 
@@ -130,8 +136,10 @@ QString makeClip(const ClipSpec &s)
         video += QLatin1Char(',') + s.extraVideoFilter;
 
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                     QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                     QStringLiteral("-i"), video};
+                     QStringLiteral("-y")};
+    if (s.videoDelay > 0.0)
+        args << QStringLiteral("-itsoffset") << QString::number(s.videoDelay);
+    args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << video;
     for (int i = 0; i < s.audioTracks; ++i) {
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=%2").arg(440 + 220 * i).arg(dur);

@@ -13,8 +13,9 @@
 namespace testkit {
 
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at a fresh
-// folder that lives as long as the process, clears APPDATA and turns on
-// QStandardPaths' test mode. Call from initTestCase().
+// folder that lives as long as the process, clears APPDATA and the batch
+// schedulers' task variables and turns on QStandardPaths' test mode. Call
+// from initTestCase().
 void isolateEnvironment();
 QString isolatedHome();
 
@@ -39,6 +40,7 @@ struct ClipSpec
     QString videoCodec = QStringLiteral("libx264");
     QString container = QStringLiteral("mkv");
     QString extraVideoFilter;                 // appended to the source's filter chain
+    double videoDelay = 0.0;                  // seconds the video starts after the audio
 };
 
 // Makes (or reuses, within this process) a clip with the real ffmpeg and

@@ -1,6 +1,8 @@
 #include "duvudado/engine/cache.h"
 
+#include "duvudado/appinfo.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/store_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -13,8 +15,6 @@
 #include <QMutexLocker>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,7 +23,8 @@ namespace duvudado::cache {
 namespace {
 
 // Serialises every whole load-modify-save of the cache file in this process:
-// the worker stores while the window may clear at any moment.
+// the worker stores while the window may clear at any moment. The lock file
+// beside the cache does the same between processes.
 QMutex g_lock;
 
 QJsonObject empty_cache()
@@ -32,15 +33,6 @@ QJsonObject empty_cache()
     data.insert(QStringLiteral("version"), _CACHE_VERSION);
     data.insert(QStringLiteral("entries"), QJsonObject());
     return data;
-}
-
-std::filesystem::path fs_path(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 // The shape this module relies on: version 8, an object of entries, each an
@@ -98,7 +90,7 @@ QString config_dir()
         base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty())
         base = QDir(QDir::homePath()).filePath(QStringLiteral(".config"));
-    const QString dir = QDir(base).filePath(QStringLiteral("VazudUduzedar"));
+    const QString dir = QDir(base).filePath(appinfo::ORG_NAME);
     if (!QDir().mkpath(dir))
         throw Failure(QStringLiteral("Could not create the configuration folder %1.")
                           .arg(QDir::toNativeSeparators(dir)));
@@ -216,40 +208,24 @@ void _save(QJsonObject data)
         data.insert(QStringLiteral("entries"), entries);
     }
 
-    // A folder that cannot be created reaches the caller; a failed write or
-    // rename below leaves the previous file untouched and is not reported.
-    const QDir dir(config_dir());
-    const QString path = dir.filePath(QLatin1String(CACHE_FILE_NAME));
-    const QString tmp = dir.filePath(QLatin1String(CACHE_TMP_NAME));
-
-    const QByteArray bytes = _serialise(data);
-    {
-        QFile out(tmp);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return;
-        if (out.write(bytes) != bytes.size() || !out.flush()) {
-            out.close();
-            out.remove();
-            return;
-        }
-        out.close();
-        if (out.error() != QFileDevice::NoError) {
-            out.remove();
-            return;
-        }
-    }
-    // QFile::rename refuses to replace an existing file; the filesystem
-    // rename replaces it in one step, so readers see the old or the new file.
-    std::error_code ec;
-    std::filesystem::rename(fs_path(tmp), fs_path(path), ec);
-    if (ec)
-        QFile::remove(tmp);
+    // A folder that cannot be created reaches the caller; a failed write
+    // leaves the previous file untouched and is not reported.
+    store_file::write_whole(cache_file_path(), _serialise(data));
 }
 
 std::optional<QJsonObject> lookup_ladder(const QString &file_key, const QString &encoder_key,
                                          bool ten_bit, const QString &geom)
 {
     const QMutexLocker locker(&g_lock);
+    // Every replace is atomic, so a busy lock still leaves a whole file to
+    // read; holding it keeps a writer elsewhere from replacing the file while
+    // it is open, which some systems refuse.
+    std::optional<store_file::FileLock> file_lock;
+    try {
+        file_lock.emplace(cache_file_path());
+    } catch (const Failure &) {
+        return std::nullopt;
+    }
     const QJsonObject entries = _load().value(QStringLiteral("entries")).toObject();
     const QJsonValue entry = entries.value(_ladder_key(file_key, encoder_key, ten_bit, geom));
     if (!entry.isObject())
@@ -261,6 +237,11 @@ void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_
                   const QJsonObject &ladder, const QString &name, const QString &geom)
 {
     const QMutexLocker locker(&g_lock);
+    const store_file::FileLock file_lock(cache_file_path());
+    // Another process kept the cache for too long: this ladder is not
+    // remembered, as when a write fails; the analysis itself stands.
+    if (!file_lock.held())
+        return;
     QJsonObject data = _load();
     QJsonObject entries = data.value(QStringLiteral("entries")).toObject();
     QJsonObject record = ladder;
@@ -274,6 +255,9 @@ void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_
 int clear_all()
 {
     const QMutexLocker locker(&g_lock);
+    const store_file::FileLock file_lock(cache_file_path());
+    if (!file_lock.held())
+        throw Failure(QStringLiteral("The analysis cache is in use by another program. Try again in a moment."));
     const int count = int(_load().value(QStringLiteral("entries")).toObject().size());
     _save(empty_cache());
     return count;

@@ -15,7 +15,6 @@ inline constexpr int _CACHE_VERSION = 8;
 inline constexpr int _MAX_ENTRIES = 4000;
 
 inline constexpr char CACHE_FILE_NAME[] = "analysis_cache.json";
-inline constexpr char CACHE_TMP_NAME[] = "analysis_cache.json.tmp";
 
 // The per-user configuration folder ("VazudUduzedar" inside the first
 // non-empty of APPDATA, XDG_CONFIG_HOME, ~/.config), created with any missing
@@ -44,19 +43,22 @@ std::optional<QJsonObject> lookup_ladder(const QString &file_key, const QString 
 
 // Stores a copy of `ladder` with "name" and "ts" added, replacing any entry of
 // the same key. Throws Failure when the configuration folder cannot be created;
-// a failed write leaves the previous file as it was.
+// a failed write (or another process holding the cache for too long) leaves
+// the previous file as it was.
 void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_bit,
                   const QJsonObject &ladder, const QString &name = QString(),
                   const QString &geom = QString());
 
 // Empties the cache; returns how many entries it held (0 for a missing or
-// invalid file). Throws Failure when the configuration folder cannot be created.
+// invalid file). Throws Failure when the configuration folder cannot be created
+// or another process holds the cache for too long.
 int clear_all();
 
 // The whole cache as loaded: {"version": 8, "entries": {...}}; a missing,
 // unreadable or invalid file gives an empty version-8 cache.
 QJsonObject _load();
-// Caps the entries (oldest "ts" first) and replaces the file atomically.
+// Caps the entries (oldest "ts" first) and replaces the file atomically. The
+// caller holds the cache's locks.
 void _save(QJsonObject data);
 
 // The exact bytes written to the file: one line of JSON, ASCII only.

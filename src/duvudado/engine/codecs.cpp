@@ -67,6 +67,9 @@ std::optional<QStringList> g_working;
 
 QStringList detect()
 {
+    // The answer is kept for the whole process: a job's stop must not end
+    // these trials and leave the encoders marked as not working.
+    const tools::ScopedChildControl unsupervised(nullptr);
     QString listing;
     QString ffmpeg;
     try {

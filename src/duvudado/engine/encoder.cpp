@@ -80,6 +80,15 @@ void remove_output(const QString &path)
     QFile::remove(path);
 }
 
+// Drops what a failed attempt wrote but keeps the (empty) file: while the name
+// exists no other process can take it before the next attempt writes there.
+void clear_output(const QString &path)
+{
+    QFile file(path);
+    if (file.exists())
+        file.resize(0);
+}
+
 void remove_output_if_small(const QString &path)
 {
     const qint64 size = file_size(path);
@@ -119,13 +128,15 @@ private:
     bool m_released = false;
 };
 
-// Asks the child to stop, gives it the grace period, then kills it.
+// Asks the child to stop, gives it the short grace of a stop, then kills it:
+// the partial output is thrown away anyway, and a stop must not wait on an
+// ffmpeg that has stalled or ignores the request.
 void end_child(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
     process.terminate();
-    if (process.waitForFinished(TERMINATE_GRACE_MS) || process.state() == QProcess::NotRunning)
+    if (process.waitForFinished(tools::STOP_GRACE_MS) || process.state() == QProcess::NotRunning)
         return;
     process.kill();
     process.waitForFinished(TERMINATE_GRACE_MS);
@@ -202,6 +213,11 @@ double output_duration(const probe::MediaInfo &media, const probe::EncodePlan &p
     if (plan.retime && plan.out_fps > 0)
         return media.duration * media.fps / plan.out_fps;
     return media.duration;
+}
+
+bool keeps_source_frames(const probe::EncodePlan &plan)
+{
+    return !plan.retime && !plan.force_cfr;
 }
 
 bool is_ladder_two_pass(const codecs::EncoderSpec &spec, int two_pass_vbr_kbps)
@@ -282,6 +298,11 @@ QStringList build_command(const probe::MediaInfo &media, const jobs::JobSettings
         args << QStringLiteral("-r") << QString::number(plan.out_fps, 'f', 6);
     if (plan.force_cfr)
         args << QStringLiteral("-fps_mode") << QStringLiteral("cfr");
+    else if (keeps_source_frames(plan))
+        // ffmpeg's default for MP4 duplicates frames to fill a late video
+        // start (and drops frames it thinks too early): every later frame
+        // would then sit one place off its source frame.
+        args << QStringLiteral("-fps_mode") << QStringLiteral("passthrough");
 
     const QString pix_fmt = ten_bit ? spec.pix10 : spec.pix8;
     if (is_ladder_two_pass(spec, options.two_pass_vbr_kbps)) {
@@ -470,6 +491,10 @@ QStringList run_pass(const Pass &pass, double duration, const RunCallbacks &call
             process.waitForFinished(POLL_MS);
         }
         drain();
+        // A quiet or stalled ffmpeg prints nothing, so the stop is looked at
+        // on every wake, not only with each progress line.
+        if (!cancelled && callbacks.cancel_cb && callbacks.cancel_cb())
+            cancelled = true;
     }
     if (cancelled) {
         end_child(process);
@@ -520,7 +545,7 @@ struct Attempt
     QString passlog_base;
     double duration;
 
-    void run(bool with_subtitles, const QStringList &hwaccel_args) const
+    void run(bool with_subtitles, const QStringList &hwaccel_args, EncodeOutcome &outcome) const
     {
         CommandOptions opts = command;
         opts.with_subtitles = with_subtitles;
@@ -530,14 +555,15 @@ struct Attempt
                                      options.proc_cb};
         for (const Pass &pass : make_passes(cmd, two_pass, passlog_base, tools::current_os()))
             run_pass(pass, duration, callbacks);
+        outcome.subtitles_kept = with_subtitles && media.has_subtitles;
     }
 };
 
 } // namespace
 
-void encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
-            const codecs::EncoderSpec &spec, int p, const QString &out_path,
-            const EncodeOptions &options)
+EncodeOutcome encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
+                     const codecs::EncoderSpec &spec, int p, const QString &out_path,
+                     const EncodeOptions &options)
 {
     // Not finding ffmpeg at all is final: no attempt, no retry.
     const QString ffmpeg = tools::ffmpeg_path();
@@ -579,11 +605,12 @@ void encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
                           out_path, options, command,     two_pass,
                           passlog_base, output_duration(media, probe::build_encode_plan(media))};
 
+    EncodeOutcome outcome;
     // A cancelled attempt never leaves its partial output behind, whichever
     // attempt it was.
     const auto cancellable = [&](bool with_subtitles, const QStringList &hw) {
         try {
-            attempt.run(with_subtitles, hw);
+            attempt.run(with_subtitles, hw, outcome);
         } catch (const EncodeCancelled &) {
             remove_output(out_path);
             throw;
@@ -593,7 +620,7 @@ void encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
     // when the source has any, else the failure stands.
     const auto after_plain_failure = [&] {
         if (media.has_subtitles) {
-            remove_output(out_path);
+            clear_output(out_path);
             cancellable(false, {});
             return;
         }
@@ -606,7 +633,7 @@ void encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
     } catch (const FfmpegFailed &) {
         if (hwaccel_on) {
             log_line(options.log_cb, HWACCEL_RETRY_LOG);
-            remove_output(out_path);
+            clear_output(out_path);
             try {
                 cancellable(true, {});
             } catch (const FfmpegFailed &) {
@@ -622,6 +649,7 @@ void encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
         remove_output(out_path);
         throw Failure(NOT_CREATED_MESSAGE);
     }
+    return outcome;
 }
 
 } // namespace duvudado::encoder

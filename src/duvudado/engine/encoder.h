@@ -82,14 +82,23 @@ struct EncodeOptions
     ProcFn proc_cb;
 };
 
+// What a successful encode wrote besides the video.
+struct EncodeOutcome
+{
+    // The source's subtitle tracks went into the output (false when it had
+    // none, or when only the attempt without them succeeded).
+    bool subtitles_kept = false;
+};
+
 // Encodes the source into out_path (overwritten). Fails with EncodeCancelled,
 // FfmpegFailed after every retry, Failure(NOT_CREATED_MESSAGE) for a missing or
 // tiny output, or FileNotFoundFailure when ffmpeg cannot be found. A partial
 // output of 1024 bytes or more left by a final failed attempt stays for the
-// caller to remove.
-void encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
-            const codecs::EncoderSpec &spec, int p, const QString &out_path,
-            const EncodeOptions &options = {});
+// caller to remove. Between attempts the output is emptied, not removed, so a
+// name the caller reserved stays its own.
+EncodeOutcome encode(const probe::MediaInfo &media, const jobs::JobSettings &settings,
+                     const codecs::EncoderSpec &spec, int p, const QString &out_path,
+                     const EncodeOptions &options = {});
 
 // ---- The command line, as pure functions of their inputs ----
 
@@ -107,6 +116,10 @@ QString clamp_effort(const QString &effort, const probe::EncodePlan &plan);
 int keyframe_interval(const probe::EncodePlan &plan, const jobs::JobSettings &settings);
 // The output's duration: the source's, stretched when the plan retimes.
 double output_duration(const probe::MediaInfo &media, const probe::EncodePlan &plan);
+// Whether the encode keeps exactly the source's frames: the plan neither
+// retimes nor forces a constant rate. The frames then pass through as they
+// are (no frame is added to fill a gap at the start, none is dropped).
+bool keeps_source_frames(const probe::EncodePlan &plan);
 // A ladder two-pass: a two-pass bitrate is given and the encoder is software.
 bool is_ladder_two_pass(const codecs::EncoderSpec &spec, int two_pass_vbr_kbps);
 // Whether the encode runs two passes (never with a hardware encoder).

@@ -2,6 +2,7 @@
 
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/store_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,7 +18,6 @@
 
 #include <cmath>
 #include <exception>
-#include <filesystem>
 #include <limits>
 
 
@@ -26,7 +26,8 @@ namespace duvudado::history {
 namespace {
 
 // One lock for the whole process: record, clear and totals are each a whole
-// load-modify-save of files that several threads touch.
+// load-modify-save of files that several threads touch. The lock file beside
+// the entry log does the same between processes, for all the history files.
 QMutex g_lock;
 
 const QString JSONL_NAME = QStringLiteral("history.jsonl");
@@ -44,28 +45,29 @@ QString file_path(const QString &name)
     return QDir(cache::config_dir()).filePath(name);
 }
 
-// Whole-file replacement: the content goes to "<name>.tmp" first and replaces
-// the real file only once it is complete, so a crash never leaves half a file.
+// Whole-file replacement through a temporary file of a unique name that
+// replaces the real file only once it is complete, so a crash never leaves
+// half a file and no other writer can clash with the temporary name.
 void write_atomic(const QString &path, const QByteArray &bytes)
 {
-    const QString tmp = path + QStringLiteral(".tmp");
-    QFile out(tmp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Failure(QStringLiteral("cannot write %1: %2").arg(tmp, out.errorString()));
-    const bool written = out.write(bytes) == bytes.size() && out.flush();
-    const QString error = out.errorString();
-    out.close();
-    if (!written || out.error() != QFileDevice::NoError) {
-        QFile::remove(tmp);
-        throw Failure(QStringLiteral("cannot write %1: %2").arg(tmp, error));
-    }
-    std::error_code ec;
-    std::filesystem::rename(QFile::encodeName(tmp).toStdString(), QFile::encodeName(path).toStdString(), ec);
-    if (ec) {
-        QFile::remove(tmp);
-        throw Failure(QStringLiteral("cannot replace %1: %2").arg(path, QString::fromStdString(ec.message())));
-    }
+    const QString error = store_file::write_whole(path, bytes);
+    if (!error.isEmpty())
+        throw Failure(QStringLiteral("cannot write %1: %2").arg(path, error));
 }
+
+// Holds the history's lock file for one whole change, or fails.
+class HistoryLock
+{
+public:
+    HistoryLock() : m_lock(file_path(JSONL_NAME))
+    {
+        if (!m_lock.held())
+            throw Failure(QStringLiteral("the history is held by another process"));
+    }
+
+private:
+    store_file::FileLock m_lock;
+};
 
 QString number_text(double value)
 {
@@ -315,25 +317,6 @@ void save_totals(const Totals &totals)
     write_atomic(file_path(TOTALS_NAME), _entry_json(object));
 }
 
-// Appends one line; when an earlier append was cut short (no final line break)
-// the new line starts on a fresh line so the broken one does not swallow it.
-void append_line(const QString &path, const QByteArray &line)
-{
-    QFile out(path);
-    QByteArray bytes;
-    if (out.open(QIODevice::ReadOnly)) {
-        if (out.size() > 0 && out.seek(out.size() - 1) && out.read(1) != "\n")
-            bytes += '\n';
-        out.close();
-    }
-    bytes += line;
-    bytes += '\n';
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw Failure(QStringLiteral("cannot append to %1: %2").arg(path, out.errorString()));
-    if (out.write(bytes) != bytes.size() || !out.flush())
-        throw Failure(QStringLiteral("cannot append to %1: %2").arg(path, out.errorString()));
-}
-
 void rewrite_text_log(const QList<QJsonObject> &newest_first, const Totals &totals)
 {
     const QString path = file_path(TXT_NAME);
@@ -362,20 +345,20 @@ void record_locked(const Entry &entry)
 {
     const Entry filled = _fill_defaults(entry, QDateTime::currentMSecsSinceEpoch() / 1000.0);
 
+    // The entry joins the log by a whole rewrite: a reader never meets half a
+    // line, and the trim to the newest entries happens in the same step.
     const QString jsonl = file_path(JSONL_NAME);
-    append_line(jsonl, _entry_json(filled));
-
     bool ok = false;
     const QByteArray data = read_all(jsonl, &ok);
-    if (!ok)
+    if (!ok && QFileInfo::exists(jsonl))
         throw Failure(QStringLiteral("cannot read %1").arg(jsonl));
     QList<QByteArray> lines = split_lines(data);
-    if (lines.size() > MAX_ENTRIES) {
+    lines.append(_entry_json(filled));
+    if (lines.size() > MAX_ENTRIES)
         lines = lines.mid(lines.size() - MAX_ENTRIES);
-        QByteArray kept = lines.join('\n');
-        kept += '\n';
-        write_atomic(jsonl, kept);
-    }
+    QByteArray kept = lines.join('\n');
+    kept += '\n';
+    write_atomic(jsonl, kept);
 
     Totals totals = load_totals();
     if (text_of(value_of(filled, QStringLiteral("status"))) == QLatin1String("done")) {
@@ -560,6 +543,7 @@ void record(const Entry &entry, const LogFn &log) noexcept
     QString error;
     try {
         QMutexLocker guard(&g_lock);
+        const HistoryLock lock;
         record_locked(entry);
         return;
     } catch (const Failure &failure) {
@@ -595,6 +579,7 @@ Totals totals() noexcept
 {
     try {
         QMutexLocker guard(&g_lock);
+        const HistoryLock lock;
         return load_totals();
     } catch (...) {
         return {};
@@ -605,6 +590,7 @@ void clear() noexcept
 {
     try {
         QMutexLocker guard(&g_lock);
+        const HistoryLock lock;
         for (const QString &name : {JSONL_NAME, TOTALS_NAME, TXT_NAME, TXT_OLD_NAME}) {
             const QString path = file_path(name);
             if (QFileInfo::exists(path))

@@ -1,6 +1,9 @@
 #include "duvudado/engine/jobs.h"
 
+#include "duvudado/engine/errors.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -306,15 +309,50 @@ qint64 FileJob::saved_bytes() const
 
 // ------------------------------------------------------------------- naming
 
-QString unique_output_path(const QString &src, const QString &out_dir, const QString &container,
-                           const QString &suffix)
+namespace {
+
+// "{base}{suffix}.{container}", then "{base}{suffix}_{n}.{container}" from n = 2.
+QString output_candidate(const QString &src, const QString &out_dir, const QString &container,
+                         const QString &suffix, int n)
 {
     const QDir folder(folder_for(src, out_dir));
     const QString stem = base_name(src) + suffix;
-    QString candidate = folder.filePath(stem + QLatin1Char('.') + container);
+    return n < 2 ? folder.filePath(stem + QLatin1Char('.') + container)
+                 : folder.filePath(stem + QStringLiteral("_%1.").arg(n) + container);
+}
+
+} // namespace
+
+QString unique_output_path(const QString &src, const QString &out_dir, const QString &container,
+                           const QString &suffix)
+{
+    QString candidate = output_candidate(src, out_dir, container, suffix, 1);
     for (int n = 2; is_taken(candidate); ++n)
-        candidate = folder.filePath(stem + QStringLiteral("_%1.").arg(n) + container);
+        candidate = output_candidate(src, out_dir, container, suffix, n);
     return candidate;
+}
+
+bool reserve_name(const QString &path)
+{
+    QFile file(path);
+    // NewOnly creates exclusively: it fails on any existing name, a dangling
+    // link included, whichever process made it.
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return true;
+    if (is_taken(path))
+        return false;
+    throw Failure(QStringLiteral("Could not create the output file %1: %2")
+                      .arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+QString reserve_output_path(const QString &src, const QString &out_dir, const QString &container,
+                            const QString &suffix)
+{
+    for (int n = 1;; ++n) {
+        const QString candidate = output_candidate(src, out_dir, container, suffix, n);
+        if (!is_taken(candidate) && reserve_name(candidate))
+            return candidate;
+    }
 }
 
 QString replace_target(const QString &src, const QString &out_dir, const QString &container)

@@ -120,6 +120,15 @@ struct FileJob
 // numbered "_2", "_3" ... until the name is free.
 QString unique_output_path(const QString &src, const QString &out_dir, const QString &container,
                            const QString &suffix = DEFAULT_SUFFIX);
+// Creates `path` as an empty file, but only when nothing is there yet (not
+// even a dangling link): from then on the name is this process's own, and an
+// ffmpeg told to overwrite it overwrites nothing of anyone else's. False when
+// the name is taken; Failure when the folder refuses new files.
+bool reserve_name(const QString &path);
+// The name unique_output_path would give, reserved as it is chosen: two runs
+// at once (in one process or two) never end up writing the same file.
+QString reserve_output_path(const QString &src, const QString &out_dir, const QString &container,
+                            const QString &suffix = DEFAULT_SUFFIX);
 // "{base}.{container}" in out_dir (or the source's folder): the original's
 // name with the new extension.
 QString replace_target(const QString &src, const QString &out_dir, const QString &container);

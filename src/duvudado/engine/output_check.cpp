@@ -1,5 +1,7 @@
 #include "duvudado/engine/output_check.h"
 
+#include "duvudado/engine/encoder.h"
+#include "duvudado/engine/frame_count.h"
 #include "duvudado/engine/tools.h"
 
 #include <QJsonArray>
@@ -44,14 +46,29 @@ void log_run(const LogFn &log, const QStringList &command, const tools::RunResul
 
 } // namespace
 
-Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan)
+Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan,
+                            int subtitles, std::optional<qint64> source_video_packets)
 {
     Expectation expect;
+    if (encoder::keeps_source_frames(plan))
+        expect.video_packets = source_video_packets;
     expect.duration = media.duration;
     if (plan.retime && plan.out_fps > 0.0 && media.fps > 0.0)
         expect.duration = media.duration * media.fps / plan.out_fps;
     expect.audio = !media.audio.isEmpty() && !(plan.retime && plan.drop_audio);
+    expect.subtitles = subtitles;
     return expect;
+}
+
+std::optional<qint64> source_video_packets(const probe::MediaInfo &media,
+                                           const probe::EncodePlan &plan)
+{
+    if (!encoder::keeps_source_frames(plan))
+        return std::nullopt;
+    const std::optional<frame_count::VideoCount> count = frame_count::count_video(media.path);
+    if (!count)
+        return std::nullopt;
+    return count->packets;
 }
 
 ProbeFacts parse_probe_report(const QByteArray &json)
@@ -75,10 +92,20 @@ ProbeFacts parse_probe_report(const QByteArray &json)
                                .value(QStringLiteral("attached_pic"))
                                .toInt()
                            == 1;
-        if (type == QLatin1String("video") && !cover)
+        if (type == QLatin1String("video") && !cover) {
+            if (!facts.has_video) {
+                bool ok = false;
+                const qint64 packets =
+                    stream.value(QStringLiteral("nb_read_packets")).toString().toLongLong(&ok);
+                if (ok)
+                    facts.video_packets = packets;
+            }
             facts.has_video = true;
+        }
         else if (type == QLatin1String("audio"))
             facts.has_audio = true;
+        else if (type == QLatin1String("subtitle"))
+            ++facts.subtitles;
         if (const auto d = number_of(stream.value(QStringLiteral("duration"))))
             longest_stream = std::max(longest_stream.value_or(0.0), *d);
     }
@@ -118,7 +145,7 @@ QStringList probe_args(const QString &path)
     return {QStringLiteral("-v"),           QStringLiteral("error"),
             QStringLiteral("-print_format"), QStringLiteral("json"),
             QStringLiteral("-show_format"),  QStringLiteral("-show_streams"),
-            path};
+            QStringLiteral("-count_packets"), path};
 }
 
 QStringList tail_args(const QString &path)
@@ -151,8 +178,18 @@ std::optional<QString> judge(const Expectation &expect, const ProbeFacts &facts,
                                   "about %2 s.")
                 .arg(seconds_text(*facts.duration), seconds_text(expect.duration));
     }
+    if (expect.video_packets && facts.video_packets && *facts.video_packets != *expect.video_packets)
+        return QStringLiteral("The new file failed its final check: it holds %1 frames instead of "
+                              "the source's %2.")
+            .arg(*facts.video_packets)
+            .arg(*expect.video_packets);
     if (expect.audio && !facts.has_audio)
         return QStringLiteral("The new file failed its final check: its audio is missing.");
+    if (facts.subtitles < expect.subtitles)
+        return QStringLiteral("The new file failed its final check: %1 of its %2 subtitle tracks are "
+                              "missing.")
+            .arg(expect.subtitles - facts.subtitles)
+            .arg(expect.subtitles);
     if (tail) {
         const double window = expect.duration > 0.0 ? std::min(TAIL_SECONDS, expect.duration)
                                                     : TAIL_SECONDS;
@@ -167,7 +204,7 @@ std::optional<QString> judge(const Expectation &expect, const ProbeFacts &facts,
     return std::nullopt;
 }
 
-void verify_output(const QString &path, const Expectation &expect, const LogFn &log)
+ProbeFacts verify_output(const QString &path, const Expectation &expect, const LogFn &log)
 {
     ProbeFacts facts;
     {
@@ -204,12 +241,19 @@ void verify_output(const QString &path, const Expectation &expect, const LogFn &
     }
     const std::optional<QString> verdict = judge(expect, facts, tail);
     if (log) {
-        log(QStringLiteral("output check: %1 (length %2 s, expected %3 s; video %4, audio %5%6)")
+        const auto count_text = [](const std::optional<qint64> &n) {
+            return n ? QString::number(*n) : QStringLiteral("?");
+        };
+        log(QStringLiteral("output check: %1 (length %2 s, expected %3 s; video %4, audio %5; "
+                           "frames %6, expected %7%8)")
                 .arg(verdict ? QStringLiteral("FAILED") : QStringLiteral("ok"),
                      facts.duration ? seconds_text(*facts.duration) : QStringLiteral("?"),
                      seconds_text(expect.duration),
                      facts.has_video ? QStringLiteral("yes") : QStringLiteral("no"),
                      facts.has_audio ? QStringLiteral("yes") : QStringLiteral("no"),
+                     count_text(facts.video_packets),
+                     expect.video_packets ? QString::number(*expect.video_packets)
+                                          : QStringLiteral("any"),
                      tail ? QStringLiteral("; tail %1 frames over %2 s")
                                 .arg(tail->frames)
                                 .arg(QString::number(tail->span_s, 'f', 2))
@@ -217,6 +261,7 @@ void verify_output(const QString &path, const Expectation &expect, const LogFn &
     }
     if (verdict)
         throw OutputCheckFailure(*verdict);
+    return facts;
 }
 
 } // namespace duvudado::output_check

@@ -41,10 +41,22 @@ struct Expectation
 {
     double duration = 0.0; // seconds of the output (a retimed source is stretched)
     bool audio = false;    // the source had audio that the command kept
+    int subtitles = 0;     // subtitle tracks the command meant to keep
+    // Video packets of the source, when the encode keeps exactly its frames:
+    // the output must hold as many.
+    std::optional<qint64> video_packets;
 };
 
-// The expectation for an encode of `media` under `plan`.
-Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan);
+// The expectation for an encode of `media` under `plan` that meant to keep
+// `subtitles` subtitle tracks; the source's video packet count is kept only
+// when the plan keeps the source's frames.
+Expectation expected_output(const probe::MediaInfo &media, const probe::EncodePlan &plan,
+                            int subtitles = 0,
+                            std::optional<qint64> source_video_packets = std::nullopt);
+// The source's video packets (counted without decoding) when the plan keeps
+// its frames; absent otherwise or when they cannot be counted.
+std::optional<qint64> source_video_packets(const probe::MediaInfo &media,
+                                           const probe::EncodePlan &plan);
 
 // What ffprobe's JSON says about the output.
 struct ProbeFacts
@@ -52,7 +64,9 @@ struct ProbeFacts
     bool readable = false;   // a JSON report with a format section
     bool has_video = false;  // a video stream that is not a cover picture
     bool has_audio = false;
+    int subtitles = 0;       // subtitle streams
     std::optional<double> duration;
+    std::optional<qint64> video_packets;  // of the first video stream that is not a cover
 };
 ProbeFacts parse_probe_report(const QByteArray &json);
 
@@ -76,7 +90,8 @@ std::optional<QString> judge(const Expectation &expect, const ProbeFacts &facts,
                              const std::optional<TailFacts> &tail);
 
 // Runs the probe and the tail decode and throws OutputCheckFailure with the
-// reason when the file is not sound. Details go to the technical log.
-void verify_output(const QString &path, const Expectation &expect, const LogFn &log = {});
+// reason when the file is not sound; returns what the probe found otherwise.
+// Details go to the technical log.
+ProbeFacts verify_output(const QString &path, const Expectation &expect, const LogFn &log = {});
 
 } // namespace duvudado::output_check

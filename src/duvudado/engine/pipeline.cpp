@@ -15,11 +15,13 @@
 #include "duvudado/engine/output_check.h"
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/quality.h"
+#include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -145,8 +147,10 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
                       plan.setpts_vf.value_or(QString()), QString::number(frames), note));
     }
 
-    // 3. Size limits.
-    if (!manual) {
+    // 3. Size limits. The low-quality tier belongs to the quality slider: in
+    // size-target mode the slider is hidden, and the encode must be exactly
+    // the recipe the search measured.
+    if (!manual && !size_mode) {
         const quality::LowqLimits lowq =
             quality::resolve_lowq(s.slider, media.width, media.height, !media.audio.isEmpty());
         scale_height = lowq.scale_height;
@@ -199,6 +203,7 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
         ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
         analysis::SizeTargetOptions options;
         options.fast = !s.extra_effort;
+        options.container = encoder::output_container(s, *spec);
         options.progress = [this, &job](double fraction) { _progress(job, fraction); };
         options.cancel = cancel;
         options.log = tech;
@@ -243,6 +248,7 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
             options.want_extra = s.extra_effort;
             options.focus_level = s.slider;
             options.prior = std::move(prior);
+            options.container = encoder::output_container(s, *spec);
             options.progress = [this, &job](double fraction) { _progress(job, fraction); };
             options.cancel = cancel;
             options.log = tech;
@@ -261,6 +267,15 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
                                                    "analysing afresh.")
                                         .arg(name, error.message()));
             }
+            // Scores of one metric mean nothing on the other's scale (the
+            // ffmpeg in use may have changed since the ladder was stored).
+            const QString metric = tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
+            if (ladder && ladder->metric != metric) {
+                _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg "
+                                                   "scores with %3 -- analysing afresh.")
+                                        .arg(name, ladder->metric, metric));
+                ladder.reset();
+            }
         }
         if (ladder) {
             _log(LOG_TECHNICAL,
@@ -270,9 +285,7 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
             _log(LOG_FRIENDLY, QStringLiteral("Recognised “%1” from a previous run — reusing the "
                                               "saved analysis (no need to re-analyze).")
                                    .arg(name));
-            const auto it = ladder->rungs.constFind(s.slider);
-            if (it != ladder->rungs.constEnd()
-                && !(s.extra_effort ? it->verified_extra : it->verified)) {
+            if (ladder->rungs.contains(s.slider) && !ladder->verified_on(s.slider, s.extra_effort)) {
                 _log(LOG_FRIENDLY, QStringLiteral("First time glonching “%1” at quality %2 — "
                                                   "double-checking this level with real test "
                                                   "encodes (quick).")
@@ -296,8 +309,10 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
             throw Failure(QStringLiteral("The quality ladder has no recipe for level %1.").arg(s.slider));
         const analysis::LadderRung rung = *it;
 
+        // Where the slow track fell back to the plain recipe, that recipe is
+        // encoded as the ladder measured it: on the ladder's own encoder, at
+        // the plain track's effort. Any other encoder was never measured.
         if (s.extra_effort && rung.extra_uses_plain_spec) {
-            spec = codecs::effective_encoder_spec(requested_key, false, output_codec);
             _log(LOG_TECHNICAL,
                  QStringLiteral("Q%1: extra effort fell back to the plain recipe (software couldn't "
                                 "beat it) -- encoding with the plain encoder '%2' so the output "
@@ -306,7 +321,7 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
                      .arg(spec->key));
         }
 
-        const bool extra = s.extra_effort;
+        const bool extra = s.extra_effort && !rung.extra_uses_plain_spec;
         p = extra ? rung.p_extra : rung.p;
         effort = extra ? rung.effort_extra : rung.effort;
         const bool rung_two_pass = extra ? rung.two_pass_extra : rung.two_pass;
@@ -319,8 +334,8 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
             maxrate_kbps = rung.maxrate_kbps;
 
         if (rung_two_pass && media.duration > 0.0) {
-            const qint64 video_bytes =
-                std::max<qint64>(1, estimate - analysis::_audio_estimate(media) - analysis::SIZE_OVERHEAD_BYTES);
+            const qint64 video_bytes = std::max<qint64>(
+                1, estimate - analysis::_size_overhead(media, encoder::output_container(s, *spec)));
             two_pass_kbps = std::max<int>(
                 50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
             _log(LOG_TECHNICAL, QStringLiteral("Q%1: using 2-pass VBR ~%2 kbps (measured smaller "
@@ -372,15 +387,18 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
     const QString container = encoder::output_container(s, *spec);
     const QString folder = !job.output_dir_override.isEmpty() ? job.output_dir_override : s.output_dir;
     const QString suffix = s.resolved_suffix();
+    // The name ffmpeg writes to is reserved (created empty) before it runs,
+    // so another run choosing at the same moment never gets the same one.
     QString final_path;
     QString encode_target;
     if (s.replace_original) {
         final_path = jobs::replace_target(job.path, folder, container);
-        encode_target = replace_temp_path(final_path, container);
+        encode_target = reserve_replace_temp_path(final_path, container);
     } else {
-        final_path = jobs::unique_output_path(job.path, folder, container, suffix);
+        final_path = jobs::reserve_output_path(job.path, folder, container, suffix);
         encode_target = final_path;
     }
+    auto release_reservation = qScopeGuard([&] { remove_quietly(encode_target, tech); });
     _update_job([&] { job.output_path = final_path; });
     _mark(job, FileStatus::GLONCHING, QString());
 
@@ -423,8 +441,10 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
     options.two_pass_vbr_kbps = two_pass_kbps;
     options.use_hwaccel = s.extra_effort && !spec->hardware;
     options.proc_cb = [this](QProcess *child) { _set_active_proc(child); };
+    release_reservation.dismiss();   // from here on the failure paths below remove it
+    encoder::EncodeOutcome outcome;
     try {
-        encoder::encode(media, encode_settings, *spec, p, encode_target, options);
+        outcome = encoder::encode(media, encode_settings, *spec, p, encode_target, options);
         _set_active_proc(nullptr);
     } catch (...) {
         _set_active_proc(nullptr);
@@ -436,8 +456,13 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
 
     // 7. Check, then keep or discard.
     _phase(job, i18n::tr(QStringLiteral("Finishing up…")));
+    output_check::ProbeFacts written;
     try {
-        output_check::verify_output(encode_target, output_check::expected_output(media, plan), tech);
+        written = output_check::verify_output(
+            encode_target,
+            output_check::expected_output(media, plan, outcome.subtitles_kept ? media.subtitle_streams : 0,
+                                          output_check::source_video_packets(media, plan)),
+            tech);
     } catch (...) {
         remove_quietly(encode_target, tech);
         _update_job([&] { job.output_path.clear(); });
@@ -446,7 +471,10 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
 
     const qint64 new_size = QFileInfo(encode_target).size();
     _update_job([&] { job.new_size = new_size; });
-    if (!forced && new_size >= KEEP_RATIO * original) {
+    // Accepting a small saving relaxes the rule to "smaller than the
+    // original", never further: a bigger file is never kept.
+    const bool not_worth_it = forced ? new_size >= original : new_size >= KEEP_RATIO * original;
+    if (not_worth_it) {
         remove_quietly(encode_target, tech);
         _update_job([&] { job.output_path.clear(); });
         _mark(job, FileStatus::SKIPPED, i18n::tr(QStringLiteral("Already well compressed — original kept")));
@@ -456,9 +484,58 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
     QString disposition = QStringLiteral("Original kept. You can safely delete it when ready.");
     _update_job([&] { job.output_path = encode_target; });
 
+    // Subtitles the new file could not take (picture subtitles into MP4, for
+    // one): the user must know, and the original is what still has them.
+    const int subtitles_lost = std::max(0, media.subtitle_streams - written.subtitles);
+    if (subtitles_lost > 0) {
+        _log(LOG_FRIENDLY, QStringLiteral("“%1”: %2 of the original's %3 subtitle tracks could not be "
+                                          "carried into the new %4 file — keep the original if you "
+                                          "need them.")
+                               .arg(name)
+                               .arg(subtitles_lost)
+                               .arg(media.subtitle_streams)
+                               .arg(container.toUpper()));
+        disposition = QStringLiteral("Original kept — the new file lacks %1 of its %2 subtitle tracks, "
+                                     "so keep the original if you need them.")
+                          .arg(subtitles_lost)
+                          .arg(media.subtitle_streams);
+    }
+
+    // A size target the result overshoots by more than the projection can
+    // promise: kept (it is still smaller than the source), but said plainly.
+    QString size_note;
+    if (size_mode && !smallest && s.target_size_bytes > 0
+        && new_size > s.target_size_bytes * (1.0 + analysis::SIZE_TARGET_TOLERANCE)) {
+        const qint64 over = new_size - s.target_size_bytes;
+        const QString pct = QString::number(over * 100.0 / s.target_size_bytes, 'f', 0);
+        const QString target = jobs::human_target_size(s.target_size_bytes);
+        _log(LOG_FRIENDLY, QStringLiteral("“%1” came out at %2 — %3 (%4%) over your %5 target.")
+                               .arg(name, jobs::human_size(new_size), jobs::human_size(over), pct, target));
+        size_note = QStringLiteral(" The new file is %1 (%2%) over the %3 target.")
+                        .arg(jobs::human_size(over), pct, target);
+    }
+
     // 8. Replace the original. It goes only now that the new file exists,
-    // passed its check and the keep rule.
-    if (s.replace_original) {
+    // passed its check and the keep rule, and holds everything it had.
+    if (s.replace_original && subtitles_lost > 0) {
+        const QString target = jobs::unique_output_path(job.path, folder, container, suffix);
+        QFile result(encode_target);
+        if (result.rename(target))
+            _update_job([&] { job.output_path = target; });
+        else
+            _log(LOG_TECHNICAL, QStringLiteral("rename %1 -> %2 failed: %3")
+                                    .arg(encode_target, target, result.errorString()));
+        QString kept_as;
+        {
+            QMutexLocker locker(&m_jobs_lock);
+            kept_as = QFileInfo(job.output_path).fileName();
+        }
+        disposition = QStringLiteral("Original kept: the new file lacks %1 of its %2 subtitle tracks, so "
+                                     "Replace mode left the original in place. The new file is named “%3”.")
+                          .arg(subtitles_lost)
+                          .arg(media.subtitle_streams)
+                          .arg(kept_as);
+    } else if (s.replace_original) {
         // A file that already holds the final name and is not the source is
         // someone else's: it is never overwritten.
         const bool name_held = QFileInfo::exists(final_path) && !_same_path(final_path, job.path);
@@ -530,6 +607,7 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
     }
 
     // 9. Finish.
+    disposition += size_note;
     const double pct = original > 0 ? saved * 100.0 / original : 0.0;
     _mark(job, FileStatus::DONE,
           fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),

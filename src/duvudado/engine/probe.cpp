@@ -240,6 +240,8 @@ std::optional<bool> _timestamps_cfr(const QString &path)
         if (result.exit_code != 0)
             return std::nullopt;
         return _cfr_from_timestamps(result.out);
+    } catch (const CancelledFailure &) {
+        throw;
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -272,8 +274,10 @@ MediaInfo media_info_from_report(const QString &path, const QByteArray &report,
     for (const QJsonValue &value : streams) {
         const QJsonObject stream = value.toObject();
         const QString type = stream.value(QStringLiteral("codec_type")).toString();
-        if (type == QStringLiteral("subtitle"))
+        if (type == QStringLiteral("subtitle")) {
             info.has_subtitles = true;
+            ++info.subtitle_streams;
+        }
         if (type != QStringLiteral("audio"))
             continue;
         AudioTrack track;

@@ -62,6 +62,7 @@ struct MediaInfo
     QString pix_fmt = QStringLiteral("yuv420p");
     QList<AudioTrack> audio;
     bool has_subtitles = false;
+    int subtitle_streams = 0;   // how many; the output check counts them too
     bool is_cfr = true;
 
     // 12, 10 or 8, from the pixel-format name.

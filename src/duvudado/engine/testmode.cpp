@@ -370,11 +370,18 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
                                                "analysing afresh.")
                                     .arg(name, error.message()));
         }
+        if (ladder && ladder->metric != metric) {
+            _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg "
+                                               "scores with %3 -- analysing afresh.")
+                                    .arg(name, ladder->metric, metric));
+            ladder.reset();
+        }
     }
     const bool complete = ladder && !ladder->rungs.isEmpty()
-                          && std::all_of(ladder->rungs.cbegin(), ladder->rungs.cend(),
-                                         [](const analysis::LadderRung &rung) {
-                                             return rung.verified && rung.verified_extra;
+                          && std::all_of(ladder->rungs.keyBegin(), ladder->rungs.keyEnd(),
+                                         [&ladder](int level) {
+                                             return ladder->verified_on(level, false)
+                                                    && ladder->verified_on(level, true);
                                          });
     if (!complete) {
         if (found)
@@ -385,6 +392,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
         options.fast = false;
         options.want_extra = true;
         options.time_budget_s = analysis::LADDER_UNLIMITED_TIME_BUDGET_S;
+        options.container = container;
         options.cancel = cancel;
         options.log = tech;
         ladder = analysis::build_verified_ladder(media, *plain, s.effective_effort(), ten_bit, options);
@@ -417,8 +425,8 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
             const bool two_pass = extra ? rung.two_pass_extra : rung.two_pass;
             const qint64 estimate = extra ? rung.est_size_extra : rung.est_size;
 
-            const QString out_path = jobs::unique_output_path(job.path, s.output_dir, container,
-                                                              render_suffix(level, extra));
+            const QString out_path = jobs::reserve_output_path(job.path, s.output_dir, container,
+                                                               render_suffix(level, extra));
             _phase(job, fill(i18n::tr(QStringLiteral("Test mode: glonching Q{n} {effort}")),
                              {{"n", QString::number(level)},
                               {"effort", extra ? i18n::tr(QStringLiteral("(extra effort)"))
@@ -428,7 +436,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
             int two_pass_kbps = 0;
             if (two_pass && media.duration > 0.0) {
                 const qint64 video_bytes = std::max<qint64>(
-                    1, estimate - analysis::_audio_estimate(media) - analysis::SIZE_OVERHEAD_BYTES);
+                    1, estimate - analysis::_size_overhead(media, container));
                 two_pass_kbps = std::max<int>(
                     50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
             }

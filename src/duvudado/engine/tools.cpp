@@ -13,9 +13,11 @@ QStringList available_encoders();
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -51,8 +53,10 @@ public:
     std::optional<T> get(Compute &&compute)
     {
         std::lock_guard lock(m_mutex);
-        if (!m_value)
+        if (!m_value) {
+            const ScopedChildControl unsupervised(nullptr);
             m_value = compute();
+        }
         return m_value;
     }
 
@@ -242,6 +246,39 @@ QString ffprobe_path()
     return *path;
 }
 
+namespace {
+
+thread_local ChildControl *t_child_control = nullptr;
+
+// Asks the child to end, gives it the grace period, then kills it.
+void end_child(QProcess &process, int grace_ms)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (process.waitForFinished(grace_ms) || process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    process.waitForFinished(-1);
+}
+
+} // namespace
+
+ChildControl *current_child_control()
+{
+    return t_child_control;
+}
+
+ScopedChildControl::ScopedChildControl(ChildControl *control) : m_previous(t_child_control)
+{
+    t_child_control = control;
+}
+
+ScopedChildControl::~ScopedChildControl()
+{
+    t_child_control = m_previous;
+}
+
 RunResult run(const QStringList &arguments, const RunOptions &options)
 {
     if (arguments.isEmpty())
@@ -265,6 +302,10 @@ RunResult run(const QStringList &arguments, const RunOptions &options)
         [flags](QProcess::CreateProcessArguments *args) { args->flags |= DWORD(flags); });
 #endif
 
+    ChildControl *const control = current_child_control();
+    if (control && control->stop_requested())
+        throw CancelledFailure();
+
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         const QString reason = process.errorString();
@@ -279,12 +320,46 @@ RunResult run(const QStringList &arguments, const RunOptions &options)
     }
 
     const int limit = options.timeout_s ? to_msecs(*options.timeout_s) : -1;
-    if (!process.waitForFinished(limit) && process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(-1);
-        throw TimeoutFailure(QStringLiteral("%1 timed out after %2 seconds.")
-                                 .arg(QFileInfo(program).fileName(),
-                                      seconds_text(*options.timeout_s)));
+    const auto timed_out = [&] {
+        return TimeoutFailure(QStringLiteral("%1 timed out after %2 seconds.")
+                                  .arg(QFileInfo(program).fileName(),
+                                       seconds_text(*options.timeout_s)));
+    };
+    if (!control) {
+        if (!process.waitForFinished(limit) && process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(-1);
+            throw timed_out();
+        }
+    } else {
+        const qint64 pid = process.processId();
+        control->child_started(pid);
+        // The child is reported gone once it has been collected, on every way out.
+        const auto ended = qScopeGuard([&] {
+            if (process.state() != QProcess::NotRunning) {
+                process.kill();
+                process.waitForFinished(-1);
+            }
+            control->child_ended(pid);
+        });
+        QElapsedTimer tick;
+        tick.start();
+        qint64 active_ms = 0;
+        while (!process.waitForFinished(SUPERVISE_POLL_MS)
+               && process.state() != QProcess::NotRunning) {
+            if (control->stop_requested()) {
+                end_child(process, STOP_GRACE_MS);
+                throw CancelledFailure();
+            }
+            const qint64 step = tick.restart();
+            if (!control->suspended(pid))
+                active_ms += step;
+            if (limit >= 0 && active_ms >= limit) {
+                process.kill();
+                process.waitForFinished(-1);
+                throw timed_out();
+            }
+        }
     }
 
     RunResult result;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcessEnvironment>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 
@@ -47,9 +48,53 @@ struct RunResult
     QByteArray err;
 };
 
+// What the job a child runs for may do with it: stop it, and freeze it in
+// place. The worker installs one on the thread that runs a job; run() reports
+// every child it starts there (the analysis pool carries the control to its
+// own threads), so a stop or a pause reaches every ffmpeg the job has running.
+class ChildControl
+{
+public:
+    virtual ~ChildControl() = default;
+    // A child has started; the control may suspend it at once.
+    virtual void child_started(qint64 pid) = 0;
+    // The child has ended and been collected.
+    virtual void child_ended(qint64 pid) = 0;
+    // The job must stop: run() ends its child and raises CancelledFailure.
+    virtual bool stop_requested() const = 0;
+    // The child is frozen: its time does not count against a time limit.
+    virtual bool suspended(qint64 pid) const = 0;
+};
+
+// The control installed on the calling thread, or none.
+ChildControl *current_child_control();
+
+// Installs a control (or none) on the calling thread for its lifetime and
+// restores the previous one afterwards. Answers remembered for the whole
+// process (capabilities, working encoders) are worked out under none, so a
+// stop can never be mistaken for a missing capability.
+class ScopedChildControl
+{
+public:
+    explicit ScopedChildControl(ChildControl *control);
+    ~ScopedChildControl();
+    Q_DISABLE_COPY_MOVE(ScopedChildControl)
+
+private:
+    ChildControl *m_previous;
+};
+
+// How long a child asked to end may take before it is killed when its job is
+// stopped: a stop must take effect within about a second.
+inline constexpr int STOP_GRACE_MS = 1000;
+// How often a supervised child is looked at.
+inline constexpr int SUPERVISE_POLL_MS = 200;
+
 // Runs arguments[0] with the rest as its arguments (never through a shell) and
 // waits for it. A non-zero exit is returned, not raised; a start failure raises
-// Failure and a time-out kills the child and raises TimeoutFailure.
+// Failure and a time-out kills the child and raises TimeoutFailure. Under a
+// ChildControl the child is reported to it, ended when the job stops
+// (CancelledFailure), and its frozen time is not counted against the limit.
 RunResult run(const QStringList &arguments, const RunOptions &options = {});
 
 bool has_libvmaf();

@@ -94,14 +94,33 @@ bool _same_path(const QString &a, const QString &b, tools::Os os)
     return pa.compare(pb, os == tools::Os::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
 }
 
-QString replace_temp_path(const QString &final_path, const QString &container)
+namespace {
+
+QString replace_temp_candidate(const QString &final_path, const QString &container, int n)
 {
     const QFileInfo info(final_path);
     const QString stem = QDir(info.path()).filePath(info.completeBaseName());
-    QString candidate = stem + QStringLiteral(".glonching-tmp.") + container;
+    return n < 2 ? stem + QStringLiteral(".glonching-tmp.") + container
+                 : stem + QStringLiteral(".glonching-tmp%1.").arg(n) + container;
+}
+
+} // namespace
+
+QString replace_temp_path(const QString &final_path, const QString &container)
+{
+    QString candidate = replace_temp_candidate(final_path, container, 1);
     for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = stem + QStringLiteral(".glonching-tmp%1.").arg(n) + container;
+        candidate = replace_temp_candidate(final_path, container, n);
     return candidate;
+}
+
+QString reserve_replace_temp_path(const QString &final_path, const QString &container)
+{
+    for (int n = 1;; ++n) {
+        const QString candidate = replace_temp_candidate(final_path, container, n);
+        if (!QFileInfo::exists(candidate) && jobs::reserve_name(candidate))
+            return candidate;
+    }
 }
 
 QString _advanced_settings_summary(const jobs::JobSettings &settings, const QString &encoder_label,
@@ -167,14 +186,50 @@ GlonchWorker::~GlonchWorker()
     }
 }
 
-void GlonchWorker::_release_suspended_child()
+bool GlonchWorker::_stopping() const
+{
+    const qint64 active = m_active_job_id.load();
+    return m_cancel.load() || (active != 0 && m_skip_id.load() == active);
+}
+
+void GlonchWorker::_release_suspended_children()
 {
     QMutexLocker locker(&m_pause_lock);
-    if (m_child_pid > 0 && m_child_suspended) {
-        suspend::resume_process(m_child_pid);
-        m_child_suspended = false;
+    for (auto it = m_children.begin(); it != m_children.end(); ++it) {
+        if (it.value()) {
+            suspend::resume_process(it.key());
+            it.value() = false;
+        }
     }
     m_pause_cond.wakeAll();
+}
+
+void GlonchWorker::child_started(qint64 pid)
+{
+    if (pid <= 0)
+        return;
+    QMutexLocker locker(&m_pause_lock);
+    // A child that starts while a pause is requested is frozen at once, so a
+    // pause between two children also catches the next one.
+    const bool freeze = m_pause_requested && !_stopping();
+    m_children.insert(pid, freeze && suspend::suspend_process(pid));
+}
+
+void GlonchWorker::child_ended(qint64 pid)
+{
+    QMutexLocker locker(&m_pause_lock);
+    m_children.remove(pid);
+}
+
+bool GlonchWorker::stop_requested() const
+{
+    return _stopping();
+}
+
+bool GlonchWorker::suspended(qint64 pid) const
+{
+    QMutexLocker locker(&m_pause_lock);
+    return m_children.value(pid, false);
 }
 
 void GlonchWorker::cancel()
@@ -184,9 +239,9 @@ void GlonchWorker::cancel()
         QMutexLocker locker(&m_decision_lock);
         m_decision_cond.wakeAll();
     }
-    // A frozen encoder reports no progress and so never sees the stop; let it
-    // run on just long enough to notice it and remove its partial output.
-    _release_suspended_child();
+    // A frozen child cannot be asked to end; let it run on just long enough
+    // to be ended (and the encode to remove its partial output).
+    _release_suspended_children();
 }
 
 void GlonchWorker::skip_job(qint64 job_id)
@@ -217,8 +272,8 @@ void GlonchWorker::skip_job(qint64 job_id)
             QMutexLocker locker(&m_decision_lock);
             m_decision_cond.wakeAll();
         }
-        // The job's frozen encoder must run on to notice it is being removed.
-        _release_suspended_child();
+        // The job's frozen children must run on to be ended.
+        _release_suspended_children();
     }
 }
 
@@ -238,11 +293,13 @@ void GlonchWorker::pause()
         // never frozen behind its back.
         QMutexLocker locker(&m_pause_lock);
         m_pause_requested = true;
-        const qint64 active = m_active_job_id.load();
-        const bool stopping = m_cancel.load() || (active != 0 && m_skip_id.load() == active);
-        if (m_child_pid > 0 && !m_child_suspended && !stopping) {
-            m_child_suspended = suspend::suspend_process(m_child_pid);
-            refused = !m_child_suspended;
+        if (!_stopping()) {
+            for (auto it = m_children.begin(); it != m_children.end(); ++it) {
+                if (it.value())
+                    continue;
+                it.value() = suspend::suspend_process(it.key());
+                refused = refused || !it.value();
+            }
         }
     }
     m_paused.store(true);
@@ -258,9 +315,11 @@ void GlonchWorker::resume_pause()
     {
         QMutexLocker locker(&m_pause_lock);
         m_pause_requested = false;
-        if (m_child_pid > 0)
-            suspend::resume_process(m_child_pid);
-        m_child_suspended = false;
+        for (auto it = m_children.begin(); it != m_children.end(); ++it) {
+            if (it.value())
+                suspend::resume_process(it.key());
+            it.value() = false;
+        }
         m_pause_cond.wakeAll();
     }
     m_paused.store(false);
@@ -295,15 +354,16 @@ void GlonchWorker::_set_active_proc(QProcess *child)
 {
     // processId() is read here, on the thread that owns the child.
     const qint64 pid = child ? child->processId() : 0;
-    QMutexLocker locker(&m_pause_lock);
-    m_child_pid = pid;
-    m_child_suspended = false;
-    if (pid > 0 && m_pause_requested) {
-        const qint64 active = m_active_job_id.load();
-        const bool cancelled = m_cancel.load() || (active != 0 && m_skip_id.load() == active);
-        if (!cancelled)
-            m_child_suspended = suspend::suspend_process(pid);
+    qint64 ended = 0;
+    {
+        QMutexLocker locker(&m_pause_lock);
+        ended = m_encode_pid;
+        m_encode_pid = pid;
     }
+    if (ended > 0 && ended != pid)
+        child_ended(ended);
+    if (pid > 0)
+        child_started(pid);
 }
 
 void GlonchWorker::_wait_for_unpause()
@@ -452,6 +512,8 @@ void GlonchWorker::run()
         // The failure message (absent when the job did not fail).
         std::optional<QString> failure;
         try {
+            // Every ffmpeg the job starts answers to its stop and pause.
+            const tools::ScopedChildControl supervised(this);
             std::optional<qint64> saved;
             if (m_test_mode)
                 saved = _process_test_mode(*job);
@@ -487,8 +549,8 @@ void GlonchWorker::run()
         }
         {
             QMutexLocker locker(&m_pause_lock);
-            m_child_pid = 0;
-            m_child_suspended = false;
+            m_children.clear();
+            m_encode_pid = 0;
         }
         m_active_job_id.store(0);
     }

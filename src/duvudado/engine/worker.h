@@ -5,6 +5,7 @@
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/tools.h"
 
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -55,6 +56,8 @@ bool _same_path(const QString &a, const QString &b, tools::Os os = tools::curren
 // "{final without extension}.glonching-tmp.{container}", or
 // ".glonching-tmp{n}.{container}" for the first n = 2, 3 ... that is free.
 QString replace_temp_path(const QString &final_path, const QString &container);
+// The same name, reserved as it is chosen (jobs::reserve_name).
+QString reserve_replace_temp_path(const QString &final_path, const QString &container);
 
 // The advanced run's one-line summary: label · rate · effort · size · extras ·
 // container, joined by " · ".
@@ -70,7 +73,7 @@ history::Entry history_entry(const jobs::FileJob &job, const QString &message,
 // Fills "{key}" placeholders of an already translated template.
 QString fill(QString text, std::initializer_list<std::pair<const char *, QString>> values);
 
-class GlonchWorker : public QThread
+class GlonchWorker : public QThread, private tools::ChildControl
 {
     Q_OBJECT
 
@@ -165,16 +168,25 @@ private:
     QWaitCondition m_decision_cond;
     std::optional<bool> m_answer;
 
-    // The pause machinery. The child is known by its process id only: the
-    // QProcess object belongs to the worker thread.
+    // The pause machinery. Every ffmpeg the active job has running (the
+    // encode, or up to four analysis children at once) is known by its
+    // process id only: the QProcess objects belong to other threads.
     mutable QMutex m_pause_lock;
     QWaitCondition m_pause_cond;
-    qint64 m_child_pid = 0;
-    bool m_child_suspended = false;
+    QHash<qint64, bool> m_children;   // process id -> suspended
+    qint64 m_encode_pid = 0;          // the child handed over by the encoder
     bool m_pause_requested = false;
 
-    // Releases a suspended child so a stop or skip can take effect.
-    void _release_suspended_child();
+    // The job's stop: the run is cancelled or the active job is removed.
+    bool _stopping() const;
+    // Releases the suspended children so a stop or skip can take effect.
+    void _release_suspended_children();
+
+    // tools::ChildControl, for the children the job's analyses start.
+    void child_started(qint64 pid) override;
+    void child_ended(qint64 pid) override;
+    bool stop_requested() const override;
+    bool suspended(qint64 pid) const override;
 };
 
 } // namespace duvudado::worker

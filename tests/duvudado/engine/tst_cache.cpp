@@ -14,7 +14,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <cstring>
+
+#include <sys/resource.h>
 
 using namespace duvudado;
 
@@ -500,12 +503,20 @@ void TstCache::failed_write_keeps_previous_file()
 {
     cache::store_ladder(QStringLiteral("h:keep"), QStringLiteral("svt_av1"), false, ladder_map(1));
     const QByteArray before = readBytes(cachePath());
-    // A folder in the way of the temporary file makes the write fail.
-    const QString tmp = cachePath() + QStringLiteral(".tmp");
-    QVERIFY(QDir().mkpath(tmp));
-    const auto cleanup = qScopeGuard([&] { QDir(tmp).removeRecursively(); });
-
-    cache::store_ladder(QStringLiteral("h:lost"), QStringLiteral("svt_av1"), false, ladder_map(2));
+    // The next write runs into a file-size limit part-way, as into a full disk.
+    struct rlimit old {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = old;
+    tight.rlim_cur = rlim_t(before.size() + 16);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    {
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, old_handler);
+        });
+        cache::store_ladder(QStringLiteral("h:lost"), QStringLiteral("svt_av1"), false, ladder_map(2));
+    }
     QCOMPARE(readBytes(cachePath()), before);
     QVERIFY(cache::lookup_ladder(QStringLiteral("h:keep"), QStringLiteral("svt_av1"), false));
     QVERIFY(!cache::lookup_ladder(QStringLiteral("h:lost"), QStringLiteral("svt_av1"), false));

@@ -112,16 +112,16 @@ void TestEncoderArgs::command_data()
 
     QTest::newRow("1080p level 8 AV1")
         << hd << level(8) << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-        << QStringLiteral("%1 %2 %3 -g 240 -c:a:0 copy -c:a:1 copy %4")
+        << QStringLiteral("%1 %2 -fps_mode passthrough %3 -g 240 -c:a:0 copy -c:a:1 copy %4")
                .arg(head(), META, svt, mp4_tail);
 
     QTest::newRow("level 2 denoises")
         << hd << level(2) << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-        << QStringLiteral("%1 %2 -vf hqdn3d=1.5:1.5:6:6 %3 -g 240 -c:a:0 copy -c:a:1 copy %4")
+        << QStringLiteral("%1 %2 -vf hqdn3d=1.5:1.5:6:6 -fps_mode passthrough %3 -g 240 -c:a:0 copy -c:a:1 copy %4")
                .arg(head(), META, svt, mp4_tail);
     QTest::newRow("level 4 does not denoise")
         << hd << level(4) << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-        << QStringLiteral("%1 %2 %3 -g 240 -c:a:0 copy -c:a:1 copy %4")
+        << QStringLiteral("%1 %2 -fps_mode passthrough %3 -g 240 -c:a:0 copy -c:a:1 copy %4")
                .arg(head(), META, svt, mp4_tail);
     {
         jobs::JobSettings s = level(2);
@@ -129,7 +129,7 @@ void TestEncoderArgs::command_data()
         // Without a slider the 128k cutoff applies: 128k tracks are not below it.
         QTest::newRow("advanced level 2: no denoise, no slider for audio")
             << hd << s << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-            << QStringLiteral("%1 %2 %3 -g 240 -c:a:0 aac -b:a:0 128k -c:a:1 aac -b:a:1 128k %4")
+            << QStringLiteral("%1 %2 -fps_mode passthrough %3 -g 240 -c:a:0 aac -b:a:0 128k -c:a:1 aac -b:a:1 128k %4")
                    .arg(head(), META, svt, mp4_tail);
         s = level(2);
         s.size_target_mode = true;
@@ -137,26 +137,26 @@ void TestEncoderArgs::command_data()
         m.audio = {track(QStringLiteral("aac"), 160000)};
         QTest::newRow("size target level 2: no denoise, 128k cutoff")
             << m << s << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-            << QStringLiteral("%1 %2 %3 -g 240 -c:a:0 aac -b:a:0 128k %4")
+            << QStringLiteral("%1 %2 -fps_mode passthrough %3 -g 240 -c:a:0 aac -b:a:0 128k %4")
                    .arg(head(), META, svt, mp4_tail);
     }
 
     const probe::MediaInfo odd = source(1919, 1080, 25.0, 0);
     QTest::newRow("odd width gets the even fix")
         << odd << level(8) << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-        << QStringLiteral("%1 %2 -vf scale=trunc(iw/2)*2:trunc(ih/2)*2 %3 -g 200 %4")
+        << QStringLiteral("%1 %2 -vf scale=trunc(iw/2)*2:trunc(ih/2)*2 -fps_mode passthrough %3 -g 200 %4")
                .arg(head(), META, svt, mp4_tail);
     {
         CommandOptions o;
         o.scale_height = 720;
         QTest::newRow("extra downscale replaces the even fix")
             << odd << level(8) << "svt_av1" << 28 << o << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -vf scale=-2:min(720\\,ih) %3 -g 200 %4")
+            << QStringLiteral("%1 %2 -vf scale=-2:min(720\\,ih) -fps_mode passthrough %3 -g 200 %4")
                    .arg(head(), META, svt, mp4_tail);
     }
     QTest::newRow("denoise comes before the even fix")
         << odd << level(3) << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-        << QStringLiteral("%1 %2 -vf hqdn3d=1.5:1.5:6:6,scale=trunc(iw/2)*2:trunc(ih/2)*2 %3 "
+        << QStringLiteral("%1 %2 -vf hqdn3d=1.5:1.5:6:6,scale=trunc(iw/2)*2:trunc(ih/2)*2 -fps_mode passthrough %3 "
                           "-g 200 %4")
                .arg(head(), META, svt, mp4_tail);
 
@@ -167,25 +167,25 @@ void TestEncoderArgs::command_data()
         m.audio = {track(QStringLiteral("ac3"), 448000)};
         QTest::newRow("HEVC into webm writes mkv")
             << m << s << "hevc_x265" << 26 << CommandOptions{} << "/out/r.mkv"
-            << QStringLiteral("%1 -map 0:s? %2 -c:v libx265 -pix_fmt yuv420p -tag:v hvc1 -crf 26 "
+            << QStringLiteral("%1 -map 0:s? %2 -fps_mode passthrough -c:v libx265 -pix_fmt yuv420p -tag:v hvc1 -crf 26 "
                               "-preset medium -g 200 -c:a:0 libopus -b:a:0 128k -c:s copy %3 "
                               "/out/r.mkv")
                    .arg(head(), META, TAIL);
         QTest::newRow("AV1 into webm: Opus at the settings' bitrate, WebVTT")
             << m << s << "svt_av1" << 28 << CommandOptions{} << "/out/r.webm"
-            << QStringLiteral("%1 -map 0:s? %2 %3 -g 200 -c:a libopus -b:a 128k -c:s webvtt %4 "
+            << QStringLiteral("%1 -map 0:s? %2 -fps_mode passthrough %3 -g 200 -c:a libopus -b:a 128k -c:s webvtt %4 "
                               "/out/r.webm")
                    .arg(head(), META, svt, TAIL);
         s.container = QStringLiteral("mp4");
         QTest::newRow("subtitles into mp4 become mov_text")
             << m << s << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-            << QStringLiteral("%1 -map 0:s? %2 %3 -g 200 -c:a:0 aac -b:a:0 128k -c:s mov_text %4")
+            << QStringLiteral("%1 -map 0:s? %2 -fps_mode passthrough %3 -g 200 -c:a:0 aac -b:a:0 128k -c:s mov_text %4")
                    .arg(head(), META, svt, mp4_tail);
         CommandOptions o;
         o.with_subtitles = false;
         QTest::newRow("an attempt without subtitles")
             << m << s << "svt_av1" << 28 << o << "/out/r.mp4"
-            << QStringLiteral("%1 %2 %3 -g 200 -c:a:0 aac -b:a:0 128k %4")
+            << QStringLiteral("%1 %2 -fps_mode passthrough %3 -g 200 -c:a:0 aac -b:a:0 128k %4")
                    .arg(head(), META, svt, mp4_tail);
     }
 
@@ -236,13 +236,13 @@ void TestEncoderArgs::command_data()
         const probe::MediaInfo m = source(1920, 1080, 25.0, 0);
         QTest::newRow("CBR: bitrate, ceiling and buffer, no effort flags")
             << m << s << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -c:v libsvtav1 -pix_fmt yuv420p -b:v 3000k -maxrate 3000k "
+            << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libsvtav1 -pix_fmt yuv420p -b:v 3000k -maxrate 3000k "
                               "-bufsize 6000k -g 200 %3")
                    .arg(head(), META, mp4_tail);
         s.rate_mode = QStringLiteral("VBR");
         QTest::newRow("VBR with HEVC keeps the encoder's extra")
             << m << s << "hevc_x265" << 28 << CommandOptions{} << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -c:v libx265 -pix_fmt yuv420p -tag:v hvc1 -b:v 3000k -g 200 %3")
+            << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libx265 -pix_fmt yuv420p -tag:v hvc1 -b:v 3000k -g 200 %3")
                    .arg(head(), META, mp4_tail);
 
         CommandOptions ladder;
@@ -251,17 +251,17 @@ void TestEncoderArgs::command_data()
         ladder.effort = QStringLiteral("high");
         QTest::newRow("ladder two-pass wins over VBR, takes no ceiling")
             << m << s << "svt_av1" << 28 << ladder << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -c:v libsvtav1 -pix_fmt yuv420p -b:v 2500k -preset 3 "
+            << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libsvtav1 -pix_fmt yuv420p -b:v 2500k -preset 3 "
                               "-svtav1-params tune=0:film-grain=6 -g 200 %3")
                    .arg(head(), META, mp4_tail);
         QTest::newRow("ladder two-pass with x265")
             << m << level(8) << "hevc_x265" << 28 << ladder << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -c:v libx265 -pix_fmt yuv420p -tag:v hvc1 -b:v 2500k "
+            << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libx265 -pix_fmt yuv420p -tag:v hvc1 -b:v 2500k "
                               "-preset slow -g 200 %3")
                    .arg(head(), META, mp4_tail);
         QTest::newRow("a hardware encoder ignores the two-pass bitrate")
             << m << level(8) << "av1_nvenc" << 30 << ladder << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -c:v av1_nvenc -pix_fmt yuv420p -rc vbr -cq 30 -b:v 0 "
+            << QStringLiteral("%1 %2 -fps_mode passthrough -c:v av1_nvenc -pix_fmt yuv420p -rc vbr -cq 30 -b:v 0 "
                               "-preset p6 -tune hq -maxrate 1500k -bufsize 3000k -g 200 %3")
                    .arg(head(), META, mp4_tail);
     }
@@ -274,12 +274,12 @@ void TestEncoderArgs::command_data()
         o.effort = QStringLiteral("fast");
         QTest::newRow("SVT-AV1 carries its ceiling in its parameters")
             << m << level(8) << "svt_av1" << 70 << o << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -c:v libsvtav1 -pix_fmt yuv420p10le -crf 55 -preset 8 "
+            << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libsvtav1 -pix_fmt yuv420p10le -crf 55 -preset 8 "
                               "-svtav1-params tune=0:mbr=1500k -g 200 %3")
                    .arg(head(), META, mp4_tail);
         QTest::newRow("x265 gets -maxrate and -bufsize")
             << m << level(8) << "hevc_x265" << 24 << o << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -c:v libx265 -pix_fmt yuv420p10le -tag:v hvc1 -crf 24 "
+            << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libx265 -pix_fmt yuv420p10le -tag:v hvc1 -crf 24 "
                               "-preset fast -maxrate 1500k -bufsize 3000k -g 200 %3")
                    .arg(head(), META, mp4_tail);
 
@@ -287,24 +287,24 @@ void TestEncoderArgs::command_data()
         ten.pix_fmt_10bit = true;
         QTest::newRow("10-bit from the settings")
             << m << ten << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -c:v libsvtav1 -pix_fmt yuv420p10le -crf 28 -preset 6 "
+            << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libsvtav1 -pix_fmt yuv420p10le -crf 28 -preset 6 "
                               "-svtav1-params tune=0 -g 200 %3")
                    .arg(head(), META, mp4_tail);
         CommandOptions eight;
         eight.ten_bit = false;
         QTest::newRow("the 10-bit argument overrides the settings")
             << m << ten << "svt_av1" << 28 << eight << "/out/r.mp4"
-            << QStringLiteral("%1 %2 %3 -g 200 %4").arg(head(), META, svt, mp4_tail);
+            << QStringLiteral("%1 %2 -fps_mode passthrough %3 -g 200 %4").arg(head(), META, svt, mp4_tail);
 
         CommandOptions hw;
         hw.hwaccel_args = {QStringLiteral("-hwaccel"), QStringLiteral("cuda")};
         QTest::newRow("hardware decoding before the input")
             << m << level(8) << "svt_av1" << 28 << hw << "/out/r.mp4"
-            << QStringLiteral("%1 %2 %3 -g 200 %4")
+            << QStringLiteral("%1 %2 -fps_mode passthrough %3 -g 200 %4")
                    .arg(head(QStringLiteral("-hwaccel cuda")), META, svt, mp4_tail);
         QTest::newRow("no hardware decoding for a hardware encoder")
             << m << level(8) << "hevc_nvenc" << 30 << hw << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -c:v hevc_nvenc -pix_fmt yuv420p -tag:v hvc1 -rc vbr -cq 30 "
+            << QStringLiteral("%1 %2 -fps_mode passthrough -c:v hevc_nvenc -pix_fmt yuv420p -tag:v hvc1 -rc vbr -cq 30 "
                               "-b:v 0 -preset p5 -tune hq -g 200 %3")
                    .arg(head(), META, mp4_tail);
         jobs::JobSettings mkv = level(8);
@@ -312,7 +312,7 @@ void TestEncoderArgs::command_data()
         mkv.keyint_seconds = 2;
         QTest::newRow("mkv: no faststart")
             << m << mkv << "svt_av1" << 28 << CommandOptions{} << "/out/r.mkv"
-            << QStringLiteral("%1 %2 %3 -g 50 %4 /out/r.mkv").arg(head(), META, svt, TAIL);
+            << QStringLiteral("%1 %2 -fps_mode passthrough %3 -g 50 %4 /out/r.mkv").arg(head(), META, svt, TAIL);
     }
 
     {
@@ -321,13 +321,13 @@ void TestEncoderArgs::command_data()
         QTest::newRow("above 4K: capped size, max effort becomes balanced")
             << source(7680, 4320, 25.0, 0) << s << "svt_av1" << 28 << CommandOptions{}
             << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -vf scale=min(3840\\,iw):-2 %3 -g 200 %4")
+            << QStringLiteral("%1 %2 -vf scale=min(3840\\,iw):-2 -fps_mode passthrough %3 -g 200 %4")
                    .arg(head(), META, svt, mp4_tail);
         CommandOptions o;
         o.scale_height = 1080;
         QTest::newRow("above 4K with an extra downscale: both filters, no even fix")
             << source(4321, 7681, 25.0, 0) << level(8) << "svt_av1" << 28 << o << "/out/r.mp4"
-            << QStringLiteral("%1 %2 -vf scale=-2:min(3840\\,ih),scale=-2:min(1080\\,ih) %3 -g 200 %4")
+            << QStringLiteral("%1 %2 -vf scale=-2:min(3840\\,ih),scale=-2:min(1080\\,ih) -fps_mode passthrough %3 -g 200 %4")
                    .arg(head(), META, svt, mp4_tail);
     }
 }
@@ -373,7 +373,7 @@ void TestEncoderArgs::twoPassCommands()
     const QString base = QStringLiteral("/tmp/x/") + encoder::passlog_name(4242, 28);
     QCOMPARE(base, QStringLiteral("/tmp/x/glonch2p_4242_28"));
 
-    const QString front = QStringLiteral("%1 %2 -c:v libsvtav1 -pix_fmt yuv420p -b:v 3000k "
+    const QString front = QStringLiteral("%1 %2 -fps_mode passthrough -c:v libsvtav1 -pix_fmt yuv420p -b:v 3000k "
                                          "-maxrate 3000k -bufsize 6000k -g 200 -c:a:0 aac -b:a:0 128k "
                                          "-movflags +faststart")
                               .arg(head(), META);

@@ -21,8 +21,9 @@ case " $* " in
   *" -encoders "*|*" -filters "*) exit 0 ;;
 esac
 out="${@: -1}"
-# Each attempt must start without the output of the one before.
-[ -e "$out" ] && [ "$out" != /dev/null ] && echo "$FAKE_CALL" >> "$FAKE_STATE_DIR/leftover"
+# Each attempt must start without the output of the one before (an emptied
+# file keeps the name reserved and is no leftover).
+[ -s "$out" ] && [ "$out" != /dev/null ] && echo "$FAKE_CALL" >> "$FAKE_STATE_DIR/leftover"
 args=" $* "
 uses() { case "$args" in *" $1 "*) return 0 ;; esac; return 1; }
 write_out() { head -c "$1" /dev/zero > "$out"; }
@@ -292,7 +293,8 @@ void TestEncoderFaults::cancellation_data()
     QTest::addColumn<int>("limitMs");
 
     QTest::newRow("child ends on request") << false << false << 3000;
-    QTest::newRow("child ignores the request") << true << false << 7500;
+    // A stop waits a second at most for an ffmpeg that ignores the request.
+    QTest::newRow("child ignores the request") << true << false << 3000;
     QTest::newRow("during the retry without subtitles") << false << true << 3000;
 }
 
@@ -331,7 +333,7 @@ void TestEncoderFaults::cancellation()
     const qint64 took = rec.cancelledAt.elapsed();
     QVERIFY2(took < limitMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
     if (ignoresTerm)
-        QVERIFY2(took >= 4500, qPrintable(QStringLiteral("killed after only %1 ms").arg(took)));
+        QVERIFY2(took >= tools::STOP_GRACE_MS * 9 / 10, qPrintable(QStringLiteral("killed after only %1 ms").arg(took)));
     QVERIFY(!rec.pids.isEmpty());
     QVERIFY(processGone(rec.pids.constLast()));
     QCOMPARE(rec.ended, rec.pids.size());

@@ -160,11 +160,13 @@ void TestEncoderRun::av1IntoMp4WithTwoAudioTracksAndSubtitles()
     QCOMPARE(str(p.audio[1], "codec_name"), QStringLiteral("aac"));
     QCOMPARE(p.subtitles.size(), 1);
     QCOMPARE(str(p.subtitles[0], "codec_name"), QStringLiteral("mov_text"));
-    // -g 25 at 25 fps: a key frame every second.
+    // -g 25 at 25 fps: a key frame every second. The clip's video starts
+    // 21 ms after its audio; the frames keep their own times, on the 25 fps
+    // grid, so the first one lies within a frame of the start.
     const QList<double> keys = keyFrameTimes(out);
     QVERIFY2(keys.size() >= 2, qPrintable(QString::number(keys.size())));
-    QCOMPARE(keys[0], 0.0);
-    QVERIFY2(qAbs(keys[1] - 1.0) < 0.05, qPrintable(QString::number(keys[1])));
+    QVERIFY2(keys[0] >= 0.0 && keys[0] < 0.041, qPrintable(QString::number(keys[0])));
+    QVERIFY2(qAbs(keys[1] - keys[0] - 1.0) < 0.05, qPrintable(QString::number(keys[1])));
 
     // One child, handed over and taken back.
     QCOMPARE(rec.pids.size(), 1);

@@ -1,3 +1,4 @@
+#include "duvudado/engine/errors.h"
 #include "duvudado/engine/jobs.h"
 
 #include "testkit.h"
@@ -54,6 +55,8 @@ private slots:
     void uniqueOutputPathNumbersTakenNames();
     void uniqueOutputPathUsesOutputFolder();
     void uniqueOutputPathTreatsDanglingLinkAsTaken();
+    void reservedNamesAreNeverShared();
+    void reservingInAMissingFolderFails();
     void replaceTarget_data();
     void replaceTarget();
 
@@ -287,6 +290,44 @@ void TestJobs::uniqueOutputPathUsesOutputFolder()
     touch(srcDir.filePath(QStringLiteral("clip_s.mkv")));   // taken next to the source only
     QCOMPARE(unique_output_path(src, outDir.path(), QStringLiteral("mkv"), QStringLiteral("_s")),
              QDir(outDir.path()).filePath(QStringLiteral("clip_s.mkv")));
+}
+
+void TestJobs::reservedNamesAreNeverShared()
+{
+    // Eight runs choose a name for the same source at the same moment; each
+    // gets its own, already created, and a dangling link is passed over.
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("clip.mov"));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere/x")), dir.filePath(QStringLiteral("clip_g.mp4"))));
+    QList<QFuture<QString>> runs;
+    for (int i = 0; i < 8; ++i)
+        runs << QtConcurrent::run([src] { return reserve_output_path(src, QString(), QStringLiteral("mp4"), QStringLiteral("_g")); });
+    QSet<QString> names;
+    for (QFuture<QString> &run : runs) {
+        const QString name = run.result();
+        QVERIFY(QFileInfo(name).isFile());
+        QCOMPARE(QFileInfo(name).size(), 0);
+        names.insert(QFileInfo(name).fileName());
+    }
+    QSet<QString> expected;
+    for (int n = 2; n <= 9; ++n)
+        expected.insert(QStringLiteral("clip_g_%1.mp4").arg(n));
+    QCOMPARE(names, expected);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("nowhere/x"))));
+}
+
+void TestJobs::reservingInAMissingFolderFails()
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath(QStringLiteral("clip.mov"));
+    const QString missing = dir.filePath(QStringLiteral("gone"));
+    try {
+        reserve_output_path(src, missing, QStringLiteral("mkv"), QStringLiteral("_g"));
+        QFAIL("a name was reserved in a folder that does not exist");
+    } catch (const duvudado::Failure &failure) {
+        QVERIFY2(failure.message().startsWith(QStringLiteral("Could not create the output file ")),
+                 qPrintable(failure.message()));
+    }
 }
 
 void TestJobs::uniqueOutputPathTreatsDanglingLinkAsTaken()

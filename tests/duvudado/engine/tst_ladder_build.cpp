@@ -33,6 +33,7 @@ public:
     QStringList measured;  // "encoder|recipe tag", in call order
     SampleSet cutWindows;
     std::optional<int> cutHeight;
+    QList<std::optional<double>> lengths;  // what the cut clips really hold
     QList<int> roundTripClips;
     int verifies = 0;
 
@@ -42,6 +43,7 @@ public:
         cutWindows = w;
         cutHeight = h;
     }
+    QList<std::optional<double>> clip_seconds() const override { return lengths; }
     Measurement measure(const codecs::EncoderSpec &enc, const Recipe &r,
                         const std::function<void()> &done) override
     {
@@ -364,6 +366,55 @@ private slots:
     // curve predicts, the bits-per-pixel floor moves level 1 down to 480
     // lines, and levels 2 and 3 keep their height because 576 lines costs
     // too much score. Nothing is measured twice.
+    void estimateCountsRealFootageAndFraming_data()
+    {
+        QTest::addColumn<QList<std::optional<double>>>("lengths");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<double>("footage");  // seconds the bytes stand for
+        QTest::addColumn<qint64>("overhead"); // audio and framing of 60 s, 1800 frames
+
+        using L = QList<std::optional<double>>;
+        // MP4: 850 B and 5.1 B a frame.
+        QTest::newRow("nominal length, MP4") << L{} << "mp4" << false << 2.0 << qint64(10030);
+        // The window runs past the end of the source: the clip holds 0.5 s.
+        QTest::newRow("clip shorter than its window") << L{0.5} << "mp4" << false << 0.5 << qint64(10030);
+        QTest::newRow("length unknown: nominal") << L{std::nullopt} << "mp4" << false << 2.0 << qint64(10030);
+        // Matroska: 600 B, 6.5 B a frame and 6 B a second; the 96 kbit/s
+        // track adds 720000 B of audio and 350 B a second of framing.
+        QTest::newRow("Matroska") << L{} << "mkv" << false << 2.0 << qint64(12660);
+        QTest::newRow("Matroska with audio") << L{} << "mkv" << true << 2.0 << qint64(12660 + 21000 + 720000);
+    }
+    void estimateCountsRealFootageAndFraming()
+    {
+        QFETCH(QList<std::optional<double>>, lengths);
+        QFETCH(QString, container);
+        QFETCH(bool, audio);
+        QFETCH(double, footage);
+        QFETCH(qint64, overhead);
+        Model model;
+        model.lengths = lengths;
+        Smooth{}.install(model);
+        probe::MediaInfo media = media720();
+        if (audio) {
+            probe::AudioTrack track;
+            track.bitrate = 96000;
+            media.audio << track;
+        }
+        LadderBuildOptions opts = options(8);
+        opts.container = container;
+        const Run run = build(model, media, opts);
+        const LadderRung &r8 = run.ladder.rungs.value(8);
+        // The sample encodes' own Matroska framing (600 B for the clip, 6.5 B
+        // a frame and 6 B a second at 30 fps) comes off before projecting.
+        const double video = r8.sample_bytes - 600.0 - (6.5 * 30.0 + 6.0) * footage;
+        QCOMPARE(r8.est_size, qint64(std::trunc(video / footage * 60.0)) + overhead);
+        QVERIFY(hasLine(run.log, QStringLiteral("ladder reference: 1 clips spanning the whole video "
+                                                "(%1s total, capped to speed up v1.9 analysis), "
+                                                "scoring @ 720p")
+                                     .arg(QString::number(footage, 'f', 1))));
+    }
+
     void fullBuildPlain()
     {
         Model model;
@@ -411,9 +462,11 @@ private slots:
         QVERIFY(l.curve.has_value());
         QVERIFY(!l.curve_extra.has_value());
 
-        // Estimates: bytes over 2 s scaled to 60 s, plus the 200000 allowance.
+        // Estimates: bytes over 2 s, less the samples' Matroska framing (1002
+        // B), scaled to 60 s, plus the MP4 framing of 1800 frames without
+        // audio (850 B and 5.1 B a frame).
         const LadderRung &r10 = l.rungs.value(10);
-        QCOMPARE(r10.est_size, qint64(std::trunc(r10.sample_bytes / 2.0 * 60.0)) + 200000);
+        QCOMPARE(r10.est_size, qint64(std::trunc((r10.sample_bytes - 1002.0) / 2.0 * 60.0)) + 10030);
         QVERIFY(qFuzzyCompare(r10.savings_pct, (1.0 - r10.est_size / 60000000.0) * 100.0));
 
         QVERIFY(hasLine(run.log, QStringLiteral("ladder build complete: 19 real sample encodes total "
@@ -488,6 +541,43 @@ private slots:
         } else {
             QCOMPARE(run.ladder.rungs.value(6).score, 95.1);
         }
+    }
+
+    void ssimCorrectionSteps_data()
+    {
+        QTest::addColumn<double>("hidden");  // score offset between the probes 36 and 45
+        QTest::addColumn<int>("p");
+        QTest::addColumn<double>("score");
+        // The curve promises 0.978 at p 37; the encode gives 0.958, far below
+        // level 4's goal: p goes back to the probe at 36.
+        QTest::newRow("falls short") << -0.02 << 36 << 0.979;
+        // The encode beats the goal by 0.010: p rises while the goal holds and
+        // stops once the score is within the (SSIM-sized) margin above it.
+        QTest::newRow("overshoots") << 0.01 << 44 << 0.981;
+    }
+    void ssimCorrectionSteps()
+    {
+        // On SSIM's 0..1 scale the margins must shrink with it; VMAF-sized
+        // margins never let a correction step fire.
+        QFETCH(double, hidden);
+        QFETCH(int, p);
+        QFETCH(double, score);
+        Model model;
+        Smooth s;
+        s.b0 = 3e6;
+        s.install(model);
+        model.score = [hidden](const QString &, const Recipe &r) {
+            const bool probe = QList<int>{16, 26, 36, 45, 55}.contains(r.p);
+            return 0.999 - 0.001 * (r.p - 16) + (!probe && r.p > 36 && r.p < 45 ? hidden : 0.0);
+        };
+        const Run run = build(model, media720(), options(4), svt(), QStringLiteral("balanced"), false);
+        const LadderRung &r = run.ladder.rungs.value(4);
+        QCOMPARE(run.ladder.metric, QStringLiteral("SSIM"));
+        QVERIFY(model.measured.contains(QStringLiteral("svt_av1|p37_h0_m0_balanced_g")));
+        QCOMPARE(r.p, p);
+        QVERIFY2(std::abs(r.score - score) < 1e-9, qPrintable(QString::number(r.score, 'f', 6)));
+        QVERIFY(r.verified);
+        QCOMPARE(model.mostRepeats(), 1);
     }
 
     void bppFloor_data()
@@ -717,7 +807,8 @@ private slots:
         QCOMPARE(run.stats.budget, std::optional<int>(64));
         for (int level = 1; level <= 10; ++level) {
             QCOMPARE(run.ladder.rungs.value(level).verified, level == 7);
-            QCOMPARE(run.ladder.rungs.value(level).verified_extra, level == 7);
+            // No extra track was built: nothing on it is confirmed.
+            QVERIFY(!run.ladder.rungs.value(level).verified_extra);
         }
         QCOMPARE(run.ladder.rungs.value(7).p, 23);
     }
@@ -750,7 +841,7 @@ private slots:
         // The prior's verified level 8 is taken unchanged; level 5 is now real.
         QCOMPARE(b.ladder.rungs.value(8), a.ladder.rungs.value(8));
         QVERIFY(b.ladder.rungs.value(5).verified);
-        QVERIFY(b.ladder.rungs.value(5).verified_extra);
+        QCOMPARE(b.ladder.rungs.value(5).verified_extra, extra);
         QVERIFY(!b.ladder.rungs.value(4).verified);
         QCOMPARE(b.ladder.curve, a.ladder.curve);
         QCOMPARE(b.ladder.curve_extra, a.ladder.curve_extra);
@@ -851,6 +942,49 @@ private slots:
         // The final effort re-measured each verified rung with the slow preset.
         QCOMPARE(model.timesMeasured(QStringLiteral("svt_av1|p18_h0_m0_high_ng")), 1);
         QCOMPARE(model.mostRepeats(), 1);
+    }
+
+    void extraTrackIsReusedOnlyWhenMeasured_data()
+    {
+        QTest::addColumn<bool>("storedFlags");
+        // A ladder built without the extra track, as this build leaves it.
+        QTest::newRow("built without the extra track") << false;
+        // An older entry that calls its copied plain rungs verified on the
+        // extra track: without an extra curve it never measured that track.
+        QTest::newRow("extra flags without an extra curve") << true;
+    }
+    void extraTrackIsReusedOnlyWhenMeasured()
+    {
+        // Without hardware encoders a normal and an extra-effort run share
+        // one stored ladder; the plain recipes must never pass for measured
+        // slow-preset ones.
+        QFETCH(bool, storedFlags);
+        Model model;
+        Smooth{}.install(model);
+        Ladder prior = build(model, media720(), options(std::nullopt, false)).ladder;
+        QVERIFY(!prior.curve_extra.has_value());
+        for (LadderRung &r : prior.rungs) {
+            QVERIFY(r.verified);
+            QVERIFY(!r.verified_extra);
+            r.verified_extra = storedFlags;
+        }
+
+        model.measured.clear();
+        const Run run = build(model, media720(), options(8, true, prior), svt(), QStringLiteral("high"));
+        const Ladder &l = run.ladder;
+        // The extra track is measured for itself: its own curve, and the
+        // focus level at the slow preset.
+        QCOMPARE(countLines(run.log, QStringLiteral("sparse curve (svt_av1, fast): ")), 1);
+        QCOMPARE(countLines(run.log, QStringLiteral("sparse curve (svt_av1, balanced): ")), 0);
+        QVERIFY(l.curve_extra.has_value());
+        QVERIFY(l.rungs.value(8).verified_extra);
+        QCOMPARE(l.rungs.value(8).effort_extra, QStringLiteral("high"));
+        QVERIFY(model.measured.contains(QStringLiteral("svt_av1|p%1_h0_m0_high_g").arg(l.rungs.value(8).p_extra)));
+        for (int level = 1; level <= 10; ++level) {
+            QVERIFY(l.rungs.value(level).verified);   // the plain rungs are reused as they were
+            if (level != 8)
+                QVERIFY2(!l.rungs.value(level).verified_extra, qPrintable(QString::number(level)));
+        }
     }
 
     void extraBinarySearch()

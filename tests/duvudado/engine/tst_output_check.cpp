@@ -15,6 +15,14 @@ Q_DECLARE_METATYPE(std::optional<TailFacts>)
 
 namespace {
 
+Expectation expectation(double duration, bool audio)
+{
+    Expectation e;
+    e.duration = duration;
+    e.audio = audio;
+    return e;
+}
+
 ProbeFacts facts(bool video, bool audio, std::optional<double> duration)
 {
     ProbeFacts f;
@@ -71,17 +79,61 @@ private slots:
 
     void judge_data();
     void judge();
+    void judgeFrameCount_data();
+    void judgeFrameCount();
     void expectationFollowsThePlan();
     void probeReportIgnoresCoverPictures();
     void tailParsingKeepsTheLastBlock();
+    void subtitleTracks_data();
+    void subtitleTracks();
 
     void realFiles_data();
     void realFiles();
+    void lateVideoStartMustNotGainFrames();
 };
 
 void TestOutputCheck::initTestCase()
 {
     testkit::isolateEnvironment();
+}
+
+void TestOutputCheck::subtitleTracks_data()
+{
+    QTest::addColumn<int>("meant");   // subtitle tracks the command meant to keep
+    QTest::addColumn<int>("found");
+    QTest::addColumn<bool>("sound");
+    QTest::newRow("all kept") << 2 << 2 << true;
+    QTest::newRow("one lost") << 2 << 1 << false;
+    QTest::newRow("all lost") << 1 << 0 << false;
+    QTest::newRow("none meant") << 0 << 0 << true;
+}
+
+void TestOutputCheck::subtitleTracks()
+{
+    QFETCH(int, meant);
+    QFETCH(int, found);
+    QFETCH(bool, sound);
+    Expectation expect;
+    expect.duration = 10.0;
+    expect.subtitles = meant;
+    ProbeFacts f = facts(true, false, 10.0);
+    f.subtitles = found;
+    const auto verdict = output_check::judge(expect, f, tail(0, 75, 3.0));
+    if (sound) {
+        QVERIFY2(!verdict, qPrintable(verdict.value_or(QString())));
+    } else {
+        QVERIFY(verdict);
+        QCOMPARE(*verdict, QStringLiteral("The new file failed its final check: %1 of its %2 subtitle tracks are "
+                                          "missing.")
+                               .arg(meant - found)
+                               .arg(meant));
+    }
+
+    // The probe report counts them.
+    const QByteArray report = QByteArrayLiteral(
+        R"({"format": {"duration": "10.0"}, "streams": [{"codec_type": "video"},)"
+        R"( {"codec_type": "subtitle"}, {"codec_type": "audio"}, {"codec_type": "subtitle"}]})");
+    QCOMPARE(parse_probe_report(report).subtitles, 2);
 }
 
 void TestOutputCheck::judge_data()
@@ -135,7 +187,7 @@ void TestOutputCheck::judge()
     QFETCH(std::optional<TailFacts>, tail);
     QFETCH(QString, failure);
 
-    const auto verdict = output_check::judge(Expectation{expected, expectAudio}, facts, tail);
+    const auto verdict = output_check::judge(expectation(expected, expectAudio), facts, tail);
     if (failure.isEmpty()) {
         QVERIFY2(!verdict, qPrintable(verdict.value_or(QString())));
         return;
@@ -148,6 +200,35 @@ void TestOutputCheck::judge()
     for (const char *phrase : {"could not be read", "invalid data", "corrupt", "no video track",
                                "determine the video duration", "no space left", "disk full"})
         QVERIFY2(!lower.contains(QLatin1String(phrase)), phrase);
+}
+
+void TestOutputCheck::judgeFrameCount_data()
+{
+    QTest::addColumn<std::optional<qint64>>("source");
+    QTest::addColumn<std::optional<qint64>>("output");
+    QTest::addColumn<QString>("failure");
+
+    using N = std::optional<qint64>;
+    QTest::newRow("as many frames") << N(48) << N(48) << QString();
+    QTest::newRow("a frame added at the start")
+        << N(48) << N(51) << QStringLiteral("holds 51 frames instead of the source's 48");
+    QTest::newRow("a frame lost") << N(48) << N(47) << QStringLiteral("holds 47 frames");
+    // A retimed or constant-rate plan: the count follows the plan.
+    QTest::newRow("no count expected") << N() << N(51) << QString();
+    QTest::newRow("output not counted") << N(48) << N() << QString();
+}
+
+void TestOutputCheck::judgeFrameCount()
+{
+    QFETCH(std::optional<qint64>, source);
+    QFETCH(std::optional<qint64>, output);
+    QFETCH(QString, failure);
+    ProbeFacts f = facts(true, false, 2.0);
+    f.video_packets = output;
+    const auto verdict = output_check::judge(Expectation{2.0, false, 0, source}, f, tail(0, 50, 2.0));
+    QCOMPARE(verdict.has_value(), !failure.isEmpty());
+    if (verdict)
+        QVERIFY2(verdict->contains(failure), qPrintable(*verdict));
 }
 
 void TestOutputCheck::expectationFollowsThePlan()
@@ -175,6 +256,14 @@ void TestOutputCheck::expectationFollowsThePlan()
 
     media.audio.clear();
     QVERIFY(!expected_output(media, plain).audio);
+
+    // The source's frame count binds only a plan that keeps its frames.
+    QCOMPARE(expected_output(media, plain, 0, 960).video_packets, std::optional<qint64>(960));
+    QCOMPARE(expected_output(media, retimed, 0, 960).video_packets, std::nullopt);
+    probe::EncodePlan constant;
+    constant.force_cfr = true;
+    QCOMPARE(expected_output(media, constant, 0, 960).video_packets, std::nullopt);
+    QCOMPARE(source_video_packets(media, constant), std::nullopt);
 }
 
 void TestOutputCheck::probeReportIgnoresCoverPictures()
@@ -244,7 +333,7 @@ void TestOutputCheck::realFiles()
 
     QStringList log;
     try {
-        verify_output(path, Expectation{2.0, expectAudio}, [&log](const QString &line) { log << line; });
+        verify_output(path, expectation(2.0, expectAudio), [&log](const QString &line) { log << line; });
         QVERIFY2(failure.isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
     } catch (const OutputCheckFailure &error) {
         QVERIFY2(!failure.isEmpty(), qPrintable(error.message() + QLatin1Char('\n') + log.join(QLatin1Char('\n'))));
@@ -254,6 +343,42 @@ void TestOutputCheck::realFiles()
     QVERIFY(!log.filter(QStringLiteral("output check: ")).isEmpty());
     // The check only reads: the file is still there for the caller to handle.
     QVERIFY(QFileInfo::exists(path));
+}
+
+void TestOutputCheck::lateVideoStartMustNotGainFrames()
+{
+    // Video that starts 0.083 s after the audio, at 24000/1001: an MP4 encode
+    // in ffmpeg's default frame-rate mode fills the gap with copies of the
+    // first frame and so holds more frames than the source.
+    testkit::ClipSpec spec;
+    spec.rate = QStringLiteral("24000/1001");
+    spec.audioTracks = 1;
+    spec.videoDelay = 0.083;
+    const QString source = testkit::makeClip(spec);
+    const probe::MediaInfo media = probe::probe(source);
+    const probe::EncodePlan plan = probe::build_encode_plan(media);
+    const std::optional<qint64> frames = source_video_packets(media, plan);
+    QVERIFY(frames && *frames > 0);
+    const Expectation expect = expected_output(media, plan, 0, frames);
+    QCOMPARE(expect.video_packets, frames);
+
+    const QStringList mp4 = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-movflags"),
+                             QStringLiteral("+faststart")};
+    const QString kept = encodeAv1(source, QStringLiteral("late_kept.mp4"),
+                                   mp4 + QStringList{QStringLiteral("-fps_mode"), QStringLiteral("passthrough")});
+    const QString padded = encodeAv1(source, QStringLiteral("late_padded.mp4"), mp4);
+
+    QStringList log;
+    verify_output(kept, expect, [&log](const QString &line) { log << line; });
+    QVERIFY2(!log.filter(QStringLiteral("frames %1, expected %1").arg(*frames)).isEmpty(),
+             qPrintable(log.join(QLatin1Char('\n'))));
+    try {
+        verify_output(padded, expect);
+        QFAIL("an output with frames added passed the check");
+    } catch (const OutputCheckFailure &error) {
+        QVERIFY2(error.message().contains(QStringLiteral("frames instead of the source's %1").arg(*frames)),
+                 qPrintable(error.message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOutputCheck)

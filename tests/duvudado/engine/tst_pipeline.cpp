@@ -5,6 +5,7 @@
 #include "duvudado/engine/analysis/ladder_model.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/codecs.h"
+#include "duvudado/engine/frame_count.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/probe.h"
@@ -17,6 +18,8 @@
 #include "worker_harness.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <functional>
 #include <algorithm>
 #include <QFile>
 #include <QStandardPaths>
@@ -170,6 +173,140 @@ QString trashFiles()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
 }
 
+QString currentMetric()
+{
+    return tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
+}
+
+// Stores a ladder for `source` where a quality run on svt_av1 looks for it:
+// every rung verified on both tracks, then adjusted by `shape`.
+void seedLadder(const QString &source, const std::function<void(analysis::LadderRung &)> &shape = {},
+                const QString &metric = currentMetric())
+{
+    const auto svt = codecs::find_encoder(QStringLiteral("svt_av1"));
+    const bool vmaf = metric == QLatin1String("VMAF");
+    analysis::Ladder ladder;
+    ladder.metric = metric;
+    ladder.ceiling = vmaf ? 99.0 : 0.99;
+    ladder.pmin = svt->pmin;
+    ladder.pmax = svt->pmax;
+    analysis::SparseCurve curve;
+    curve.pmin = svt->pmin;
+    curve.pmax = svt->pmax;
+    curve.points = {{svt->pmin, 2000000.0, ladder.ceiling}, {svt->pmax, 20000.0, vmaf ? 60.0 : 0.9}};
+    ladder.curve = curve;
+    ladder.curve_extra = curve;
+    for (int level = 1; level <= 10; ++level) {
+        analysis::LadderRung rung;
+        rung.slider = level;
+        rung.p = rung.p_extra = svt->pmax - 3 * level;
+        rung.effort = rung.effort_extra = QStringLiteral("fast");
+        rung.est_size = rung.est_size_extra = 300000;
+        rung.score = rung.score_extra = vmaf ? 95.0 : 0.98;
+        rung.savings_pct = rung.savings_pct_extra = 40.0;
+        if (shape)
+            shape(rung);
+        ladder.rungs.insert(level, rung);
+    }
+    const probe::MediaInfo media = probe::probe(source);
+    cache::store_ladder(cache::file_key(source), QStringLiteral("svt_av1"), false, ladder.as_dict(),
+                        QFileInfo(source).fileName(), worker::ladder_geometry(media.width, media.height, media.fps));
+}
+
+// A source already squeezed hard: any high-quality encode of it is bigger.
+void makeSqueezedClip(const QString &path)
+{
+    QCOMPARE(testkit::runProgram(testkit::realFfmpeg(),
+                                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("testsrc2=s=160x90:r=25:d=1"), QStringLiteral("-c:v"),
+                                  QStringLiteral("libsvtav1"), QStringLiteral("-preset"), QStringLiteral("12"),
+                                  QStringLiteral("-crf"), QStringLiteral("63"), path}),
+             0);
+}
+
+QByteArray bytesOf(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int v : values)
+        out.append(char(v & 0xff));
+    return out;
+}
+
+QByteArray pgsSegment(quint32 pts, int type, const QByteArray &data)
+{
+    QByteArray s("PG");
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s.append(char((pts >> shift) & 0xff));
+    s += bytesOf({0, 0, 0, 0, type, int(data.size() >> 8), int(data.size())});
+    return s + data;
+}
+
+// One PGS display set: a 4x2 white box at (10, 10), or the screen cleared.
+QByteArray pgsDisplay(quint32 pts, bool show)
+{
+    QByteArray out;
+    out += pgsSegment(pts, 0x16, show ? bytesOf({0, 160, 0, 90, 0x10, 0, 0, 0x80, 0, 0, 1, 0, 0, 0, 0, 0, 10, 0, 10})
+                                      : bytesOf({0, 160, 0, 90, 0x10, 0, 1, 0x00, 0, 0, 0}));
+    out += pgsSegment(pts, 0x17, bytesOf({1, 0, 0, 10, 0, 10, 0, 4, 0, 2}));
+    if (show) {
+        out += pgsSegment(pts, 0x14, bytesOf({0, 0, 1, 235, 128, 128, 255}));
+        out += pgsSegment(pts, 0x15, bytesOf({0, 0, 0, 0xC0, 0, 0, 16, 0, 4, 0, 2, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0}));
+    }
+    out += pgsSegment(pts, 0x80, {});
+    return out;
+}
+
+// A lossless MKV with one picture subtitle track (PGS), which the text-only
+// subtitle formats of MP4 and WebM cannot take.
+void makeClipWithPictureSubtitles(const QString &path)
+{
+    const QString sup = path + QStringLiteral(".sup");
+    {
+        QFile f(sup);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(pgsDisplay(0, true) + pgsDisplay(90000, false));
+    }
+    QByteArray err;
+    QCOMPARE(testkit::runProgram(testkit::realFfmpeg(),
+                                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                  QStringLiteral("testsrc2=s=160x90:r=30000/1001:d=1.5"), QStringLiteral("-i"), sup,
+                                  QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+                                  QStringLiteral("1:s"), QStringLiteral("-c:v"), QStringLiteral("ffv1"),
+                                  QStringLiteral("-c:s"), QStringLiteral("copy"), path},
+                                 nullptr, &err),
+             0);
+    QFile::remove(sup);
+    QVERIFY2(testkit::probeJson(path).contains("hdmv_pgs_subtitle"), err.constData());
+}
+
+int subtitleStreams(const QString &path)
+{
+    int n = 0;
+    const QJsonObject root = QJsonDocument::fromJson(testkit::probeJson(path)).object();
+    for (const QJsonValue &stream : root.value(QStringLiteral("streams")).toArray())
+        n += stream.toObject().value(QStringLiteral("codec_type")).toString() == QLatin1String("subtitle") ? 1 : 0;
+    return n;
+}
+
+// Writes its process id to "$FAKE_STATE_DIR/stalled.pids", then hangs without
+// a word and without heeding a polite request to end.
+const QString STALL = QStringLiteral(R"(echo $$ >> "$FAKE_STATE_DIR/stalled.pids"; trap '' TERM; exec sleep 60)");
+
+// The process ids a fake wrote to a file of its state folder.
+QList<qint64> pidsIn(const testkit::FakeTools &fakes, const QString &name)
+{
+    QList<qint64> pids;
+    QFile f(fakes.stateDir() + QLatin1Char('/') + name);
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (const qint64 pid = line.trimmed().toLongLong(); pid > 0)
+                pids << pid;
+    }
+    return pids;
+}
+
 } // namespace
 
 class TestPipeline : public QObject
@@ -185,9 +322,11 @@ private slots:
     void smallSavingQuestionSkipAndKeep();
     void twoPassRungUsesItsBitrate();
     void sizeTarget();
+    void smallestPossible_data();
     void smallestPossible();
     void manualLevelIsClampedAndNeedsNoAnalysis();
     void keepRuleDropsAResultThatIsNotSmaller();
+    void lateVideoStartKeepsEveryFrame();
     void replaceMovesTheOriginalToTheTrash();
     void replaceNeverTakesAnotherFilesName();
     void halfWrittenOutputIsNeverKept();
@@ -199,6 +338,19 @@ private slots:
     void childStartedDuringAPauseIsFrozenAtOnce();
     void stopWhilePausedEndsPromptly_data();
     void stopWhilePausedEndsPromptly();
+
+    void forcedKeepNeverKeepsABiggerFile_data();
+    void forcedKeepNeverKeepsABiggerFile();
+    void subtitlesTheNewFileCannotHoldAreReported_data();
+    void subtitlesTheNewFileCannotHoldAreReported();
+    void outputThatLostItsSubtitlesFailsItsCheck();
+    void extraFallbackStaysOnTheMeasuredEncoder();
+    void sizeOverTheTargetIsReported();
+    void ladderOfTheOtherMetricIsIgnored();
+    void stopEndsAStalledChildPromptly_data();
+    void stopEndsAStalledChildPromptly();
+    void pauseFreezesEveryAnalysisChild();
+    void twoRunsNeverShareAnOutputName();
 };
 
 void TestPipeline::initTestCase()
@@ -365,27 +517,9 @@ void TestPipeline::twoPassRungUsesItsBitrate()
     spec.extraVideoFilter = QStringLiteral("vflip");   // content of its own, so a cache entry of its own
     spec.videoCodec = QStringLiteral("ffv1");          // big enough for the bitrate to pay off
     const QString source = testkit::makeClip(spec);
-    const auto svt = codecs::find_encoder(QStringLiteral("svt_av1"));
     // A stored, verified ladder whose level 8 asks for two passes.
-    analysis::Ladder ladder;
-    ladder.metric = QStringLiteral("SSIM");
-    ladder.ceiling = 0.99;
-    ladder.pmin = svt->pmin;
-    ladder.pmax = svt->pmax;
-    for (int level = 1; level <= 10; ++level) {
-        analysis::LadderRung rung;
-        rung.slider = level;
-        rung.p = rung.p_extra = svt->pmax - 3 * level;
-        rung.effort = rung.effort_extra = QStringLiteral("fast");
-        rung.est_size = rung.est_size_extra = 300000;
-        rung.score = rung.score_extra = 0.98;
-        rung.savings_pct = rung.savings_pct_extra = 40.0;
-        rung.two_pass = level == 8;
-        ladder.rungs.insert(level, rung);
-    }
+    seedLadder(source, [](analysis::LadderRung &rung) { rung.two_pass = rung.slider == 8; });
     const probe::MediaInfo media = probe::probe(source);
-    cache::store_ladder(cache::file_key(source), QStringLiteral("svt_av1"), false, ladder.as_dict(),
-                        QFileInfo(source).fileName(), worker::ladder_geometry(media.width, media.height, media.fps));
 
     JobSettings s;
     s.slider = 8;
@@ -397,8 +531,9 @@ void TestPipeline::twoPassRungUsesItsBitrate()
     QVERIFY(run.finish());
     QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
     QVERIFY(run.technical.filter(QStringLiteral("sparse curve")).isEmpty());
-    // (300000 - 200000) bytes of video over the clip's duration.
-    const int kbps = static_cast<int>(100000 * 8.0 / media.duration / 1000.0);
+    // 300000 bytes less the Matroska framing of 25 frames over 1 s (600 B,
+    // 6.5 B a frame and 6 B a second: 769 B), over the clip's duration.
+    const int kbps = static_cast<int>((300000 - 769) * 8.0 / media.duration / 1000.0);
     QVERIFY2(run.technical.contains(QStringLiteral("Q8: using 2-pass VBR ~%1 kbps (measured smaller than single-pass at "
                                                    "equal quality).").arg(kbps)),
              qPrintable(run.technical.filter(QStringLiteral("2-pass")).join(QLatin1Char('\n'))));
@@ -416,6 +551,7 @@ void TestPipeline::sizeTarget()
     s.container = QStringLiteral("mkv");
     s.output_dir = out;
     s.small_saving_threshold = 99;  // size-target mode never asks
+    s.slider = 1;                   // hidden behind the size control: it must not matter
     const qsizetype historyBefore = history::entries().size();
 
     Run run;
@@ -429,21 +565,53 @@ void TestPipeline::sizeTarget()
     const QString name = QFileInfo(source).fileName();
     QVERIFY(!run.friendly.filter(QStringLiteral("“%1”: aiming for 250 KB — projected about ").arg(name)).isEmpty());
     QVERIFY(run.friendly.contains(QStringLiteral("Glonching “%1” to a target size of 250 KB…").arg(name)));
-    QVERIFY(!run.technical.filter(QStringLiteral("size-target: chose cq=")).isEmpty());
+    const QString chose = run.technical.filter(QStringLiteral("size-target: chose cq=")).value(0);
+    QVERIFY2(!chose.isEmpty(), qPrintable(run.allLog()));
+    // The encode is exactly the recipe the search measured: its level, and
+    // neither the height cap nor the rate ceiling of quality level 1.
+    const int cq = chose.section(QLatin1Char('='), 1, 1).section(QLatin1Char(' '), 0, 0).toInt();
+    const QString command = run.technical.filter(QStringLiteral(" -map_metadata ")).value(0);
+    QVERIFY2(command.contains(QStringLiteral(" -crf %1 ").arg(cq)), qPrintable(command));
+    QVERIFY2(!command.contains(QStringLiteral("mbr=")) && !command.contains(QStringLiteral("-maxrate")),
+             qPrintable(command));
+    QVERIFY(run.technical.filter(QStringLiteral("low-quality tier")).isEmpty());
     const QString output = run.files.first().path;
     QVERIFY(output.endsWith(QStringLiteral("_glonched-250KB.mkv")));
     QVERIFY(QFileInfo(output).size() < QFileInfo(source).size());
+    // Well inside the target: nothing to warn about.
+    QCOMPARE(run.files.first().disposition, QStringLiteral("Original kept. You can safely delete it when ready."));
     QCOMPARE(run.statusOf(job), FileStatus::DONE);
     QCOMPARE(newHistory(historyBefore).size(), 1);
 }
 
+void TestPipeline::smallestPossible_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("slider");
+    QTest::addColumn<int>("expectedHeight");
+    // Never enlarged: a 90-line source stays 90 lines.
+    QTest::newRow("small source") << 90 << 8 << 90;
+    // The hidden quality slider's own height cap (900 at level 2) plays no part.
+    QTest::newRow("tall source, slider at 2") << 960 << 2 << 480;
+}
+
 void TestPipeline::smallestPossible()
 {
-    const QString source = losslessClip();
+    QFETCH(int, height);
+    QFETCH(int, slider);
+    QFETCH(int, expectedHeight);
+    testkit::ClipSpec spec;
+    spec.seconds = height > 90 ? 0.5 : 1.0;
+    spec.width = height > 90 ? 640 : 160;
+    spec.height = height;
+    spec.rate = QStringLiteral("24000/1001");
+    spec.videoCodec = QStringLiteral("ffv1");
+    const QString source = testkit::makeClip(spec);
     const QString out = freshDir();
     JobSettings s;
     s.size_target_mode = true;
     s.smallest_possible = true;
+    s.slider = slider;
     s.audio_bitrate_kbps = 64;
     s.container = QStringLiteral("mkv");
     s.output_dir = out;
@@ -465,11 +633,11 @@ void TestPipeline::smallestPossible()
     QVERIFY(run.phases.contains(QStringLiteral("Glonching your video — smallest possible size")));
     const QString command = run.technical.filter(QStringLiteral(" -map_metadata ")).value(0);
     QVERIFY2(command.contains(QStringLiteral("-crf %1 ").arg(pmax)), qPrintable(command));
-    QVERIFY(command.contains(QStringLiteral("scale=-2:min(480\\,ih)")));
+    QVERIFY2(command.contains(QStringLiteral("scale=-2:min(480\\,ih)")), qPrintable(command));
+    QVERIFY2(command.contains(QStringLiteral("mbr=500k")), qPrintable(command));
     const QString output = run.files.first().path;
     QVERIFY(output.endsWith(QStringLiteral("_glonched-smallest.mkv")));
-    // Never enlarged: the 90-line source stays 90 lines.
-    QCOMPARE(probe::probe(output).height, 90);
+    QCOMPARE(probe::probe(output).height, expectedHeight);
 }
 
 void TestPipeline::manualLevelIsClampedAndNeedsNoAnalysis()
@@ -500,13 +668,7 @@ void TestPipeline::keepRuleDropsAResultThatIsNotSmaller()
     // A source already squeezed hard: a high-quality encode of it is bigger.
     const QString dir = freshDir();
     const QString source = dir + QStringLiteral("/small.mkv");
-    QCOMPARE(testkit::runProgram(testkit::realFfmpeg(),
-                                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                  QStringLiteral("testsrc2=s=160x90:r=25:d=1"), QStringLiteral("-c:v"),
-                                  QStringLiteral("libsvtav1"), QStringLiteral("-preset"), QStringLiteral("12"),
-                                  QStringLiteral("-crf"), QStringLiteral("63"), source}),
-             0);
+    makeSqueezedClip(source);
     const QByteArray before = digest(source);
     const qsizetype historyBefore = history::entries().size();
 
@@ -530,6 +692,37 @@ void TestPipeline::keepRuleDropsAResultThatIsNotSmaller()
     QCOMPARE(entries[0].value(QStringLiteral("status")).toString(), QStringLiteral("skipped"));
     QCOMPARE(entries[0].value(QStringLiteral("final_bytes")).toInteger(), 0);
     QCOMPARE(entries[0].value(QStringLiteral("saved_bytes")).toInteger(), 0);
+}
+
+void TestPipeline::lateVideoStartKeepsEveryFrame()
+{
+    // Video that starts 0.083 s after its audio, at 24000/1001, into MP4: no
+    // frame may be added to fill the gap (every later frame would sit one
+    // place off its source frame), and the output check counts them.
+    testkit::ClipSpec spec;
+    spec.rate = QStringLiteral("24000/1001");
+    spec.audioTracks = 1;
+    spec.videoDelay = 0.083;
+    spec.videoCodec = QStringLiteral("ffv1");
+    const QString source = testkit::makeClip(spec);
+    const auto in = frame_count::count_video(source);
+    QVERIFY(in && in->packets > 0);
+    JobSettings s = manual(50, QStringLiteral("mp4"));
+    s.output_dir = freshDir();
+
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
+    const auto out = frame_count::count_video(run.files.first().path);
+    QVERIFY(out);
+    QCOMPARE(out->packets, in->packets);
+    QVERIFY2(!run.technical.filter(QStringLiteral("output check: ok"))
+                  .filter(QStringLiteral("frames %1, expected %1").arg(in->packets))
+                  .isEmpty(),
+             qPrintable(run.technical.filter(QStringLiteral("output check")).join(QLatin1Char('\n'))));
+    QCOMPARE(run.statusOf(job), FileStatus::DONE);
 }
 
 void TestPipeline::replaceMovesTheOriginalToTheTrash()
@@ -891,6 +1084,401 @@ void TestPipeline::stopWhilePausedEndsPromptly()
     QCOMPARE(run.all->done + run.all->skipped + run.all->errored, 0);
     QTRY_VERIFY(!suspend::process_alive(pid));
     QVERIFY(harness::listing(s.output_dir).isEmpty());   // no partial output
+}
+
+void TestPipeline::forcedKeepNeverKeepsABiggerFile_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("keep") << QStringLiteral("keep") << false;
+    QTest::newRow("keep, Replace mode") << QStringLiteral("keep") << true;
+    QTest::newRow("asked, go on") << QStringLiteral("prompt") << false;
+    QTest::newRow("asked, go on, Replace mode") << QStringLiteral("prompt") << true;
+}
+
+void TestPipeline::forcedKeepNeverKeepsABiggerFile()
+{
+    // Accepting a small saving allows a result close to the original, never
+    // one that is bigger: that would be reported as done and, in Replace
+    // mode, cost the user the smaller original.
+    QFETCH(QString, action);
+    QFETCH(bool, replace);
+    const QString dir = freshDir();
+    const QString source = dir + QStringLiteral("/squeezed.mkv");
+    makeSqueezedClip(source);
+    // Level 8 promises almost nothing and encodes at the best quality.
+    seedLadder(source, [](analysis::LadderRung &rung) {
+        rung.p = rung.p_extra = 16;
+        rung.savings_pct = rung.savings_pct_extra = 1.0;
+    });
+    const QByteArray before = digest(source);
+    const QStringList trashBefore = harness::listing(trashFiles());
+    JobSettings s;
+    s.slider = 8;
+    s.container = QStringLiteral("mkv");
+    s.small_saving_action = action;
+    s.replace_original = replace;
+    if (!replace)
+        s.output_dir = freshDir();
+
+    Run run;
+    run.answer = [](qint64, const QString &) -> std::optional<bool> { return true; };
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QCOMPARE(run.questions.size(), action == QLatin1String("prompt") ? 1 : 0);
+    QCOMPARE(run.technical.filter(QStringLiteral(" -map_metadata ")).size(), 1);
+    QVERIFY2(run.all->skipped == 1, qPrintable(run.allLog()));
+    QCOMPARE(run.statusOf(job), FileStatus::SKIPPED);
+    QCOMPARE(run.messageOf(job), QStringLiteral("Already well compressed — original kept"));
+    QVERIFY(run.files.isEmpty());
+    QCOMPARE(digest(source), before);
+    QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("squeezed.mkv")});
+    QCOMPARE(harness::listing(trashFiles()), trashBefore);
+    if (!replace)
+        QVERIFY(harness::listing(s.output_dir).isEmpty());
+}
+
+void TestPipeline::subtitlesTheNewFileCannotHoldAreReported_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("beside the original") << false;
+    QTest::newRow("Replace mode") << true;
+}
+
+void TestPipeline::subtitlesTheNewFileCannotHoldAreReported()
+{
+    // Picture subtitles cannot go into MP4: the encode is repeated without
+    // them. The user is told, and Replace mode keeps the subtitled original.
+    QFETCH(bool, replace);
+    const QString dir = freshDir();
+    const QString source = dir + QStringLiteral("/film.mkv");
+    makeClipWithPictureSubtitles(source);
+    const QByteArray before = digest(source);
+    const QStringList trashBefore = harness::listing(trashFiles());
+    JobSettings s = manual(50, QStringLiteral("mp4"));
+    s.replace_original = replace;
+    if (!replace)
+        s.output_dir = freshDir();
+
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
+    QCOMPARE(run.statusOf(job), FileStatus::DONE);
+    // The first attempt carried the subtitles and failed; the second left them out.
+    QCOMPARE(run.technical.filter(QStringLiteral(" -map_metadata ")).size(), 2);
+    QVERIFY(run.friendly.contains(QStringLiteral("“film.mkv”: 1 of the original's 1 subtitle tracks could not be "
+                                                 "carried into the new MP4 file — keep the original if you need them.")));
+    const harness::FileDone done = run.files.first();
+    QCOMPARE(subtitleStreams(done.path), 0);
+    QCOMPARE(digest(source), before);
+    QCOMPARE(harness::listing(trashFiles()), trashBefore);
+    const QString expected = QStringLiteral("film") + s.resolved_suffix() + QStringLiteral(".mp4");
+    QCOMPARE(QFileInfo(done.path).fileName(), expected);
+    if (replace) {
+        QCOMPARE(harness::listing(dir), (QStringList{QStringLiteral("film.mkv"), expected}));
+        QCOMPARE(done.disposition,
+                 QStringLiteral("Original kept: the new file lacks 1 of its 1 subtitle tracks, so Replace mode left "
+                                "the original in place. The new file is named “%1”.")
+                     .arg(expected));
+    } else {
+        QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("film.mkv")});
+        QCOMPARE(done.disposition, QStringLiteral("Original kept — the new file lacks 1 of its 1 subtitle tracks, so "
+                                                  "keep the original if you need them."));
+    }
+}
+
+void TestPipeline::outputThatLostItsSubtitlesFailsItsCheck()
+{
+    // An encode that meant to keep the subtitles but wrote none is broken,
+    // however cleanly ffmpeg exited.
+    testkit::ClipSpec spec;
+    spec.subtitles = true;
+    spec.videoCodec = QStringLiteral("ffv1");
+    spec.rate = QStringLiteral("30000/1001");
+    const QString source = testkit::privateCopy(testkit::makeClip(spec), QStringLiteral("talk.mkv"));
+    const QString dir = QFileInfo(source).path();
+    const QByteArray before = digest(source);
+    JobSettings s = manual(50, QStringLiteral("mkv"));
+    s.replace_original = true;
+
+    Fakes fakes;
+    fakes->setScript(QStringLiteral("ffmpeg"), QStringLiteral(R"(case " $* " in
+  *" -map_metadata "*) out="${!#}"; set -- "${@:1:$#-1}"; exec "$FAKE_REAL_FFMPEG" "$@" -sn "$out" ;;
+esac
+real_tool "$@")"));
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QCOMPARE(run.statusOf(job), FileStatus::ERROR);
+    QVERIFY2(!run.technical.filter(QStringLiteral("The new file failed its final check")).isEmpty(),
+             qPrintable(run.allLog()));
+    QCOMPARE(digest(source), before);
+    QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("talk.mkv")});
+}
+
+void TestPipeline::extraFallbackStaysOnTheMeasuredEncoder()
+{
+    // The ladder of an extra-effort run is measured on the software encoder;
+    // where the slow track fell back to the plain recipe, that recipe is
+    // encoded on the same encoder, never on the hardware one the user picked.
+    testkit::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.extraVideoFilter = QStringLiteral("hflip");
+    spec.videoCodec = QStringLiteral("ffv1");
+    spec.rate = QStringLiteral("24000/1001");
+    const QString source = testkit::makeClip(spec);
+    seedLadder(source, [](analysis::LadderRung &rung) {
+        if (rung.slider != 8)
+            return;
+        rung.p = rung.p_extra = 30;
+        rung.effort = rung.effort_extra = QStringLiteral("balanced");
+        rung.extra_uses_plain_spec = true;
+    });
+    JobSettings s;
+    s.advanced = true;
+    s.encoder_key = QStringLiteral("av1_nvenc");
+    s.rate_mode = QStringLiteral("CRF");
+    s.extra_effort = true;
+    s.slider = 8;
+    s.container = QStringLiteral("mkv");
+    s.output_dir = freshDir();
+
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QVERIFY2(run.statusOf(job) == FileStatus::DONE, qPrintable(run.allLog()));
+    QVERIFY(run.technical.filter(QStringLiteral("sparse curve")).isEmpty());
+    QVERIFY(run.technical.contains(QStringLiteral(
+        "Q8: extra effort fell back to the plain recipe (software couldn't beat it) -- encoding with the plain "
+        "encoder 'svt_av1' so the output matches the measured plain size.")));
+    const QStringList encodes = run.technical.filter(QStringLiteral(" -map_metadata "));
+    QVERIFY(!encodes.isEmpty());
+    for (const QString &command : encodes) {
+        QVERIFY2(command.contains(QStringLiteral(" -c:v libsvtav1 ")), qPrintable(command));
+        QVERIFY2(command.contains(QStringLiteral(" -crf 30 -preset 6 ")), qPrintable(command));
+    }
+    QCOMPARE(probe::probe(run.files.first().path).vcodec, QStringLiteral("av1"));
+}
+
+void TestPipeline::sizeOverTheTargetIsReported()
+{
+    // No recipe reaches 1000 bytes: the result is kept (it is far smaller
+    // than the source), and the user learns by how much it missed.
+    const QString source = losslessClip();
+    const QString name = QFileInfo(source).fileName();
+    JobSettings s;
+    s.size_target_mode = true;
+    s.target_size_bytes = 1000;
+    s.container = QStringLiteral("mkv");
+    s.output_dir = freshDir();
+
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QVERIFY2(run.statusOf(job) == FileStatus::DONE, qPrintable(run.allLog()));
+    const qint64 size = QFileInfo(run.files.first().path).size();
+    QVERIFY(size > 1000);
+    const QString over = jobs::human_size(size - 1000);
+    const QString pct = QString::number((size - 1000) * 100.0 / 1000, 'f', 0);
+    QVERIFY2(run.friendly.contains(QStringLiteral("“%1” came out at %2 — %3 (%4%) over your 1000 B target.")
+                                       .arg(name, jobs::human_size(size), over, pct)),
+             qPrintable(run.friendly.join(QLatin1Char('\n'))));
+    QCOMPARE(run.files.first().disposition,
+             QStringLiteral("Original kept. You can safely delete it when ready. The new file is %1 (%2%) over the "
+                            "1000 B target.")
+                 .arg(over, pct));
+}
+
+void TestPipeline::ladderOfTheOtherMetricIsIgnored()
+{
+    // Scores of one metric mean nothing on the other's scale: a ladder stored
+    // by an ffmpeg with (or without) VMAF is not reused by one without (or with).
+    testkit::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.extraVideoFilter = QStringLiteral("negate");
+    spec.rate = QStringLiteral("30000/1001");
+    const QString source = testkit::makeClip(spec);
+    const QString name = QFileInfo(source).fileName();
+    const QString other = currentMetric() == QLatin1String("VMAF") ? QStringLiteral("SSIM") : QStringLiteral("VMAF");
+    seedLadder(source, {}, other);
+    JobSettings s;
+    s.slider = 8;
+    s.container = QStringLiteral("mkv");
+    s.output_dir = freshDir();
+    s.small_saving_action = QStringLiteral("keep");
+
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QVERIFY2(run.statusOf(job) == FileStatus::DONE, qPrintable(run.allLog()));
+    QVERIFY2(run.technical.contains(QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg scores "
+                                                   "with %3 -- analysing afresh.")
+                                        .arg(name, other, currentMetric())),
+             qPrintable(run.technical.join(QLatin1Char('\n'))));
+    QVERIFY(run.friendly.filter(QStringLiteral("Recognised")).isEmpty());
+    QVERIFY(run.friendly.contains(QStringLiteral("Analyzing the video to find the best settings…")));
+    QVERIFY(!run.technical.filter(QStringLiteral("sparse curve (svt_av1")).isEmpty());
+    QVERIFY(!run.friendly.filter(QStringLiteral("Chosen quality level for “%1”: %2 score ").arg(name, currentMetric()))
+                 .isEmpty());
+    const probe::MediaInfo media = probe::probe(source);
+    const auto stored = cache::lookup_ladder(cache::file_key(source), QStringLiteral("svt_av1"), false,
+                                             worker::ladder_geometry(media.width, media.height, media.fps));
+    QVERIFY(stored);
+    QCOMPARE(stored->value(QStringLiteral("metric")).toString(), currentMetric());
+}
+
+void TestPipeline::stopEndsAStalledChildPromptly_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("pattern");   // the call that stalls
+    QTest::addColumn<bool>("quality");      // quality mode (with analysis) or a fixed level
+    QTest::newRow("opening") << QStringLiteral("ffprobe") << QStringLiteral("*") << false;
+    QTest::newRow("analysis") << QStringLiteral("ffmpeg") << QStringLiteral("*\" -an -c:v \"*") << true;
+    QTest::newRow("encode") << QStringLiteral("ffmpeg") << QStringLiteral("*\" -map_metadata \"*") << false;
+    QTest::newRow("final check") << QStringLiteral("ffmpeg") << QStringLiteral("*\" -sseof \"*") << false;
+}
+
+void TestPipeline::stopEndsAStalledChildPromptly()
+{
+    // Stop takes effect within about a second whatever the job is doing, even
+    // when ffmpeg has gone quiet and ignores the request to end.
+    QFETCH(QString, tool);
+    QFETCH(QString, pattern);
+    QFETCH(bool, quality);
+    testkit::ClipSpec spec;
+    spec.seconds = 1.0;
+    spec.videoCodec = QStringLiteral("ffv1");
+    spec.extraVideoFilter = QStringLiteral("hue=h=90");
+    const QString source = testkit::makeClip(spec);
+    JobSettings s = manual(50);
+    if (quality) {
+        s = JobSettings();
+        s.container = QStringLiteral("mkv");
+    }
+    s.output_dir = freshDir();
+
+    Fakes fakes;
+    fakes->setScript(tool, QStringLiteral("case \" $* \" in\n  %1) %2 ;;\nesac\nreal_tool \"$@\"").arg(pattern, STALL));
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QTRY_VERIFY_WITH_TIMEOUT(!pidsIn(*fakes, QStringLiteral("stalled.pids")).isEmpty(), 60000);
+    const qint64 pid = pidsIn(*fakes, QStringLiteral("stalled.pids")).first();
+    QTRY_VERIFY(suspend::linux_process_state(pid) == 'S');   // asleep in the stall
+
+    QElapsedTimer timer;
+    timer.start();
+    run.worker->cancel();
+    QVERIFY(run.finish(15000));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(run.statusOf(job), FileStatus::QUEUED);
+    QCOMPARE(run.messageOf(job), QStringLiteral("Ready"));
+    QCOMPARE(run.all->done + run.all->skipped + run.all->errored, 0);
+    QVERIFY(!suspend::process_alive(pid));
+    QVERIFY(harness::listing(s.output_dir).isEmpty());
+}
+
+void TestPipeline::pauseFreezesEveryAnalysisChild()
+{
+    // Four reference windows are encoded at once; each encode reads its clip
+    // in real time, so the analysis is caught with its children running.
+    testkit::ClipSpec spec;
+    spec.seconds = 13.0;
+    spec.rate = QStringLiteral("30000/1001");
+    spec.videoCodec = QStringLiteral("ffv1");
+    const QString source = testkit::makeClip(spec);
+    JobSettings s;
+    s.container = QStringLiteral("mkv");
+    s.output_dir = freshDir();
+
+    Fakes fakes;
+    fakes->setScript(QStringLiteral("ffmpeg"), QStringLiteral(R"(case " $* " in
+  *" -an -c:v "*) echo $$ >> "$FAKE_STATE_DIR/analysis.pids"; exec "$FAKE_REAL_FFMPEG" -re "$@" ;;
+esac
+real_tool "$@")"));
+    const auto live = [&fakes] {
+        QList<qint64> pids;
+        for (const qint64 pid : pidsIn(*fakes, QStringLiteral("analysis.pids")))
+            if (suspend::process_alive(pid))
+                pids << pid;
+        return pids;
+    };
+    const auto allIn = [](const QList<qint64> &pids, bool stopped) {
+        return !pids.isEmpty() && std::all_of(pids.cbegin(), pids.cend(), [stopped](qint64 pid) {
+                   return (suspend::linux_process_state(pid) == 'T') == stopped;
+               });
+    };
+
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QTRY_VERIFY_WITH_TIMEOUT(live().size() >= 2, 60000);
+    run.worker->pause();
+    QTRY_VERIFY(allIn(live(), true));
+    const QList<qint64> frozen = live();
+    const qsizetype started = pidsIn(*fakes, QStringLiteral("analysis.pids")).size();
+    QTest::qWait(1500);
+    QCOMPARE(live(), frozen);                  // none finished, and
+    QCOMPARE(pidsIn(*fakes, QStringLiteral("analysis.pids")).size(), started);   // none started
+    QVERIFY(allIn(frozen, true));
+    QCOMPARE(run.statusOf(job), FileStatus::ANALYZING);
+
+    run.worker->resume_pause();
+    QTRY_VERIFY(allIn(live(), false) || live().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(pidsIn(*fakes, QStringLiteral("analysis.pids")).size() > started, 30000);
+
+    // Stopped while frozen: the children are let go and ended at once.
+    QTRY_VERIFY_WITH_TIMEOUT(!live().isEmpty(), 30000);
+    run.worker->pause();
+    QTRY_VERIFY(allIn(live(), true));
+    const QList<qint64> last = live();
+    QElapsedTimer timer;
+    timer.start();
+    run.worker->cancel();
+    QVERIFY(run.finish(15000));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(run.statusOf(job), FileStatus::QUEUED);
+    for (const qint64 pid : last)
+        QTRY_VERIFY(!suspend::process_alive(pid));
+}
+
+void TestPipeline::twoRunsNeverShareAnOutputName()
+{
+    // Two runs at once (the window and the command line, say) over the same
+    // source pick their names while neither ffmpeg has written anything yet.
+    const QString source = losslessClip();
+    const QString out = freshDir();
+    JobSettings s = manual(50);
+    s.output_dir = out;
+    Fakes fakes;
+    fakes->setScript(QStringLiteral("ffmpeg"), QStringLiteral(R"(case " $* " in
+  *" -map_metadata "*) sleep 1; exec "$FAKE_REAL_FFMPEG" "$@" ;;
+esac
+real_tool "$@")"));
+
+    Run first;
+    Run second;
+    first.add(source);
+    second.add(source);
+    first.start(s);
+    second.start(s);
+    QVERIFY(first.finish());
+    QVERIFY(second.finish());
+    QVERIFY2(first.all->done == 1 && second.all->done == 1, qPrintable(first.allLog() + second.allLog()));
+    const QString a = first.files.first().path;
+    const QString b = second.files.first().path;
+    QVERIFY2(a != b, qPrintable(a));
+    const QString base = QFileInfo(source).completeBaseName() + s.resolved_suffix();
+    QCOMPARE(harness::listing(out), (QStringList{base + QStringLiteral(".mkv"), base + QStringLiteral("_2.mkv")}));
+    QCOMPARE(probe::probe(a).vcodec, QStringLiteral("av1"));
+    QCOMPARE(probe::probe(b).vcodec, QStringLiteral("av1"));
 }
 
 QTEST_GUILESS_MAIN(TestPipeline)

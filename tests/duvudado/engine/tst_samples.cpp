@@ -1,6 +1,8 @@
+#include "duvudado/engine/analysis/measure.h"
 #include "duvudado/engine/analysis/samples.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/probe.h"
 #include "duvudado/engine/tools.h"
 
 #include "testkit.h"
@@ -101,6 +103,22 @@ QString mainClip()
     return testkit::makeClip(testkit::ClipSpec{});
 }
 
+// Runs the real ffmpeg; fails the calling test through an exception.
+void ffmpeg(const QStringList &args)
+{
+    QByteArray err;
+    const QStringList full = QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args;
+    if (testkit::runProgram(testkit::realFfmpeg(), full, nullptr, &err) != 0)
+        throw std::runtime_error(("ffmpeg failed: " + err).toStdString());
+}
+
+// Frames of a "num/den" rate in milliseconds, for ffmpeg's setts expressions.
+QString frameMs(const QString &rate)
+{
+    const QStringList parts = rate.split('/');
+    return QStringLiteral("1000*%1/%2").arg(parts.value(1, "1"), parts.value(0));
+}
+
 codecs::EncoderSpecPtr encoder(const QString &key)
 {
     const codecs::EncoderSpecPtr spec = codecs::find_encoder(key);
@@ -137,6 +155,8 @@ private slots:
     void extract_args();
     void extract_real_data();
     void extract_real();
+    void cut_clips_report_their_real_length_data();
+    void cut_clips_report_their_real_length();
     void encode_probe_args_data();
     void encode_probe_args();
     void ffmpeg_failures_data();
@@ -149,9 +169,13 @@ private slots:
     void vmaf_4k_check_runs_once_across_threads();
     void score_output_data();
     void score_output();
+    void score_pairs_frames_by_order_data();
+    void score_pairs_frames_by_order();
 
     void audio_estimate_data();
     void audio_estimate();
+    void container_overhead_data();
+    void container_overhead();
     void log_ff();
     void run_parallel_limits_and_joins();
     void run_parallel_reraises_first_failure();
@@ -408,6 +432,8 @@ void TstSamples::extract_args_data()
     QTest::addColumn<std::optional<probe::EncodePlan>>("plan");
     QTest::addColumn<QStringList>("middle");  // between "0:v:0" and "-c:v"
     QTest::addColumn<QString>("pix");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<QStringList>("seek");
 
     using OI = std::optional<int>;
     using OS = std::optional<QString>;
@@ -418,21 +444,25 @@ void TstSamples::extract_args_data()
     probe::EncodePlan uncapped;
     uncapped.force_even = true;
 
-    QTest::newRow("plain") << OI() << OS() << OD(29.97) << false << OP() << QStringList{} << "yuv420p";
+    QTest::newRow("plain") << OI() << OS() << OD(29.97) << false << OP() << QStringList{} << "yuv420p" << 12.3456 << QStringList{"-ss", "12.346"};
     QTest::newRow("height cap") << OI(1080) << OS() << OD() << false << OP()
-                                << QStringList{"-vf", "scale=-2:min(1080\\,ih):flags=bicubic"} << "yuv420p";
-    QTest::newRow("240 fps is not retimed") << OI() << OS() << OD(240.0) << false << OP() << QStringList{} << "yuv420p";
+                                << QStringList{"-vf", "scale=-2:min(1080\\,ih):flags=bicubic"} << "yuv420p" << 12.3456 << QStringList{"-ss", "12.346"};
+    QTest::newRow("240 fps is not retimed") << OI() << OS() << OD(240.0) << false << OP() << QStringList{} << "yuv420p" << 12.3456 << QStringList{"-ss", "12.346"};
     QTest::newRow("480 fps, cap, cfr, 10-bit source")
         << OI(1440) << OS("yuv422p10le") << OD(480.0) << true << OP()
         << QStringList{"-vf", "setpts=2.000000*PTS,scale=-2:min(1440\\,ih):flags=bicubic", "-r", "240.000000",
                        "-fps_mode", "cfr"}
-        << "yuv422p10le";
+        << "yuv422p10le" << 12.3456 << QStringList{"-ss", "12.346"};
     QTest::newRow("plan's cap wins over the height")
         << OI(1080) << OS() << OD(299.97) << false << OP(capped)
-        << QStringList{"-vf", "setpts=1.249875*PTS,scale=min(3840\\,iw):-2", "-r", "240.000000"} << "yuv420p";
+        << QStringList{"-vf", "setpts=1.249875*PTS,scale=min(3840\\,iw):-2", "-r", "240.000000"} << "yuv420p" << 12.3456 << QStringList{"-ss", "12.346"};
     QTest::newRow("plan without cap keeps the height")
         << OI(720) << OS() << OD() << true << OP(uncapped)
-        << QStringList{"-vf", "scale=-2:min(720\\,ih):flags=bicubic", "-fps_mode", "cfr"} << "yuv420p";
+        << QStringList{"-vf", "scale=-2:min(720\\,ih):flags=bicubic", "-fps_mode", "cfr"} << "yuv420p" << 12.3456 << QStringList{"-ss", "12.346"};
+    // Seeking to the very start can fail on some AVI files and leave ffmpeg
+    // past the first key frame; a window at 0 is read from the start instead.
+    QTest::newRow("window at the start seeks nowhere")
+        << OI() << OS() << OD(25.0) << false << OP() << QStringList{} << "yuv420p" << 0.0 << QStringList{};
 }
 
 void TstSamples::extract_args()
@@ -444,12 +474,14 @@ void TstSamples::extract_args()
     QFETCH(std::optional<probe::EncodePlan>, plan);
     QFETCH(QStringList, middle);
     QFETCH(QString, pix);
-    const QStringList expected = QStringList{"-y", "-hide_banner", "-loglevel", "info", "-ss", "12.346", "-t", "3.000",
-                                             "-i", "/v/src.mov", "-an", "-sn", "-dn", "-map", "0:v:0"}
+    QFETCH(double, start);
+    QFETCH(QStringList, seek);
+    const QStringList expected = QStringList{"-y", "-hide_banner", "-loglevel", "info"} + seek
+                                 + QStringList{"-t", "3.000", "-i", "/v/src.mov", "-an", "-sn", "-dn", "-map", "0:v:0"}
                                  + middle
                                  + QStringList{"-c:v", "ffv1", "-level", "3", "-coder", "1", "-context", "1", "-g",
                                                "1", "-slices", "16", "-slicecrc", "1", "-pix_fmt", pix, "/t/ref.mkv"};
-    QCOMPARE(_extract_sample_args("/v/src.mov", 12.3456, 3.0, "yuv420p", "/t/ref.mkv", maxHeight, srcPix, srcFps,
+    QCOMPARE(_extract_sample_args("/v/src.mov", start, 3.0, "yuv420p", "/t/ref.mkv", maxHeight, srcPix, srcFps,
                                   forceCfr, plan),
              expected);
 }
@@ -474,8 +506,15 @@ void TstSamples::extract_real_data()
     odd.videoCodec = QStringLiteral("ffv1");
     odd.extraVideoFilter = QStringLiteral("scale=161:91");
     odd.seconds = 1.0;
+    // FFV1 refuses 16 slices on this frame in 4:2:0 (a screen recording's
+    // size); the cut must still succeed.
+    testkit::ClipSpec unsliceable;
+    unsliceable.videoCodec = QStringLiteral("ffv1");
+    unsliceable.extraVideoFilter = QStringLiteral("scale=274:269");
+    unsliceable.seconds = 0.4;
     const QString fastClip = testkit::makeClip(fast);
     const QString oddClip = testkit::makeClip(odd);
+    const QString unsliceableClip = testkit::makeClip(unsliceable);
     using OI = std::optional<int>;
     using OS = std::optional<QString>;
     using OD = std::optional<double>;
@@ -487,6 +526,8 @@ void TstSamples::extract_real_data()
                                    << "yuv420p";
     QTest::newRow("odd size capped to an even width")
         << oddClip << 0.0 << 0.4 << OI(60) << OS() << OD(25.0) << "106x60" << "25/1" << 10 << "yuv420p";
+    QTest::newRow("frame too odd for 16 slices")
+        << unsliceableClip << 0.0 << 0.2 << OI() << OS() << OD(25.0) << "274x269" << "25/1" << 5 << "yuv420p";
     QTest::newRow("source pixel format kept")
         << mainClip() << 0.0 << 0.2 << OI() << OS("yuv420p10le") << OD(25.0) << "160x90" << "25/1" << 5
         << "yuv420p10le";
@@ -692,7 +733,8 @@ void TstSamples::vmaf_scoring()
     QCOMPARE(score, 87.654321);
 
     const QString metric = QStringLiteral("libvmaf=n_threads=%1:").arg(_vmaf_threads()) + options;
-    const QString graph = _score_filter_graph(metric, scoreHeight);
+    // The fake ffprobe counts nothing, so the frames are paired by timestamps.
+    const QString graph = _score_filter_graph(metric, scoreHeight, FramePairing{false, {}});
     QStringList calls = fake.calls("ffmpeg");
     QCOMPARE(calls.size(), checked ? 2 : 1);
     if (checked)
@@ -763,6 +805,149 @@ void TstSamples::score_output()
         const QString metric = vmaf ? _metric_filter(true, true, 1080) : QStringLiteral("ssim");
         QCOMPARE(f.message(), QStringLiteral("Quality scoring failed (%1): %2").arg(metric, detail));
     }
+}
+
+void TstSamples::score_pairs_frames_by_order_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("render");  // video filter of the render, applied to the reference
+    QTest::addColumn<double>("lowest");   // the score lies in [lowest, highest)
+    QTest::addColumn<double>("highest");
+    QTest::addColumn<QString>("counts");  // the logged counts when they differ, else empty
+
+    // Frame periods that are no whole number of milliseconds, and one that
+    // is; 1.5 s holds 36, 45 and 38 frames.
+    const QList<QPair<QString, int>> rates = {{"24000/1001", 36}, {"30000/1001", 45}, {"25", 38}};
+    for (const auto &[rate, frames] : rates) {
+        const QByteArray name = rate.toLatin1();
+        QTest::newRow(name + " faithful") << rate << QString() << 0.99 << 1.01 << QString();
+        QTest::newRow(name + " shifted by one frame")
+            << rate << "trim=start_frame=1,tpad=stop=1:stop_mode=clone" << 0.0 << 0.9 << QString();
+        // Counts differ: timestamps on the output's grid still pair every
+        // frame with its own; only the missing last one scores low.
+        QTest::newRow(name + " last frame dropped")
+            << rate << QStringLiteral("trim=end_frame=%1").arg(frames - 1) << 0.97 << 0.99
+            << QStringLiteral("(encode %1, reference %2)").arg(frames - 1).arg(frames);
+    }
+}
+
+void TstSamples::score_pairs_frames_by_order()
+{
+    QFETCH(QString, rate);
+    QFETCH(QString, render);
+    QFETCH(double, lowest);
+    QFETCH(double, highest);
+    QFETCH(QString, counts);
+
+    // Frames that change a lot from one to the next, so a frame scored
+    // against its neighbour scores low.
+    testkit::ClipSpec spec;
+    spec.rate = rate;
+    spec.seconds = 1.5;
+    spec.videoCodec = QStringLiteral("ffv1");
+    spec.extraVideoFilter = QStringLiteral("noise=alls=40:allf=t");
+    const QString base = testkit::makeClip(spec);
+
+    // A reference clip as a cut from the middle of a source comes out: its
+    // times start at 0.083 s, each rounded to Matroska's millisecond, while
+    // its encode starts at 0. Shifted to zero, some reference frames land a
+    // millisecond after the encode's and timestamps pair them with the
+    // previous frame.
+    const QString tag = QString(rate).replace('/', '_') + QString::number(qHash(render));
+    const QString ref = scratch(QStringLiteral("offset_ref_%1.mkv").arg(tag));
+    ffmpeg({"-i", base, "-c", "copy", "-bsf:v", QStringLiteral("setts=ts=round(N*%1+83.4)").arg(frameMs(rate)), ref});
+    const QString enc = scratch(QStringLiteral("offset_enc_%1.mkv").arg(tag));
+    QStringList args{"-i", ref};
+    if (!render.isEmpty())
+        args << "-vf" << render;
+    args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-qp" << "0" << enc;
+    ffmpeg(args);
+
+    LogSink log;
+    const double score = _score(ref, enc, false, log.fn());
+    QVERIFY2(score >= lowest && score < highest, qPrintable(QString::number(score, 'f', 4)));
+    const QStringList differ = log.snapshot().filter(QStringLiteral("scoring: frame counts differ"));
+    QCOMPARE(differ.size(), counts.isEmpty() ? 0 : 1);
+    if (!counts.isEmpty())
+        QVERIFY2(differ.first().contains(counts), qPrintable(differ.first()));
+}
+
+void TstSamples::cut_clips_report_their_real_length_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<double>("real");  // source seconds the clip holds
+
+    QTest::newRow("whole window, 24000/1001") << "24000/1001" << 0.0 << 1.0 << 1.001;
+    QTest::newRow("window past the end, 25") << "25" << 1.6 << 3.0 << 0.4;
+    QTest::newRow("window past the end, 30000/1001") << "30000/1001" << 1.0 << 3.0 << 1.001;
+    // Cut into slow motion at 240 fps, the clip lasts twice as long as the
+    // footage it holds.
+    QTest::newRow("480 fps, retimed") << "480" << 1.0 << 3.0 << 1.0;
+}
+
+void TstSamples::cut_clips_report_their_real_length()
+{
+    QFETCH(QString, rate);
+    QFETCH(double, start);
+    QFETCH(double, length);
+    QFETCH(double, real);
+    testkit::ClipSpec spec;
+    spec.rate = rate;
+    const QString source = testkit::makeClip(spec);  // 2 s
+    probe::MediaInfo media = probe::probe(source);
+    ReferenceSetMeasurer::Config config;
+    config.temp_prefix = QStringLiteral("tst_len_");
+    ReferenceSetMeasurer measurer(media, *encoder("svt_av1"), config, {}, {});
+    const SampleSet windows{{start, length}, {0.0, 0.5}};
+    measurer.cut_references(windows, std::nullopt);
+    const QList<std::optional<double>> seconds = measurer.clip_seconds();
+    QCOMPARE(seconds.size(), 2);
+    QVERIFY(seconds.at(0) && seconds.at(1));
+    QVERIFY2(std::abs(*seconds.at(0) - real) < 0.01, qPrintable(QString::number(*seconds.at(0))));
+    QVERIFY2(std::abs(_footage_seconds(windows, seconds) - real - 0.5) < 0.05,
+             qPrintable(QString::number(_footage_seconds(windows, seconds))));
+    // Where a length is unknown the window's own length stands in.
+    QCOMPARE(_footage_seconds(windows, {std::nullopt, 0.25}), length + 0.25);
+}
+
+void TstSamples::container_overhead_data()
+{
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("frames");
+    QTest::addColumn<int>("tracks");
+    QTest::addColumn<qint64>("measured");  // file size less every packet, ffmpeg 5.1, SVT-AV1 + AAC
+
+    QTest::newRow("mp4 1 s 25 fps") << "mp4" << 1.0 << 25.0 << 0 << qint64(976);
+    QTest::newRow("mp4 60 s 25 fps") << "mp4" << 60.0 << 1500.0 << 0 << qint64(8375);
+    QTest::newRow("mp4 60 s 60 fps") << "mp4" << 60.0 << 3600.0 << 0 << qint64(18923);
+    QTest::newRow("mp4 4 s 10 fps, audio") << "mp4" << 4.0 << 40.0 << 1 << qint64(2992);
+    QTest::newRow("mp4 60 s 30000/1001, audio") << "mp4" << 60.0 << 1799.0 << 1 << qint64(54887);
+    QTest::newRow("mp4 60 s 60 fps, audio") << "mp4" << 60.0 << 3600.0 << 1 << qint64(72120);
+    QTest::newRow("mkv 1 s 10 fps") << "mkv" << 1.0 << 10.0 << 0 << qint64(637);
+    QTest::newRow("mkv 60 s 30000/1001") << "mkv" << 60.0 << 1799.0 << 0 << qint64(12646);
+    QTest::newRow("mkv 15 s 25 fps, audio") << "mkv" << 15.0 << 375.0 << 1 << qint64(8172);
+    QTest::newRow("mkv 60 s 60 fps, audio") << "mkv" << 60.0 << 3600.0 << 1 << qint64(44046);
+    QTest::newRow("webm is Matroska") << "webm" << 60.0 << 1799.0 << 0 << qint64(12646);
+}
+
+void TstSamples::container_overhead()
+{
+    QFETCH(QString, container);
+    QFETCH(double, seconds);
+    QFETCH(double, frames);
+    QFETCH(int, tracks);
+    QFETCH(qint64, measured);
+    // The rule is a fit: within a fifth of what real files carry (a few
+    // kilobytes), where the fixed allowance it replaces was 200000 bytes.
+    const qint64 rule = _container_overhead(container, seconds, frames, tracks);
+    QVERIFY2(std::abs(double(rule - measured)) <= 0.2 * measured + 200,
+             qPrintable(QStringLiteral("rule %1, measured %2").arg(rule).arg(measured)));
+    // Longer files carry more; the old allowance stays the ceiling.
+    QVERIFY(_container_overhead(container, seconds * 2, frames * 2, tracks) > rule);
+    QCOMPARE(_container_overhead(container, 7200.0, 7200.0 * 60, tracks), SIZE_OVERHEAD_BYTES);
 }
 
 // ----------------------------------------------------------------- audio

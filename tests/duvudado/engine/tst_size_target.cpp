@@ -31,20 +31,35 @@ testkit::ClipSpec tinyClip()
     return spec;
 }
 
-// Bytes over the reference set: 1 MB at p 16 over 2 s, 10 % less per step of
+// The MP4 framing of the model's 60 s, 1800-frame source without audio: 850 B
+// of headers and 5.1 B per frame.
+constexpr qint64 FRAMING = 10030;
+
+// Video bytes of the 60 s, 30 fps source projected from sample bytes: the
+// samples' own Matroska framing (600 B a clip, then 6.5 B a frame and 6 B a
+// second) comes off first.
+qint64 projectedOver(double bytes, int clips, double seconds)
+{
+    const double framing = clips * 600.0 + (6.5 * 30.0 + 6.0) * seconds;
+    return qint64(std::trunc((bytes - framing) / seconds * 60.0));
+}
+
+// Bytes over the reference set: 1 MB (base) at p 16 over 2 s, 10 % less per step of
 // p, scaled by the area of a lower height and capped by a rate ceiling.
 class Model final : public Measurer
 {
 public:
     SampleSet windows{{0.0, 2.0}};
     int fullHeight = 1080;
+    double base = 1e6;  // bytes at p 16, full height
     std::function<double(const Recipe &)> score = [](const Recipe &r) { return 100.0 - r.p; };
     QStringList measured;
     std::optional<int> cutHeight;
+    QList<std::optional<double>> lengths;  // what the cut clips really hold
 
     double bytesOf(const Recipe &r) const
     {
-        double b = 1e6 * std::exp(-0.1 * (r.p - 16));
+        double b = base * std::exp(-0.1 * (r.p - 16));
         if (r.scale_height && *r.scale_height < fullHeight)
             b *= std::pow(double(*r.scale_height) / fullHeight, 2);
         if (r.maxrate_kbps)
@@ -52,10 +67,11 @@ public:
         return b;
     }
     // Projected video bytes of the whole (60 s) source.
-    qint64 projected(const Recipe &r) const { return qint64(std::trunc(bytesOf(r) / 2.0 * 60.0)); }
+    qint64 projected(const Recipe &r) const { return projectedOver(bytesOf(r), 1, 2.0); }
 
     SampleSet sample_windows() override { return windows; }
     void cut_references(const SampleSet &, std::optional<int> h) override { cutHeight = h; }
+    QList<std::optional<double>> clip_seconds() const override { return lengths; }
     Measurement measure(const codecs::EncoderSpec &, const Recipe &r,
                         const std::function<void()> &) override
     {
@@ -149,7 +165,7 @@ private slots:
         QVERIFY(!r.scale_height && !r.maxrate_kbps);
         QCOMPARE(r.effort, QStringLiteral("high"));
         QCOMPARE(r.metric, QStringLiteral("VMAF"));
-        QCOMPARE(r.est_size, model.projected(recipe(16)) + 200000);
+        QCOMPARE(r.est_size, model.projected(recipe(16)) + FRAMING);
         QCOMPARE(model.measured, (QStringList{recipe(55, {}, {}, "high").tag(),
                                               recipe(16, {}, {}, "high").tag()}));
         QCOMPARE(run.progress, (QList<double>{0.4, 1.0}));
@@ -166,7 +182,7 @@ private slots:
     void fullResolutionBinarySearch()
     {
         Model model;
-        const qint64 target = model.projected(recipe(30)) + 200000 + 1000;
+        const qint64 target = model.projected(recipe(30)) + FRAMING + 1000;
         const Run run = search(model, source(720), target);
         QCOMPARE(run.result.p, 30);
         QVERIFY(run.result.est_size <= target);
@@ -206,7 +222,10 @@ private slots:
         QFETCH(QString, named);
         Model model;
         model.fullHeight = height;
-        const qint64 target = 201000;  // a video budget of 1000 B: nothing fits
+        // Big enough that even the smallest recipe of a 2160-line source holds
+        // more than the framing of its sample.
+        model.base = 4e6;
+        const qint64 target = FRAMING + 1000;  // a video budget of 1000 B: nothing fits
         const Run run = search(model, source(height), target);
         QCOMPARE(triedHeights(run.log), heights);
         QCOMPARE(model.cutHeight.value_or(0), refHeight);
@@ -217,13 +236,14 @@ private slots:
         QCOMPARE(r.maxrate_kbps, std::optional<int>(500));
         const Recipe smallest = recipe(55, r.scale_height, 500);
         QCOMPARE(model.measured.last(), smallest.tag());
-        QCOMPARE(r.est_size, model.projected(smallest) + 200000);
+        QCOMPARE(r.est_size, model.projected(smallest) + FRAMING);
         QCOMPARE(run.log.last(),
-                 QStringLiteral("size-target: target 201000 B is smaller than the smallest "
+                 QStringLiteral("size-target: target %3 B is smaller than the smallest "
                                 "achievable size (~%1 B at %2p, 500k cap) — using the "
                                 "smallest-possible recipe.")
                      .arg(r.est_size)
-                     .arg(named));
+                     .arg(named)
+                     .arg(target));
         QCOMPARE(run.progress.last(), 1.0);
         QCOMPARE(model.measured.removeDuplicates(), 0);
     }
@@ -233,9 +253,9 @@ private slots:
         // Too big at full resolution and at 900 lines; 720 lines fit at the
         // top p, and the search then finds the lowest p that fits there.
         Model model;
-        const qint64 target = model.projected(recipe(51, 720)) + 200000 + 10;
-        QVERIFY(model.projected(recipe(50, 720)) + 200000 > target);
-        QVERIFY(model.projected(recipe(55, 900)) + 200000 > target);
+        const qint64 target = model.projected(recipe(51, 720)) + FRAMING + 10;
+        QVERIFY(model.projected(recipe(50, 720)) + FRAMING > target);
+        QVERIFY(model.projected(recipe(55, 900)) + FRAMING > target);
         const Run run = search(model, source(1080), target);
         QCOMPARE(triedHeights(run.log), (QStringList{"900", "720"}));
         const SizeTargetResult &r = run.result;
@@ -243,7 +263,7 @@ private slots:
         QCOMPARE(r.scale_height, std::optional<int>(720));
         QCOMPARE(r.maxrate_kbps, std::nullopt);
         QVERIFY(!r.over_target);
-        QCOMPARE(r.est_size, model.projected(recipe(51, 720)) + 200000);
+        QCOMPARE(r.est_size, model.projected(recipe(51, 720)) + FRAMING);
         QCOMPARE(run.log.last(),
                  QStringLiteral("size-target: chose cq=51 at 720p — projected %1 B (target %2 B), "
                                 "VMAF=49.000 [below good-enough quality]")
@@ -253,15 +273,15 @@ private slots:
                  QStringLiteral("size-target: over target at full res -- trying 900p: projected "
                                 "video %1 B (budget %2 B)")
                      .arg(model.projected(recipe(55, 900)))
-                     .arg(target - 200000));
+                     .arg(target - FRAMING));
         QCOMPARE(model.measured.removeDuplicates(), 0);
     }
 
-    void targetOf100000Bytes()
+    void targetBelowTheFraming()
     {
         // The overhead alone exceeds it: a video budget of one byte.
         Model model;
-        const Run run = search(model, source(1080), 100000);
+        const Run run = search(model, source(1080), FRAMING - 900);
         QVERIFY(run.result.over_target);
         QCOMPARE(triedHeights(run.log), (QStringList{"900", "720", "576", "480"}));
         QCOMPARE(run.log.at(1).endsWith(QStringLiteral("(budget 1 B)")), true);
@@ -297,7 +317,9 @@ private slots:
 
     void overheadAndSavings()
     {
-        // A 96 kbit/s track over 60 s: 720000 B of audio on top of the 200000.
+        // A 96 kbit/s track over 60 s: 720000 B of audio, and MP4 framing
+        // that grows with the track: 10030 B plus 350 B a second and 8 B a
+        // video frame, 45430 B in all.
         Model model;
         probe::MediaInfo m = source(720);
         probe::AudioTrack a;
@@ -305,11 +327,24 @@ private slots:
         m.audio << a;
         m.size = 1000;  // smaller than any output: no saving, never negative
         const Run run = search(model, m, 1000000000);
-        QCOMPARE(run.result.est_size, model.projected(recipe(16)) + 720000 + 200000);
+        QCOMPARE(run.result.est_size, model.projected(recipe(16)) + 720000 + 45430);
         QCOMPARE(run.result.savings_pct, 0.0);
         m.size = 0;
         Model again;
         QCOMPARE(search(again, m, 1000000000).result.savings_pct, 0.0);
+    }
+
+    void shortClipsProjectAtTheirRealLength()
+    {
+        // A window that runs past the end of the source: its clip holds 0.5 s,
+        // not the nominal 2 s, so each byte stands for four times the footage.
+        Model model;
+        model.windows = {{0.0, 1.0}, {59.0, 2.0}};
+        model.lengths = {std::nullopt, 0.5};
+        const Run run = search(model, source(720), 1000000000);
+        QCOMPARE(run.result.est_size, projectedOver(model.bytesOf(recipe(16)), 2, 1.5) + FRAMING);
+        QCOMPARE(run.log.first(), QStringLiteral("size-target: 2 reference clips (2s), aiming for "
+                                                 "1000000000 B output"));
     }
 
     void cancelEndsTheSearch()
@@ -320,7 +355,7 @@ private slots:
         opts.cancel = [&asked] { return ++asked >= 3; };
         QVERIFY_THROWS_EXCEPTION(CancelledFailure, _find_size_target_recipe(
                                                        model, source(720), svt(),
-                                                       model.projected(recipe(30)) + 200000,
+                                                       model.projected(recipe(30)) + FRAMING,
                                                        QStringLiteral("balanced"), true, opts));
         QCOMPARE(model.measured.size(), 2);
     }
@@ -337,19 +372,19 @@ private slots:
         const bool vmaf = tools::has_libvmaf();
 
         // Unreachable: the smallest recipe, at the source's own 90 lines.
-        const SizeTargetResult none = find_size_target_recipe(media, svt(), 200100,
+        const SizeTargetResult none = find_size_target_recipe(media, svt(), 1200,
                                                               QStringLiteral("fast"), false, opts);
         QVERIFY(none.over_target);
         QCOMPARE(none.p, 55);
         QCOMPARE(none.scale_height, std::nullopt);
         QCOMPARE(none.maxrate_kbps, std::optional<int>(500));
         QCOMPARE(none.metric, vmaf ? QStringLiteral("VMAF") : QStringLiteral("SSIM"));
-        QVERIFY(none.est_size > 200000);
+        QVERIFY(none.est_size > 1200);
         QVERIFY(log.last().startsWith(QStringLiteral(
-            "size-target: target 200100 B is smaller than the smallest achievable size (~")));
+            "size-target: target 1200 B is smaller than the smallest achievable size (~")));
         QVERIFY(log.last().contains(QStringLiteral("at 90p, 500k cap")));
         QVERIFY(log.contains(QStringLiteral("size-target: 1 reference clips (1s), aiming for "
-                                            "200100 B output")));
+                                            "1200 B output")));
 
         // Reachable: a roomy target is met by the least compressed level
         // (the binary searches are covered on the model above).
@@ -367,9 +402,9 @@ private slots:
         // Every encode was mirrored with the caller's effort (preset 8).
         QVERIFY(log.filter(QStringLiteral("-preset 8")).size() >= 2);
 
-        // 100000 bytes: below the allowance itself.
+        // 1000 bytes: below the overhead itself (the framing of ten frames).
         log.clear();
-        const SizeTargetResult tiny = find_size_target_recipe(media, svt(), 100000,
+        const SizeTargetResult tiny = find_size_target_recipe(media, svt(), 1000,
                                                               QStringLiteral("fast"), false, opts);
         QVERIFY(tiny.over_target);
         QCOMPARE(tiny.p, 55);

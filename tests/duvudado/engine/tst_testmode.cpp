@@ -51,6 +51,13 @@ analysis::Ladder ladderOf(int levels, bool verified)
         rung.verified_extra = verified;
         ladder.rungs.insert(level, rung);
     }
+    // A build confirms the extra track only with a curve of its own.
+    analysis::SparseCurve curve;
+    curve.pmin = svt->pmin;
+    curve.pmax = svt->pmax;
+    curve.points = {{svt->pmin, 40000.0, 0.995}, {svt->pmax, 2000.0, 0.9}};
+    ladder.curve = curve;
+    ladder.curve_extra = curve;
     return ladder;
 }
 
@@ -291,9 +298,11 @@ void TestTestMode::rendersEveryLevelOnBothTracks()
     const QString source = testkit::privateCopy(testkit::makeClip(spec), QStringLiteral("matrix.mkv"));
     const QString folder = QFileInfo(source).path();
     m_matrixFolder = folder;
-    // A fully verified ladder is already stored, so the run goes straight to
-    // the renders.
-    cache::store_ladder(cache::file_key(source), QStringLiteral("svt_av1"), false, ladderOf(10, true).as_dict(),
+    // A fully verified ladder of this ffmpeg's metric is already stored, so
+    // the run goes straight to the renders.
+    analysis::Ladder stored = ladderOf(10, true);
+    stored.metric = tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
+    cache::store_ladder(cache::file_key(source), QStringLiteral("svt_av1"), false, stored.as_dict(),
                         QStringLiteral("matrix.mkv"), worker::ladder_geometry(160, 90, 25.0));
     const qsizetype historyBefore = history::entries().size();
 

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -60,6 +61,22 @@ public:
 
 private:
     QStringList m_paths;
+};
+
+// A job's control as the worker keeps one: it records the children it is
+// told about and answers "stop" and "frozen" as the test sets them.
+class Control final : public tools::ChildControl
+{
+public:
+    std::atomic<bool> stop{false};
+    std::atomic<bool> frozen{false};
+    std::atomic<qint64> started{0};
+    std::atomic<qint64> ended{0};
+
+    void child_started(qint64 pid) override { started = pid; }
+    void child_ended(qint64 pid) override { ended = pid; }
+    bool stop_requested() const override { return stop; }
+    bool suspended(qint64) const override { return frozen; }
 };
 
 class PathOverride
@@ -383,6 +400,68 @@ private slots:
         // Killed and reaped: not even a zombie is left.
         QCOMPARE(::kill(pid, 0), -1);
         QCOMPARE(errno, ESRCH);
+    }
+
+    void supervisedRun_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("frozen");
+        QTest::addColumn<int>("stopAfterMs");   // -1: never; 0: before the start
+        QTest::addColumn<QString>("outcome");   // "done", "timeout" or "stopped"
+
+        QTest::newRow("runs to its end") << "sleep 0.3" << false << -1 << "done";
+        QTest::newRow("time limit") << "sleep 30" << false << -1 << "timeout";
+        // A paused job's children must not run out of time while frozen.
+        QTest::newRow("frozen time does not count") << "sleep 1.2" << true << -1 << "done";
+        QTest::newRow("stop ends a child that ignores the request")
+            << "trap '' TERM; sleep 30" << false << 300 << "stopped";
+        QTest::newRow("stop before the start runs nothing") << "sleep 30" << false << 0 << "stopped";
+    }
+
+    void supervisedRun()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, frozen);
+        QFETCH(int, stopAfterMs);
+        QFETCH(QString, outcome);
+        Control control;
+        control.frozen = frozen;
+        control.stop = stopAfterMs == 0;
+        std::thread stopper;
+        if (stopAfterMs > 0) {
+            stopper = std::thread([&control, stopAfterMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+                control.stop = true;
+            });
+        }
+        tools::RunOptions options;
+        options.timeout_s = 0.6;
+        QString got = QStringLiteral("done");
+        QElapsedTimer timer;
+        timer.start();
+        {
+            const tools::ScopedChildControl scope(&control);
+            try {
+                tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"), script}, options);
+            } catch (const CancelledFailure &) {
+                got = QStringLiteral("stopped");
+            } catch (const TimeoutFailure &) {
+                got = QStringLiteral("timeout");
+            }
+        }
+        if (stopper.joinable())
+            stopper.join();
+        QCOMPARE(got, outcome);
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(tools::current_child_control(), nullptr);
+        if (stopAfterMs == 0) {
+            QCOMPARE(control.started.load(), 0);
+            return;
+        }
+        // The child was reported, reported gone, and is gone.
+        QVERIFY(control.started.load() > 0);
+        QCOMPARE(control.ended.load(), control.started.load());
+        QCOMPARE(::kill(pid_t(control.started.load()), 0), -1);
     }
 
     void runFinishingInTimeIsNoTimeout()

@@ -7,6 +7,7 @@
 #include "duvudado/engine/tools.h"
 #include "duvudado/engine/worker.h"
 #include "duvudado/engine/codecs.h"
+#include "duvudado/project_config.h"
 
 #include "testkit.h"
 #include "worker_harness.h"
@@ -292,7 +293,7 @@ void TestWorker::emptyQueueReportsStartupAndEnds()
     QVERIFY(run.statuses.isEmpty());
 
     QVERIFY(run.technical.size() >= 5);
-    QCOMPARE(run.technical.at(0), QStringLiteral("Vazud Uduzedar by Morvath v1.12.7 starting run"));
+    QCOMPARE(run.technical.at(0), QStringLiteral("Vazud Uduzedar by Morvath v" DUVUDADO_VERSION " starting run"));
     QVERIFY(run.technical.at(1).startsWith(QStringLiteral("system: ")));
     const QStringList working = codecs::available_encoders();
     QCOMPARE(run.technical.at(2), QStringLiteral("encoders available: ")

@@ -100,6 +100,13 @@ QList<int> _sparse_levels(int pmin, int pmax)
     return levels;
 }
 
+double _score_margin(double vmaf_margin, int level, bool use_vmaf)
+{
+    if (use_vmaf)
+        return vmaf_margin;
+    return vmaf_margin * quality::ssim_delta(level) / quality::vmaf_delta(level);
+}
+
 double RUNG_BPP_FLOOR(const QString &codec)
 {
     if (codec == QLatin1String("hevc"))
@@ -232,6 +239,7 @@ private:
     int m_delivered_w = 0;
     int m_delivered_h = 0;
     double m_seclen = 0.0;
+    int m_clips = 0;
     double m_src_rate = 0.0;   // the source's own video bytes per second
     std::optional<int> m_detected_height;
 
@@ -399,6 +407,10 @@ void Builder::reference_set()
         m_stats->estimated_encodes = m_estimated_total;
     }
     m_measurer.cut_references(ref.windows, m_ref_height);
+    // Rates per second of footage count what the clips really hold: a window
+    // that runs past the end of the source yields a shorter clip.
+    m_seclen = _footage_seconds(ref.windows, m_measurer.clip_seconds());
+    m_clips = int(ref.windows.size());
     log(QStringLiteral("ladder reference: %1 clips spanning the whole video (%2s total, capped to "
                        "speed up v1.9 analysis), scoring @ %3p")
             .arg(ref.windows.size())
@@ -455,6 +467,8 @@ void Builder::build_plain()
         const double delta = m_use_vmaf ? quality::vmaf_delta(level) : quality::ssim_delta(level);
         const bool clamped = target >= ceiling;
         const double goal = std::min(target, ceiling - delta);
+        const double low = _score_margin(LADDER_LOW_MARGIN, level, m_use_vmaf);
+        const double high = _score_margin(LADDER_HIGH_MARGIN, level, m_use_vmaf);
 
         int p = _round_half_even(curve.p_for_score(goal));
         p = std::min(p, pmax);
@@ -463,13 +477,13 @@ void Builder::build_plain()
 
         // Too low: step towards better quality.
         int steps = 0;
-        while (m.score < goal - LADDER_LOW_MARGIN && p > floor_p && p > pmin && steps < 5) {
+        while (m.score < goal - low && p > floor_p && p > pmin && steps < 5) {
             --p;
             m = measure(p, sh, ceil);
             ++steps;
         }
         // Too high: step towards a smaller file while the goal still holds.
-        while (m.score > goal + LADDER_HIGH_MARGIN && p < pmax && steps < 8) {
+        while (m.score > goal + high && p < pmax && steps < 8) {
             const Measured t = measure(p + 1, sh, ceil);
             ++steps;
             if (t.score < goal)
@@ -483,7 +497,7 @@ void Builder::build_plain()
         int bpp_steps = 0;
         while (bpp_steps < 4) {
             const std::optional<double> bpp = rung_bpp(m.bytes, sh);
-            if (!bpp || *bpp >= bpp_floor || m.score < goal - LADDER_LOW_MARGIN)
+            if (!bpp || *bpp >= bpp_floor || m.score < goal - low)
                 break;
             const int current = sh.value_or(m_media.height);
             std::optional<int> lower;
@@ -495,7 +509,7 @@ void Builder::build_plain()
                 break;
             const Measured t = measure(p, lower, ceil);
             ++bpp_steps;
-            if (t.score < goal - LADDER_LOW_MARGIN)
+            if (t.score < goal - low)
                 break;
             sh = lower;
             m = t;
@@ -828,7 +842,7 @@ void Builder::reuse_prior()
             r.verified = true;
             m_plain_rungs.insert(level, r);
         }
-        if (pr.verified_extra) {
+        if (prior.verified_on(level, true)) {
             WorkRung x;
             x.p = pr.p_extra;
             x.effort = pr.effort_extra;
@@ -930,6 +944,7 @@ void Builder::enforce_focus()
         WorkRung x = m_plain_rungs.value(level);
         x.plain_copy = true;
         x.uses_plain = false;
+        x.verified = false;
         m_extra_rungs.insert(level, x);
     }
     enforce_focus_on(m_extra_rungs, true);
@@ -941,9 +956,13 @@ Ladder Builder::assemble()
         const WorkRung &pl = m_plain_rungs[level];
         WorkRung &x = m_extra_rungs[level];
         if (x.bytes > pl.bytes) {
+            // Confirmed only where the extra rung it replaces was measured:
+            // an estimate bigger than the plain recipe proves nothing.
+            const bool measured = x.verified;
             x = pl;
             x.plain_copy = true;
             x.uses_plain = true;
+            x.verified = measured && pl.verified;
         }
     }
     int encodes = 0;
@@ -957,12 +976,9 @@ Ladder Builder::assemble()
                        "full multi-step search across all 10 levels on each track).")
             .arg(encodes));
 
-    const qint64 overhead = _audio_estimate(m_media) + SIZE_OVERHEAD_BYTES;
+    const qint64 overhead = _size_overhead(m_media, m_opts.container);
     const auto estimate_of = [&](qint64 bytes) {
-        const qint64 video = m_seclen > 0.0
-                                 ? qint64(std::trunc(double(bytes) / m_seclen * m_media.duration))
-                                 : 0;
-        return video + overhead;
+        return _projected_video(double(bytes), m_clips, m_seclen, m_media) + overhead;
     };
     const auto saving_of = [&](qint64 est) {
         if (m_media.size <= 0)
@@ -1023,6 +1039,8 @@ Ladder Builder::assemble()
     ladder.curve = m_plain.curve;
     if (m_want_extra)
         ladder.curve_extra = m_extra.curve;
+    else if (m_opts.prior)
+        ladder.curve_extra = m_opts.prior->curve_extra;   // the extra rungs reused from it stand
     return ladder;
 }
 
@@ -1044,10 +1062,13 @@ Ladder Builder::run()
                                     : build_sparse_curve(m_extra, QStringLiteral("fast"));
         build_extra();
     } else {
+        // Without the extra track nothing was measured on it: the copies
+        // stand in for it but are never passed off as confirmed.
         for (int level = 1; level <= 10; ++level) {
             WorkRung x = m_plain_rungs.value(level);
             x.plain_copy = true;
             x.uses_plain = false;
+            x.verified = false;
             m_extra_rungs.insert(level, x);
         }
     }

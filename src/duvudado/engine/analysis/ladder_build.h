@@ -26,7 +26,8 @@ inline constexpr std::array<double, 5> LADDER_SPARSE_FRACTIONS = {0.0, 0.25, 0.5
 
 // Shortest window after shortening the reference set.
 inline constexpr double LADDER_MIN_WINDOW_SECONDS = 0.6;
-// Score margins below and above the goal that trigger correction steps.
+// Score margins below and above the goal that trigger correction steps, on
+// VMAF's scale; SSIM's follow from them (_score_margin).
 inline constexpr double LADDER_LOW_MARGIN = 0.4;
 inline constexpr double LADDER_HIGH_MARGIN = 3.0;
 // Share of the source's own video rate at which a rung is downshifted, and
@@ -56,6 +57,7 @@ struct LadderBuildOptions
     std::optional<int> focus_level;       // absent: every level gets real encodes
     std::optional<Ladder> prior;          // same source and encoder, from the cache
     std::optional<double> time_budget_s;  // 3600 or more lifts the encode budget
+    QString container = DEFAULT_ESTIMATE_CONTAINER;  // of the output, for size estimates
     ProgressFn progress;
     CancelFn cancel;
     LogFn log;
@@ -114,6 +116,10 @@ std::optional<int> _encode_budget(int estimated_encodes, std::optional<double> t
 
 // The distinct probe levels of a track's sparse curve, ascending.
 QList<int> _sparse_levels(int pmin, int pmax);
+
+// A VMAF-sized score margin on the metric in use: SSIM's is scaled the way the
+// level's tolerances differ, margin × ssim_delta(level) / vmaf_delta(level).
+double _score_margin(double vmaf_margin, int level, bool use_vmaf);
 
 // Lowest bits per pixel of a rung: 0.04 for AV1, 0.06 for HEVC, else 0.04.
 double RUNG_BPP_FLOOR(const QString &codec);

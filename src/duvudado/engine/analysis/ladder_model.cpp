@@ -379,4 +379,12 @@ Ladder Ladder::from_dict(const QJsonObject &map)
     return ladder;
 }
 
+bool Ladder::verified_on(int level, bool extra) const
+{
+    const auto it = rungs.constFind(level);
+    if (it == rungs.constEnd())
+        return false;
+    return extra ? it->verified_extra && curve_extra.has_value() : it->verified;
+}
+
 } // namespace duvudado::analysis

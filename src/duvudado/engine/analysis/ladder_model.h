@@ -102,6 +102,11 @@ struct Ladder
     // cannot be converted.
     static Ladder from_dict(const QJsonObject &map);
 
+    // Whether the level's recipe on the track was confirmed by real encodes.
+    // The extra track counts only in a ladder that carries its own curve: a
+    // ladder built without that track holds copies of the plain recipes there.
+    bool verified_on(int level, bool extra) const;
+
     friend bool operator==(const Ladder &, const Ladder &) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include "duvudado/engine/analysis/source_checks.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/frame_count.h"
 #include "duvudado/engine/tools.h"
 
 #include <QDir>
@@ -60,6 +61,28 @@ void _check_cancel(const CancelFn &cancel)
 // ------------------------------------------------------------------ Measurer
 
 Measurer::~Measurer() = default;
+
+QList<std::optional<double>> Measurer::clip_seconds() const
+{
+    return {};
+}
+
+double _footage_seconds(const SampleSet &windows, const QList<std::optional<double>> &real)
+{
+    double total = 0.0;
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        const std::optional<double> seconds = i < real.size() ? real.at(i) : std::nullopt;
+        total += seconds ? *seconds : windows.at(i).length;
+    }
+    return total;
+}
+
+double _source_seconds(double clip_seconds, double source_fps)
+{
+    if (source_fps > probe::SVTAV1_MAX_FPS)
+        return clip_seconds * probe::RETIME_TARGET_FPS / source_fps;
+    return clip_seconds;
+}
 
 std::optional<double> Measurer::round_trip_score(int, int)
 {
@@ -136,19 +159,29 @@ void ReferenceSetMeasurer::cut_references(const SampleSet &windows, std::optiona
         m_byte_factor = r * r;
     }
     m_clips.clear();
+    m_clip_seconds = QList<std::optional<double>>(windows.size());
     QList<std::function<void()>> tasks;
     for (qsizetype i = 0; i < windows.size(); ++i) {
         const QString out = QDir(work_dir()).filePath(QStringLiteral("ref%1.mkv").arg(i));
         m_clips << out;
         const SampleWindow w = windows.at(i);
-        tasks << [this, w, out, ref_height] {
+        // Each task writes its own slot only.
+        std::optional<double> *seconds = &m_clip_seconds[i];
+        tasks << [this, w, out, ref_height, seconds] {
             _check_cancel(m_cancel);
             _extract_sample(m_media.path, w.start, w.length, pix_fmt(), out, m_log, ref_height,
                             src_pix_fmt(), m_media.fps, !m_media.is_cfr);
+            if (const auto count = frame_count::count_video(out); count && count->duration)
+                *seconds = _source_seconds(*count->duration, m_media.fps);
         };
     }
     if (!tasks.isEmpty())
         run_parallel(tasks, std::clamp<int>(int(tasks.size()), 1, pool_width()));
+}
+
+QList<std::optional<double>> ReferenceSetMeasurer::clip_seconds() const
+{
+    return m_clip_seconds;
 }
 
 Measurement ReferenceSetMeasurer::measure(const codecs::EncoderSpec &enc, const Recipe &recipe,

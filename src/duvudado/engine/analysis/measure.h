@@ -68,6 +68,10 @@ public:
     // Cuts one reference clip per window, capped at ref_height when given.
     // Asks the cancel query before each cut.
     virtual void cut_references(const SampleSet &windows, std::optional<int> ref_height) = 0;
+    // Seconds of source footage each cut clip really holds, in window order;
+    // absent where unknown. A window that runs past the end of the source
+    // yields a shorter clip than its nominal length.
+    virtual QList<std::optional<double>> clip_seconds() const;
     // Encodes and scores every reference clip with the recipe on `enc`;
     // `encode_done` is called once per clip encode (from pool threads).
     virtual Measurement measure(const codecs::EncoderSpec &enc, const Recipe &recipe,
@@ -108,6 +112,7 @@ public:
     void cut_references(const SampleSet &windows, std::optional<int> ref_height) override;
     Measurement measure(const codecs::EncoderSpec &enc, const Recipe &recipe,
                         const std::function<void()> &encode_done) override;
+    QList<std::optional<double>> clip_seconds() const override;
     std::optional<double> round_trip_score(int clip_index, int height) override;
     std::optional<FullResScore> verify_4k_score(const codecs::EncoderSpec &enc,
                                                 const Recipe &recipe) override;
@@ -129,11 +134,20 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     SampleSet m_windows;
     QStringList m_clips;
+    QList<std::optional<double>> m_clip_seconds;
     std::optional<int> m_ref_height;
     double m_byte_factor = 1.0;
     struct NativeState;
     std::unique_ptr<NativeState> m_native;
 };
+
+// Total seconds of footage in the reference set: each clip's real length
+// where it is known, its window's nominal length otherwise.
+double _footage_seconds(const SampleSet &windows, const QList<std::optional<double>> &real);
+
+// Source seconds held by a cut clip of `clip_seconds`: a clip of a source
+// above 240 fps is stretched into slow motion by the cut.
+double _source_seconds(double clip_seconds, double source_fps);
 
 // Raises the cancellation failure when the query answers true.
 void _check_cancel(const CancelFn &cancel);

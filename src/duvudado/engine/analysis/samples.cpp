@@ -1,6 +1,7 @@
 #include "duvudado/engine/analysis/samples.h"
 
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/frame_count.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -106,10 +107,13 @@ void run_parallel(const QList<std::function<void()>> &tasks, int max_threads)
     std::vector<std::exception_ptr> errors(size_t(tasks.size()));
     std::atomic<bool> failed{false};
     {
+        // The job's stop and pause reach the children the pool's threads start.
+        tools::ChildControl *const control = tools::current_child_control();
         QThreadPool pool;
         pool.setMaxThreadCount(std::clamp(max_threads, 1, int(tasks.size())));
         for (qsizetype i = 0; i < tasks.size(); ++i) {
-            pool.start([&tasks, &errors, &failed, i] {
+            pool.start([&tasks, &errors, &failed, i, control] {
+                const tools::ScopedChildControl scope(control);
                 if (failed.load())
                     return;
                 try {
@@ -196,6 +200,8 @@ double _scene_complexity_score(const probe::MediaInfo &media, double start, doub
             tools::run(with_ffmpeg(_complexity_scan_args(media.path, start, length)),
                        limit(COMPLEXITY_SCAN_TIMEOUT_S));
         return _parse_complexity(r.err);
+    } catch (const CancelledFailure &) {
+        throw;
     } catch (const std::exception &e) {
         if (log)
             log(QStringLiteral("complexity scan probe failed (ignored): ") + failure_text(e));
@@ -276,7 +282,7 @@ QStringList _extract_sample_args(const QString &source, double start, double len
                                  std::optional<int> max_height,
                                  const std::optional<QString> &src_pix_fmt,
                                  std::optional<double> src_fps, bool force_cfr,
-                                 const std::optional<probe::EncodePlan> &plan)
+                                 const std::optional<probe::EncodePlan> &plan, int slices)
 {
     const bool retime = src_fps && *src_fps > probe::SVTAV1_MAX_FPS;
     QStringList chain;
@@ -287,11 +293,18 @@ QStringList _extract_sample_args(const QString &source, double start, double len
     else if (given(max_height))
         chain << QStringLiteral("scale=-2:min(%1\\,ih):flags=bicubic").arg(*max_height);
 
-    QStringList args{QStringLiteral("-y"),  QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("info"), QStringLiteral("-ss"),          f3(start),
-                     QStringLiteral("-t"),  f3(length),                     QStringLiteral("-i"),
-                     source,                QStringLiteral("-an"),          QStringLiteral("-sn"),
-                     QStringLiteral("-dn"), QStringLiteral("-map"),         QStringLiteral("0:v:0")};
+    QStringList args{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("info")};
+    // A window at the very start is read from the start, as the whole-file
+    // encode reads it. Asking to seek there can fail on some AVI files (Xvid
+    // with packed B-frames), and ffmpeg then goes on from past the first key
+    // frame: the clip decodes into garbage that scores and sizes nothing
+    // like the real encode.
+    if (start > 0.0)
+        args << QStringLiteral("-ss") << f3(start);
+    args << QStringLiteral("-t") << f3(length) << QStringLiteral("-i") << source
+         << QStringLiteral("-an") << QStringLiteral("-sn") << QStringLiteral("-dn")
+         << QStringLiteral("-map") << QStringLiteral("0:v:0");
     if (!chain.isEmpty())
         args << QStringLiteral("-vf") << chain.join(QLatin1Char(','));
     if (retime)
@@ -302,7 +315,7 @@ QStringList _extract_sample_args(const QString &source, double start, double len
     args << QStringLiteral("-c:v") << QStringLiteral("ffv1") << QStringLiteral("-level")
          << QStringLiteral("3") << QStringLiteral("-coder") << QStringLiteral("1")
          << QStringLiteral("-context") << QStringLiteral("1") << QStringLiteral("-g")
-         << QStringLiteral("1") << QStringLiteral("-slices") << QStringLiteral("16")
+         << QStringLiteral("1") << QStringLiteral("-slices") << QString::number(slices)
          << QStringLiteral("-slicecrc") << QStringLiteral("1") << QStringLiteral("-pix_fmt")
          << ref_pix << out_path;
     return args;
@@ -313,10 +326,20 @@ void _extract_sample(const QString &source, double start, double length, const Q
                      const std::optional<QString> &src_pix_fmt, std::optional<double> src_fps,
                      bool force_cfr, const std::optional<probe::EncodePlan> &plan)
 {
-    const QStringList cmd = with_ffmpeg(_extract_sample_args(
-        source, start, length, pix_fmt, out_path, max_height, src_pix_fmt, src_fps, force_cfr, plan));
-    const tools::RunResult r = tools::run(cmd, limit(EXTRACT_TIMEOUT_S));
-    _log_ff(log, cmd, r);
+    const auto cut = [&](int slices) {
+        const QStringList cmd = with_ffmpeg(_extract_sample_args(source, start, length, pix_fmt, out_path,
+                                                                 max_height, src_pix_fmt, src_fps,
+                                                                 force_cfr, plan, slices));
+        const tools::RunResult r = tools::run(cmd, limit(EXTRACT_TIMEOUT_S));
+        _log_ff(log, cmd, r);
+        return r;
+    };
+    tools::RunResult r = cut(REFERENCE_SLICES);
+    for (const int fewer : REFERENCE_SLICES_FALLBACK) {
+        if (r.exit_code == 0 || !_decode(r.err).contains(QLatin1String("of slices requested")))
+            break;
+        r = cut(fewer);
+    }
     if (r.exit_code != 0 || !QFileInfo::exists(out_path))
         throw Failure(QStringLiteral("Sample extraction failed: ") + _tail_chars(_decode(r.err), 400));
 }
@@ -376,6 +399,8 @@ bool _probe_vmaf_4k_model(const LogFn &log)
         const QMutexLocker locker(&g_vmaf4k_lock);
         if (g_vmaf4k)
             return *g_vmaf4k;
+        // Remembered for the process: never cut short by one job's stop.
+        const tools::ScopedChildControl unsupervised(nullptr);
         try {
             const tools::RunResult r =
                 tools::run(with_ffmpeg(_vmaf_4k_check_args()), limit(VMAF_4K_CHECK_TIMEOUT_S));
@@ -419,11 +444,45 @@ QString _metric_filter(bool use_vmaf, bool fast, std::optional<int> compare_heig
     return QStringLiteral("libvmaf=") + options.join(QLatin1Char(':'));
 }
 
-QString _score_filter_graph(const QString &metric, std::optional<int> score_height)
+QString _pairing_filter(const FramePairing &pairing)
 {
-    const QString inputs = QStringLiteral(
-        "[0:v]settb=AVTB,setpts=PTS-STARTPTS,format=yuv420p[d0];"
-        "[1:v]settb=AVTB,setpts=PTS-STARTPTS,format=yuv420p[r0];");
+    // Frame N of either input lands at N/25 s: the metric meets frame N of
+    // the encode with frame N of the reference, whatever grid each container
+    // rounded its timestamps to.
+    if (pairing.by_order)
+        return QStringLiteral("settb=1/25,setpts=N");
+    if (frame_count::rate_value(pairing.grid_rate) <= 0.0)
+        return QStringLiteral("settb=AVTB,setpts=PTS-STARTPTS");
+    // Each frame snaps to the nearest slot of the output's grid, so a 1 ms
+    // rounding difference between the containers cannot move it to a
+    // neighbour's slot.
+    const QString r = QLatin1Char('(') + pairing.grid_rate + QLatin1Char(')');
+    return QStringLiteral("settb=AVTB,setpts=round((PTS-STARTPTS)*TB*%1)/(%1*TB)").arg(r);
+}
+
+FramePairing _choose_pairing(const std::optional<qint64> &encode_frames,
+                             const std::optional<qint64> &ref_frames, const QString &encode_rate,
+                             const LogFn &log)
+{
+    if (encode_frames && ref_frames && *encode_frames == *ref_frames && *encode_frames > 0)
+        return {};
+    if (log) {
+        const auto text = [](const std::optional<qint64> &n) {
+            return n ? QString::number(*n) : QStringLiteral("unknown");
+        };
+        log(QStringLiteral("scoring: frame counts differ (encode %1, reference %2) -- pairing "
+                           "frames by timestamps on the output's frame grid (%3)")
+                .arg(text(encode_frames), text(ref_frames),
+                     encode_rate.isEmpty() ? QStringLiteral("unknown rate") : encode_rate));
+    }
+    return FramePairing{false, encode_rate};
+}
+
+QString _score_filter_graph(const QString &metric, std::optional<int> score_height,
+                            const FramePairing &pairing)
+{
+    const QString pts = _pairing_filter(pairing);
+    const QString inputs = QStringLiteral("[0:v]%1,format=yuv420p[d0];[1:v]%1,format=yuv420p[r0];").arg(pts);
     if (!given(score_height))
         return inputs + QStringLiteral("[d0][r0]scale2ref=flags=bicubic[d1][r];[d1][r]") + metric;
     const QString h = QString::number(*score_height);
@@ -464,8 +523,16 @@ double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf
 {
     const std::optional<int> compare_height = given(score_height) ? score_height : ref_height;
     const QString metric = _metric_filter(use_vmaf, fast, compare_height, log);
-    const QStringList cmd =
-        with_ffmpeg(_score_args(encode_path, ref_path, _score_filter_graph(metric, score_height)));
+    // Counting reads the packets only; it costs little next to the decode
+    // that scoring does anyway.
+    const std::optional<frame_count::VideoCount> enc = frame_count::count_video(encode_path);
+    const std::optional<frame_count::VideoCount> ref = frame_count::count_video(ref_path);
+    const FramePairing pairing =
+        _choose_pairing(enc ? std::optional<qint64>(enc->packets) : std::nullopt,
+                        ref ? std::optional<qint64>(ref->packets) : std::nullopt,
+                        enc ? enc->rate : QString(), log);
+    const QStringList cmd = with_ffmpeg(
+        _score_args(encode_path, ref_path, _score_filter_graph(metric, score_height, pairing)));
     const tools::RunResult r = tools::run(cmd, limit(SCORE_TIMEOUT_S));
     _log_ff(log, cmd, r);
     // ffmpeg may print the score and still exit non-zero (a stream ending
@@ -497,6 +564,46 @@ qint64 _audio_estimate(const probe::MediaInfo &media)
         total += qint64(share);
     }
     return total;
+}
+
+qint64 _container_overhead(const QString &container, double duration, double frames,
+                           int audio_tracks)
+{
+    const ContainerFraming &f =
+        container == QLatin1String("mp4") ? FRAMING_MP4 : FRAMING_MATROSKA;
+    const double seconds = std::max(0.0, duration);
+    const double n = std::max(0.0, frames);
+    const int tracks = std::max(0, audio_tracks);
+    const double bytes = f.base + f.per_video_frame * n + f.per_second * seconds
+                         + tracks * (f.per_audio_second * seconds + f.per_video_frame_audio * n);
+    return std::min<qint64>(SIZE_OVERHEAD_BYTES, qint64(std::ceil(bytes)));
+}
+
+qint64 _size_overhead(const probe::MediaInfo &media, const QString &container)
+{
+    const probe::EncodePlan plan = probe::build_encode_plan(media);
+    // A retimed source keeps every frame and plays longer; without a known
+    // rate the plan's output rate stands in.
+    const double fps = media.fps > 0.0 ? media.fps : plan.out_fps;
+    const double frames = media.duration * fps;
+    double seconds = media.duration;
+    if (plan.retime && plan.out_fps > 0.0)
+        seconds = frames / plan.out_fps;
+    const int tracks = plan.retime && plan.drop_audio ? 0 : int(media.audio.size());
+    return _audio_estimate(media) + _container_overhead(container, seconds, frames, tracks);
+}
+
+qint64 _projected_video(double sample_bytes, int clips, double seconds,
+                        const probe::MediaInfo &media)
+{
+    if (!(seconds > 0.0))
+        return 0;
+    const double fps = media.fps > 0.0 ? media.fps : probe::build_encode_plan(media).out_fps;
+    const ContainerFraming &f = FRAMING_MATROSKA;
+    const double framing = std::max(0, clips) * f.base
+                           + (f.per_video_frame * fps + f.per_second) * seconds;
+    const double video = std::max(0.0, sample_bytes - framing);
+    return qint64(std::trunc(video / seconds * media.duration));
 }
 
 } // namespace duvudado::analysis

@@ -37,8 +37,26 @@ inline constexpr double EXTRACT_TIMEOUT_S = 600.0;
 inline constexpr double ENCODE_PROBE_TIMEOUT_S = 600.0;
 inline constexpr double SCORE_TIMEOUT_S = 600.0;
 
-// Fixed allowance for the container in every full-file size estimate.
+// Most that the container's framing adds to a full-file size estimate.
 inline constexpr qint64 SIZE_OVERHEAD_BYTES = 200000;
+// Container framing, measured on real SVT-AV1 outputs of ffmpeg 5.1 (1 to 60 s,
+// 10 to 60 fps, with and without an AAC track): headers and index, then a
+// few bytes per stored frame, per second (Matroska's clusters and cues) and
+// per second of each audio track. MP4's index also grows with the
+// interleaving of audio and video, so each audio track adds a little per
+// video frame there.
+struct ContainerFraming
+{
+    double base = 0.0;                  // headers and fixed index, bytes
+    double per_video_frame = 0.0;       // bytes
+    double per_second = 0.0;            // bytes
+    double per_audio_second = 0.0;      // bytes per second of one audio track
+    double per_video_frame_audio = 0.0; // bytes per video frame of one audio track
+};
+inline constexpr ContainerFraming FRAMING_MP4{850.0, 5.1, 0.0, 350.0, 8.0};
+inline constexpr ContainerFraming FRAMING_MATROSKA{600.0, 6.5, 6.0, 350.0, 0.0};
+// The container assumed when the caller does not name one.
+inline const QString DEFAULT_ESTIMATE_CONTAINER = QStringLiteral("mp4");
 
 // Most measurements that run at once.
 inline constexpr int MAX_PARALLEL = 4;
@@ -82,6 +100,11 @@ using WindowScorer = std::function<double(double start, double length)>;
 SampleSet _complexity_biased_points_by(double duration, const SampleSet &base,
                                        const WindowScorer &scorer, const LogFn &log = {});
 
+// Slices of a reference clip: many slices decode in parallel; the fallbacks
+// are for frame sizes FFV1 cannot split that finely.
+inline constexpr int REFERENCE_SLICES = 16;
+inline constexpr int REFERENCE_SLICES_FALLBACK[] = {4, 1};
+
 // Arguments (program excluded) that cut one lossless FFV1 reference clip.
 QStringList _extract_sample_args(const QString &source, double start, double length,
                                  const QString &pix_fmt, const QString &out_path,
@@ -89,9 +112,12 @@ QStringList _extract_sample_args(const QString &source, double start, double len
                                  const std::optional<QString> &src_pix_fmt = std::nullopt,
                                  std::optional<double> src_fps = std::nullopt,
                                  bool force_cfr = false,
-                                 const std::optional<probe::EncodePlan> &plan = std::nullopt);
+                                 const std::optional<probe::EncodePlan> &plan = std::nullopt,
+                                 int slices = REFERENCE_SLICES);
 // Cuts the clip; throws Failure "Sample extraction failed: ..." when ffmpeg
-// fails or leaves no output.
+// fails or leaves no output. FFV1 cannot split every frame size into 16
+// slices (an odd height in 4:2:0 refuses 9 and more), so a refused slice
+// count is tried again with fewer.
 void _extract_sample(const QString &source, double start, double length, const QString &pix_fmt,
                      const QString &out_path, const LogFn &log,
                      std::optional<int> max_height = std::nullopt,
@@ -126,8 +152,25 @@ int _vmaf_threads();
 // "ssim", or "libvmaf=" with its options.
 QString _metric_filter(bool use_vmaf, bool fast, std::optional<int> compare_height = std::nullopt,
                        const LogFn &log = {});
+// How the metric pairs the frames of its two inputs: by order when both hold
+// the same number of frames (a clip and its own encode, a source and its whole
+// render), otherwise by timestamps rounded to the output's frame grid (or as
+// they stand when that grid is unknown).
+struct FramePairing
+{
+    bool by_order = true;
+    QString grid_rate;  // "num/den" of the output, used when not by order
+};
+// Both inputs' timestamps: "settb=…,setpts=…".
+QString _pairing_filter(const FramePairing &pairing);
+// The pairing for an encode and its reference from their counted frames; a
+// count that is missing or differs is logged and falls back to the grid.
+FramePairing _choose_pairing(const std::optional<qint64> &encode_frames,
+                             const std::optional<qint64> &ref_frames, const QString &encode_rate,
+                             const LogFn &log = {});
 // The filter graph that puts both clips on one time base, size and format.
-QString _score_filter_graph(const QString &metric, std::optional<int> score_height);
+QString _score_filter_graph(const QString &metric, std::optional<int> score_height,
+                            const FramePairing &pairing = {});
 // Arguments (program excluded) of a scoring run.
 QStringList _score_args(const QString &encode_path, const QString &ref_path,
                         const QString &graph);
@@ -144,6 +187,21 @@ double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf
 // Audio bytes of an output: tracks under 128 kbit/s at their own rate, every
 // other track (unknown rate included) at 128 kbit/s.
 qint64 _audio_estimate(const probe::MediaInfo &media);
+
+// Bytes the output container adds around `frames` video frames lasting
+// `duration` seconds with `audio_tracks` audio tracks ("mp4"; "mkv" and
+// "webm" are Matroska), never above SIZE_OVERHEAD_BYTES.
+qint64 _container_overhead(const QString &container, double duration, double frames,
+                           int audio_tracks);
+// What a full-file size estimate adds to its projected video bytes: the audio
+// estimate and the framing of the whole output in `container`.
+qint64 _size_overhead(const probe::MediaInfo &media, const QString &container);
+// Video bytes of the whole source projected from the sizes of the sample
+// encodes over `clips` clips holding `seconds` of footage. The samples are
+// Matroska files: their own framing is taken off first, since the estimate
+// adds the output's framing once for the whole file.
+qint64 _projected_video(double sample_bytes, int clips, double seconds,
+                        const probe::MediaInfo &media);
 
 // Mirrors one finished ffmpeg call into the log: "$ " and the command
 // (program first), then each line of its standard error.

@@ -66,6 +66,7 @@ private:
     qint64 m_budget = 1;
     double m_bar = 0.0;
     double m_seclen = 0.0;
+    int m_clips = 0;
     QMap<QString, Projection> m_memo;
 };
 
@@ -84,7 +85,7 @@ Projection Search::measure(int p, std::optional<int> scale_height, std::optional
     const Measurement m = m_measurer.measure(m_spec, recipe, {});
     Projection proj;
     proj.score = m.score;
-    proj.video = m_seclen > 0.0 ? qint64(std::trunc(m.bytes / m_seclen * m_media.duration))
+    proj.video = m_seclen > 0.0 ? _projected_video(m.bytes, m_clips, m_seclen, m_media)
                                 : qint64(std::trunc(m.bytes));
     m_memo.insert(key, proj);
     return proj;
@@ -134,7 +135,7 @@ SizeTargetResult Search::result(int p, const Projection &m, std::optional<int> s
 SizeTargetResult Search::run()
 {
     m_bar = quality::target(5, m_use_vmaf);
-    m_overhead = _audio_estimate(m_media) + SIZE_OVERHEAD_BYTES;
+    m_overhead = _size_overhead(m_media, m_opts.container);
     m_budget = std::max<qint64>(1, m_target - m_overhead);
 
     // Scored at 1080 lines at most; there is no 1440 tier here, and the
@@ -143,10 +144,11 @@ SizeTargetResult Search::run()
     if (m_media.height > SCORE_HEIGHT_FAST)
         ref_height = SCORE_HEIGHT_FAST;
     const SampleSet windows = m_measurer.sample_windows();
-    m_seclen = 0.0;
-    for (const SampleWindow &w : windows)
-        m_seclen += w.length;
     m_measurer.cut_references(windows, ref_height);
+    // What the clips really hold: a window that runs past the end of the
+    // source yields a shorter clip.
+    m_seclen = _footage_seconds(windows, m_measurer.clip_seconds());
+    m_clips = int(windows.size());
     log(QStringLiteral("size-target: %1 reference clips (%2s), aiming for %3 B output")
             .arg(windows.size())
             .arg(QString::number(m_seclen, 'f', 0))

@@ -28,6 +28,9 @@ inline constexpr int SMALLEST_POSSIBLE_MIN_AUDIO_KBPS = 96;
 inline constexpr std::array<int, 5> SIZE_TARGET_HEIGHTS = {1080, 900, 720, 576, 480};
 // Most steps of one binary search.
 inline constexpr int SIZE_TARGET_MAX_STEPS = 12;
+// Share of the target a result may exceed and still count as on target: a
+// projection from a few short clips is no finer than this.
+inline constexpr double SIZE_TARGET_TOLERANCE = 0.02;
 
 struct SizeTargetResult
 {
@@ -46,6 +49,7 @@ struct SizeTargetResult
 struct SizeTargetOptions
 {
     bool fast = true;
+    QString container = DEFAULT_ESTIMATE_CONTAINER;  // of the output, for size estimates
     ProgressFn progress;
     CancelFn cancel;
     LogFn log;

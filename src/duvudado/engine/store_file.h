@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLockFile>
+#include <QString>
+
+// What the analysis cache and the history share: files in the configuration
+// folder that any process of the user (the window, the command line) may load,
+// change and save at the same moment.
+namespace duvudado::store_file {
+
+// How long a load-modify-save waits for another process to finish its own.
+inline constexpr int LOCK_WAIT_MS = 10000;
+
+// Holds "{path}.lock" beside a file for one whole load-modify-save, so two
+// processes never interleave theirs. The lock of a process that died is
+// taken over. Threads of one process serialise with a mutex of their own
+// first: the lock file is per process.
+class FileLock
+{
+public:
+    explicit FileLock(const QString &path, int wait_ms = LOCK_WAIT_MS);
+    Q_DISABLE_COPY_MOVE(FileLock)
+    // False when another process held it for longer than the wait.
+    bool held() const { return m_held; }
+
+private:
+    QLockFile m_lock;
+    bool m_held = false;
+};
+
+// Writes the whole file through a temporary file of a unique name beside it,
+// flushed to disk, that replaces the file in one step: a reader (or a crash)
+// sees the old content or the new, never a mix. On failure the previous file
+// is untouched and the reason is returned; empty on success.
+QString write_whole(const QString &path, const QByteArray &bytes);
+
+} // namespace duvudado::store_file

@@ -1,0 +1,182 @@
+// The analysis cache and the history are shared by every process of the
+// user (the window and the command line may run at once): several processes
+// storing and recording at the same moment must neither corrupt a file nor
+// lose an entry.
+
+#include "duvudado/engine/analysis/ladder_model.h"
+#include "duvudado/engine/cache.h"
+#include "duvudado/engine/history.h"
+
+#include "testkit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace duvudado;
+
+namespace {
+
+const char WRITER_ARG[] = "--writer";
+constexpr int PROCESSES = 4;
+constexpr int ROUNDS = 25;
+
+QJsonObject ladderMap(int seed)
+{
+    analysis::Ladder ladder;
+    ladder.metric = QStringLiteral("SSIM");
+    ladder.ceiling = 0.99;
+    ladder.pmin = 16;
+    ladder.pmax = 55;
+    for (int level = 1; level <= 10; ++level) {
+        analysis::LadderRung rung;
+        rung.slider = level;
+        rung.p = rung.p_extra = 16 + level + seed % 7;
+        rung.sample_bytes = rung.sample_bytes_extra = 100000 + seed;
+        ladder.rungs.insert(level, rung);
+    }
+    return ladder.as_dict();
+}
+
+// What one writer saves in round `round`: this many bytes.
+qint64 savedBy(int writer, int round)
+{
+    return 1000 * (writer + 1) + round;
+}
+
+// One writer process: stores a ladder and records a history entry per round,
+// as a run does after each file.
+int writer(int index)
+{
+    for (int round = 0; round < ROUNDS; ++round) {
+        const QString key = QStringLiteral("h:w%1-r%2").arg(index).arg(round);
+        cache::store_ladder(key, QStringLiteral("svt_av1"), false, ladderMap(round), key);
+        const qint64 saved = savedBy(index, round);
+        history::record({{QStringLiteral("name"), key},
+                         {QStringLiteral("original_bytes"), saved * 2},
+                         {QStringLiteral("final_bytes"), saved},
+                         {QStringLiteral("saved_bytes"), saved},
+                         {QStringLiteral("status"), QStringLiteral("done")}},
+                        [](const QString &line) { qWarning("%s", qPrintable(line)); });
+    }
+    return 0;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QJsonDocument parse(const QByteArray &bytes, QString *error)
+{
+    QJsonParseError e{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &e);
+    *error = e.error == QJsonParseError::NoError ? QString() : e.errorString();
+    return doc;
+}
+
+} // namespace
+
+class TestStoreProcesses : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testkit::isolateEnvironment(); }
+
+    void writersAtOnceLoseNothing()
+    {
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (int i = 0; i < PROCESSES; ++i) {
+            auto child = std::make_unique<QProcess>();
+            child->setProgram(QCoreApplication::applicationFilePath());
+            child->setArguments({QString::fromLatin1(WRITER_ARG), QString::number(i)});
+            child->setProcessChannelMode(QProcess::ForwardedChannels);
+            writers.push_back(std::move(child));
+        }
+        for (auto &child : writers)
+            child->start();
+        for (auto &child : writers) {
+            QVERIFY(child->waitForFinished(120000));
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child->exitCode(), 0);
+        }
+
+        const QDir config(cache::config_dir());
+        QString error;
+
+        // The cache parses and holds every ladder stored.
+        const QJsonDocument cacheDoc = parse(readAll(config.filePath(QStringLiteral("analysis_cache.json"))), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QJsonObject entries = cacheDoc.object().value(QStringLiteral("entries")).toObject();
+        QCOMPARE(entries.size(), PROCESSES * ROUNDS);
+        for (int i = 0; i < PROCESSES; ++i) {
+            for (int round = 0; round < ROUNDS; ++round) {
+                const QString key = QStringLiteral("h:w%1-r%2").arg(i).arg(round);
+                const auto stored = cache::lookup_ladder(key, QStringLiteral("svt_av1"), false);
+                QVERIFY2(stored, qPrintable(key));
+                QCOMPARE(analysis::Ladder::from_dict(*stored), analysis::Ladder::from_dict(ladderMap(round)));
+            }
+        }
+
+        // Every history line parses, and every entry is there once.
+        const QList<QByteArray> lines = readAll(config.filePath(QStringLiteral("history.jsonl"))).split('\n');
+        QSet<QString> names;
+        qint64 sum = 0;
+        for (const QByteArray &line : lines) {
+            if (line.isEmpty())
+                continue;
+            const QJsonDocument entry = parse(line, &error);
+            QVERIFY2(error.isEmpty(), line.constData());
+            names.insert(entry.object().value(QStringLiteral("name")).toString());
+            sum += entry.object().value(QStringLiteral("saved_bytes")).toInteger();
+        }
+        QCOMPARE(names.size(), PROCESSES * ROUNDS);
+        QCOMPARE(history::entries().size(), PROCESSES * ROUNDS);
+        qint64 expected = 0;
+        for (int i = 0; i < PROCESSES; ++i)
+            for (int round = 0; round < ROUNDS; ++round)
+                expected += savedBy(i, round);
+        QCOMPARE(sum, expected);
+
+        // The totals are the sum of what was recorded, and the text log
+        // agrees with them.
+        parse(readAll(config.filePath(QStringLiteral("history_totals.json"))), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const history::Totals totals = history::totals();
+        QCOMPARE(totals.files, PROCESSES * ROUNDS);
+        QCOMPARE(totals.saved_bytes, expected);
+        const QString txt = QString::fromUtf8(readAll(history::history_txt_path()));
+        QVERIFY(txt.startsWith(history::_txt_header(totals)));
+        QCOMPARE(txt.count(QLatin1Char('\n')), 3 + PROCESSES * ROUNDS);
+
+        // Nothing else is left behind: no temporary file, no lock.
+        QCOMPARE(config.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{QStringLiteral("analysis_cache.json"), QStringLiteral("duvudado_history.txt"),
+                              QStringLiteral("history.jsonl"), QStringLiteral("history_totals.json")}));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], WRITER_ARG) == 0)
+        return writer(std::atoi(argv[2]));
+    TestStoreProcesses test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_store_processes.moc"
