@@ -9,6 +9,7 @@
 #include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
 #include "duvudado/theme.h"
+#include "duvudado/ui/advanced.h"
 #include "duvudado/ui/engine_text.h"
 #include "duvudado/ui/sound.h"
 #include "duvudado/ui/widgets/drop_zone.h"
@@ -17,6 +18,7 @@
 #include "duvudado/ui/widgets/progress.h"
 #include "duvudado/ui/widgets/quality_controls.h"
 #include "duvudado/ui/widgets/savings_bar.h"
+#include "duvudado/ui/widgets/settings_dialog.h"
 #include "duvudado/ui/widgets/small_controls.h"
 #include "duvudado/ui/widgets/support.h"
 #include "duvudado/ui/widgets/toggles.h"
@@ -34,6 +36,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -191,6 +194,10 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     _apply_theme(m_settings->dark_mode());
     _size_to_content();
     _check_tools();
+
+    auto *panel = new advanced::AdvancedPanel;
+    install_advanced_panel(
+        panel, [panel](jobs::JobSettings &settings) { panel->apply_to(settings); }, [panel] { panel->retranslate(); });
 
     connect(&m_watch, &watch::WatchFolder::sig_files_ready, this, &MainWindow::_on_watch_files_ready);
     connect(&m_watch, &watch::WatchFolder::sig_state_changed, this, &MainWindow::_on_watch_state);
@@ -616,9 +623,16 @@ void MainWindow::retranslate_ui()
 
 void MainWindow::_open_settings()
 {
-    // The settings dialog runs here, modally, with the store, _apply_theme
-    // and _apply_language. Saved or cancelled, the watch folder then follows
-    // the stored settings.
+    QPointer<widgets::SettingsDialog> dialog = new widgets::SettingsDialog(
+        *m_settings, [this](bool dark, bool big) { _apply_theme(dark, big); },
+        [this](const QString &code) { _apply_language(code); }, this);
+    dialog->setObjectName(QStringLiteral("SettingsDialog"));
+    dialog->exec();
+    // The window may have gone while the dialog was open (quitting from the
+    // desktop); then there is nothing left to configure.
+    if (dialog)
+        dialog->deleteLater();
+    // Saved or cancelled, the watch folder follows what is stored now.
     _configure_watch_folder();
 }
 
@@ -761,8 +775,13 @@ bool MainWindow::is_advanced_shown() const
 void MainWindow::install_advanced_panel(QGroupBox *panel, std::function<void(jobs::JobSettings &)> apply,
                                         std::function<void()> retranslate)
 {
-    if (!panel || m_advancedPanel)
+    if (!panel)
         return;
+    // A later panel takes the place of the one before (tests put in their own).
+    if (m_advancedPanel) {
+        m_advancedSlot->removeWidget(m_advancedPanel);
+        m_advancedPanel->deleteLater();
+    }
     m_advancedPanel = panel;
     m_advancedApply = std::move(apply);
     m_advancedRetranslate = std::move(retranslate);

@@ -13,7 +13,9 @@
 #include "duvudado/ui/widgets/file_queue.h"
 #include "duvudado/ui/widgets/log_window.h"
 #include "duvudado/ui/widgets/savings_bar.h"
+#include "duvudado/ui/widgets/settings_dialog.h"
 #include "duvudado/ui/widgets/small_controls.h"
+#include "duvudado/ui/widgets/toggles.h"
 
 #include "testkit.h"
 #include "ui_helpers.h"
@@ -79,6 +81,7 @@ private slots:
         store.set_language(QStringLiteral("en"));
         store.set_big_text(false);
         store.set_dark_mode(false);
+        store.set_watch_folder_enabled(false);
         i18n::set_language(QStringLiteral("en"));
         const auto tops = QApplication::topLevelWidgets();
         for (QWidget *w : tops)
@@ -395,6 +398,58 @@ private slots:
         const QStringList lines = wintest::friendlyLines(w);
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().endsWith(QStringLiteral("] Everything has been cleared and all settings reset to their defaults.")));
+    }
+
+    // Settings from the window: a look tried in the dialog shows at once;
+    // Cancel puts everything back and stores nothing, Save stores it, speaks
+    // the new language in the window and arms the watch folder.
+    void settingsDialog_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("saved") << true;
+    }
+    void settingsDialog()
+    {
+        QFETCH(bool, save);
+        const QString folder = wintest::freshDir(QStringLiteral("watched"));
+        MainWindow w;
+        w.show();
+        QVERIFY(!w.watch_folder().is_armed());
+
+        bool darkWhileOpen = false;
+        bool seen = false;
+        auto *timer = new QTimer(&w);
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, timer, [&] {
+            auto *dialog = w.findChild<widgets::SettingsDialog *>();
+            if (!dialog || !dialog->isVisible())
+                return;
+            timer->stop();
+            seen = true;
+            QWidget *pill = dialog->appearanceSwitch()->pill();
+            QTest::mousePress(pill, Qt::LeftButton, {}, pill->rect().center());
+            darkWhileOpen = theme::current() == theme::DARK;
+            dialog->languageBox()->setCurrentIndex(dialog->languageBox()->findData(QStringLiteral("zh")));
+            dialog->watchBox()->setChecked(true);
+            dialog->setFolderPicker([folder](QWidget *, const QString &, const QString &) { return folder; });
+            QTest::mouseClick(dialog->chooseFolderButton(), Qt::LeftButton);
+            QTest::mouseClick(save ? dialog->saveButton() : dialog->cancelButton(), Qt::LeftButton);
+        });
+        timer->start();
+        QTest::mouseClick(w.settingsButton(), Qt::LeftButton);
+        QVERIFY(seen);
+        QVERIFY(darkWhileOpen);
+
+        settings::AppSettings store;
+        QCOMPARE(theme::current(), save ? theme::DARK : theme::LIGHT);
+        QCOMPARE(store.dark_mode(), save);
+        QCOMPARE(store.watch_folder_enabled(), save);
+        QCOMPARE(i18n::current_language(), save ? QStringLiteral("zh") : QStringLiteral("en"));
+        QCOMPARE(w.startButton()->text(), save ? QStringLiteral("开始压缩") : QStringLiteral("Start Glonching"));
+        QCOMPARE(w.watch_folder().is_armed(), save);
+        if (save)
+            QCOMPARE(w.watch_folder().folder(), folder);
     }
 
     // The window's title follows a run: the share done, and the place in the

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace duvudado;
@@ -267,7 +268,14 @@ private slots:
     // The small-saving question closed with Escape skips the file.
     void smallSavingQuestionEscaped()
     {
+        // A lossless clip shrinks a lot: only the highest threshold makes its
+        // saving a small one.
         settings::AppSettings().set_small_saving_action(QStringLiteral("prompt"));
+        settings::AppSettings().set_small_saving_threshold(99);
+        const auto restore = qScopeGuard([] {
+            settings::AppSettings().set_small_saving_action(QStringLiteral("keep"));
+            settings::AppSettings().set_small_saving_threshold(5);
+        });
         const QString dir = wintest::freshDir(QStringLiteral("question"));
         const QString source = wintest::clipIn(dir, m_second);
         MainWindow w;

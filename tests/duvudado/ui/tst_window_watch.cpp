@@ -157,11 +157,13 @@ private slots:
         // Once the way is clear, re-arming (as after the settings dialog)
         // takes the waiting clip and the message goes.
         QVERIFY(QFile::remove(folder + QStringLiteral("/Glonched")));
+        wintest::answerSettings(false);
         w._open_settings();
         QVERIFY(w.watch_folder().is_armed());
         QVERIFY(w.statusBar()->currentMessage().isEmpty());
         QCOMPARE(w.watch_folder().pending_paths(), QStringList{folder + QStringLiteral("/waiting.mkv")});
         settings::AppSettings().set_watch_folder_enabled(false);
+        wintest::answerSettings(false);
         w._open_settings();
     }
 };

@@ -7,6 +7,7 @@
 #include "duvudado/engine/tools.h"
 #include "duvudado/ui/main_window.h"
 #include "duvudado/ui/widgets/log_window.h"
+#include "duvudado/ui/widgets/settings_dialog.h"
 
 #include "testkit.h"
 
@@ -93,6 +94,27 @@ inline std::function<QAbstractButton *(QMessageBox *)> pressText(const QString &
                 return b;
         return nullptr;
     };
+}
+
+// Closes the next settings dialog that opens with Save or with Cancel, as a
+// person would, from outside the dialog's own event loop.
+inline void answerSettings(bool save)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, save] {
+        const auto tops = QApplication::topLevelWidgets();
+        for (QWidget *w : tops) {
+            auto *dialog = qobject_cast<duvudado::widgets::SettingsDialog *>(w);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            (save ? dialog->saveButton() : dialog->cancelButton())->click();
+            return;
+        }
+    });
+    timer->start();
 }
 
 // Answers the next file dialog: with a path it is chosen, without the dialog
