@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
@@ -196,6 +197,8 @@ QWidget *mainWindowShot(const QString &view)
                                   {{"size", QStringLiteral("120")}, {"old", QStringLiteral("700")}}));
         for (int i = 0; i < 120; ++i)
             window->progressPanel()->bar()->tick();
+    } else if (view == QLatin1String("advanced")) {
+        window->_set_advanced(true);
     } else if (view == QLatin1String("done")) {
         window->_on_status(jobs.at(0)->id, QStringLiteral("DONE"),
                            fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
@@ -217,10 +220,10 @@ QWidget *mainWindowShot(const QString &view)
 
 void fillHistory()
 {
-    static bool done = false;
-    if (done)
+    // The settings pictures reset everything, history included: fill it
+    // again whenever it is gone.
+    if (!history::entries().isEmpty())
         return;
-    done = true;
     const double now = QDateTime::currentSecsSinceEpoch();
     const auto entry = [](double ts, const char *name, qint64 before, qint64 after, const char *status,
                           const QString &message, bool watch) {
@@ -503,6 +506,7 @@ QList<Shot> shots()
     };
     out.append({QStringLiteral("window-empty"), QStringLiteral("Main window at start"), windowView("empty")});
     out.append({QStringLiteral("window-settings"), QStringLiteral("Main window, settings view with files"), windowView("settings")});
+    out.append({QStringLiteral("window-advanced"), QStringLiteral("Main window, advanced settings with files"), windowView("advanced")});
     out.append({QStringLiteral("window-progress"), QStringLiteral("Main window, progress view"), windowView("progress")});
     out.append({QStringLiteral("window-done"), QStringLiteral("Main window, done view"), windowView("done")});
     const auto logTab = [](int tab) {
@@ -656,8 +660,10 @@ QString render(const Shot &shot, const Variant &v, const QString &outDir)
     if (subject != host.get())
         subject->show();
     // The offscreen screen is small, and Qt keeps a new window within two
-    // thirds of it; a dialog is pictured at the size a desktop gives it.
-    if (subject != host.get() && !qobject_cast<QMessageBox *>(subject) && subject->layout()) {
+    // thirds of it; a dialog is pictured at the size a desktop gives it. The
+    // main window sizes itself to its content.
+    if (subject != host.get() && !qobject_cast<QMessageBox *>(subject) && !qobject_cast<QMainWindow *>(subject)
+        && subject->layout()) {
         QSize wanted = subject->sizeHint().expandedTo(subject->minimumSize());
         if (subject->layout()->hasHeightForWidth())
             wanted.setHeight(std::max(wanted.height(), subject->layout()->totalHeightForWidth(wanted.width())));
