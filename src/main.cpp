@@ -2,12 +2,12 @@
 #include "duvudado/crashlog.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/tools.h"
+#include "duvudado/ui/main_window.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-
-#include <cstdio>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -26,13 +26,18 @@ int main(int argc, char *argv[])
     if (QFileInfo::exists(icon))
         QApplication::setWindowIcon(QIcon(icon));
 
-    // Detection runs while the window comes up, so it is usually done before
-    // the first run starts.
+    // Detection runs on its own thread while the window comes up, so it is
+    // usually done before the first run starts and never holds up the window.
     codecs::prewarm_detection();
 
-    // The main window: create it, show it, then run the event loop with
-    //     return QApplication::exec();
-    // Until the window is part of the build, say so and end here.
-    std::fputs("vazud-uduzedar: the main window is not part of this build yet.\n", stderr);
-    return 0;
+    main_window::MainWindow window;
+    window.show();
+
+    // Files handed over by the desktop ("Open with") join the queue as if
+    // they had been dropped, once the window is on screen.
+    const QStringList paths = QCoreApplication::arguments().mid(1);
+    if (!paths.isEmpty())
+        QTimer::singleShot(0, &window, [&window, paths] { window.add_paths_as_dropped(paths); });
+
+    return QApplication::exec();
 }

@@ -1049,5 +1049,325 @@ Click “Stay awake” to cancel.</source>
         <source>&lt;b&gt;Advanced-mode tokens&lt;/b&gt;&lt;br&gt;&lt;b&gt;{codec}&lt;/b&gt; — the codec family: av1 or hevc&lt;br&gt;&lt;b&gt;{cq}&lt;/b&gt; — the manual quality (CQ) value, if you set one&lt;br&gt;&lt;b&gt;{br}&lt;/b&gt; — the video bitrate, e.g. 4000k (VBR/CBR only)&lt;br&gt;&lt;b&gt;{res}&lt;/b&gt; — the height you capped to, e.g. 720p&lt;br&gt;&lt;b&gt;{summary}&lt;/b&gt; — a short auto summary of all your settings, e.g. hevc-cq28-720p&lt;br&gt;&lt;br&gt;Example: &lt;i&gt;_glonched-{summary}&lt;/i&gt; → &lt;i&gt;myvideo_glonched-hevc-cq28-720p.mp4&lt;/i&gt;</source>
         <translation>&lt;b&gt;高级模式标记&lt;/b&gt;&lt;br&gt;&lt;b&gt;{codec}&lt;/b&gt; — 编码格式系列：av1 或 hevc&lt;br&gt;&lt;b&gt;{cq}&lt;/b&gt; — 手动质量（CQ）值（如果你设置了）&lt;br&gt;&lt;b&gt;{br}&lt;/b&gt; — 视频码率，例如 4000k（仅限 VBR/CBR）&lt;br&gt;&lt;b&gt;{res}&lt;/b&gt; — 你限制的高度，例如 720p&lt;br&gt;&lt;b&gt;{summary}&lt;/b&gt; — 自动生成的所有设置简短摘要，例如 hevc-cq28-720p&lt;br&gt;&lt;br&gt;示例：&lt;i&gt;_glonched-{summary}&lt;/i&gt; → &lt;i&gt;myvideo_glonched-hevc-cq28-720p.mp4&lt;/i&gt;</translation>
     </message>
+    <message>
+        <source>Language, appearance and file-name options</source>
+        <translation>语言、外观和文件名选项</translation>
+    </message>
+    <message>
+        <source>To play AV1 videos on this PC you need Microsoft's free AV1 Video Extension. &lt;a href="av1ext" style="color:white;text-decoration:underline;"&gt;Install it from the Microsoft Store&lt;/a&gt;</source>
+        <translation>要在这台电脑上播放 AV1 视频，你需要微软免费的 AV1 视频扩展。&lt;a href="av1ext" style="color:white;text-decoration:underline;"&gt;从 Microsoft Store 安装&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>Never tell me again</source>
+        <translation>不再提醒</translation>
+    </message>
+    <message>
+        <source>Simple settings</source>
+        <translation>简单设置</translation>
+    </message>
+    <message>
+        <source>Switch between choosing a quality level and choosing a target output size.</source>
+        <translation>在选择质量等级和选择目标输出大小之间切换。</translation>
+    </message>
+    <message>
+        <source>Extra effort: Want to save more space? It will try harder but take longer.</source>
+        <translation>额外力度：想节省更多空间？会更努力地压缩，但耗时更长。</translation>
+    </message>
+    <message>
+        <source>Extra effort: Want better quality at this size? It will try harder but take longer.</source>
+        <translation>额外力度：想在这个大小下获得更好的画质？会更努力地压缩，但耗时更长。</translation>
+    </message>
+    <message>
+        <source>Takes longer: analyses the video more thoroughly and lets the encoder work harder. Best for archiving.</source>
+        <translation>耗时更长：更彻底地分析视频，并让编码器更努力地工作。最适合存档。</translation>
+    </message>
+    <message>
+        <source>How does this work?</source>
+        <translation>这是怎么工作的？</translation>
+    </message>
+    <message>
+        <source>Output options</source>
+        <translation>输出选项</translation>
+    </message>
+    <message>
+        <source>Save to:</source>
+        <translation>保存到：</translation>
+    </message>
+    <message>
+        <source>Same folder as original</source>
+        <translation>与原文件相同的文件夹</translation>
+    </message>
+    <message>
+        <source>Replace original files (old file will be moved to recycle bin)</source>
+        <translation>替换原文件（旧文件将移至回收站）</translation>
+    </message>
+    <message>
+        <source>The glonched video takes the original's name (no “_glonched” added), and the original is moved to the Recycle Bin — only after the new file is created and verified. Leave off to keep both files.</source>
+        <translation>压缩后的视频沿用原文件名（不加“_glonched”），原文件移至回收站——但只会在新文件创建并核实之后进行。不勾选则两个文件都保留。</translation>
+    </message>
+    <message>
+        <source>After glonching:</source>
+        <translation>压缩完成后：</translation>
+    </message>
+    <message>
+        <source>Do nothing</source>
+        <translation>什么都不做</translation>
+    </message>
+    <message>
+        <source>Computer goes to sleep</source>
+        <translation>电脑进入睡眠</translation>
+    </message>
+    <message>
+        <source>Computer shuts down</source>
+        <translation>电脑关机</translation>
+    </message>
+    <message>
+        <source>Handy for big overnight jobs.</source>
+        <translation>适合通宵处理的大批任务。</translation>
+    </message>
+    <message>
+        <source>Test mode</source>
+        <translation>测试模式</translation>
+    </message>
+    <message>
+        <source>Renders every quality level, with and without extra effort, for each file, and writes testmode_log.txt next to the outputs.</source>
+        <translation>为每个文件渲染每个质量等级（普通和额外力度各一次），并在输出文件旁写入 testmode_log.txt。</translation>
+    </message>
+    <message>
+        <source>Start Glonching</source>
+        <translation>开始压缩</translation>
+    </message>
+    <message>
+        <source>Open output folder</source>
+        <translation>打开输出文件夹</translation>
+    </message>
+    <message>
+        <source>Glonch more videos</source>
+        <translation>压缩更多视频</translation>
+    </message>
+    <message>
+        <source>How does Vazud Uduzedar work?</source>
+        <translation>Vazud Uduzedar 是怎么工作的？</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Vazud Uduzedar re-saves your videos using a newer, smarter compression format (AV1 or HEVC).&lt;/p&gt;&lt;p&gt;Newer formats are much better at packing the same picture into less space — that's how your videos get smaller without looking worse.&lt;/p&gt;&lt;p&gt;Before glonching, it briefly analyzes your video to figure out the best settings for that specific content — so some videos (like calm, everyday footage) compress a lot more than others (like fast action or noisy, detailed scenes).&lt;/p&gt;&lt;p&gt;The trade-offs:&lt;/p&gt;&lt;ul&gt;&lt;li&gt;Glonching takes computer power, so it can be slow on older machines.&lt;/li&gt;&lt;li&gt;Very old TVs, phones or programs may not play the newest formats. Anything from the last few years will be fine.&lt;/li&gt;&lt;/ul&gt;&lt;p&gt;Your original file is not changed, unless you choose to replace it — by default, a new, smaller copy is made next to it and the original stays exactly as it was.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Vazud Uduzedar 会用更新、更聪明的压缩格式（AV1 或 HEVC）重新保存你的视频。&lt;/p&gt;&lt;p&gt;新格式能把同样的画面装进更小的空间——这就是视频变小却不变差的原因。&lt;/p&gt;&lt;p&gt;压缩之前，它会先简单分析你的视频，为这段内容找出最合适的设置——所以有些视频（比如平静的日常片段）能压缩得比其他视频（比如快速动作或噪点多、细节丰富的场景）多得多。&lt;/p&gt;&lt;p&gt;需要权衡的地方：&lt;/p&gt;&lt;ul&gt;&lt;li&gt;压缩需要消耗电脑性能，在较旧的电脑上可能比较慢。&lt;/li&gt;&lt;li&gt;很旧的电视、手机或程序可能无法播放最新的格式。近几年的设备都没问题。&lt;/li&gt;&lt;/ul&gt;&lt;p&gt;除非你选择替换，否则原文件不会被改动——默认情况下，会在原文件旁边生成一个新的、更小的副本，原文件保持原样。&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Learn more or download the latest Windows/Mac version at </source>
+        <translation>了解更多或下载最新的 Windows/Mac 版本：</translation>
+    </message>
+    <message>
+        <source>Test mode unlocked. Tick the box next to Start to render every quality level (with and without extra effort) and write testmode_log.txt.</source>
+        <translation>测试模式已解锁。勾选“开始”旁边的复选框，即可渲染每个质量等级（普通和额外力度各一次）并写入 testmode_log.txt。</translation>
+    </message>
+    <message>
+        <source>FFmpeg missing</source>
+        <translation>缺少 FFmpeg</translation>
+    </message>
+    <message>
+        <source>FFmpeg was not found. Place ffmpeg (and ffprobe) in a 'bin' folder next to the app, or install it on your system PATH.</source>
+        <translation>找不到 FFmpeg。请把 ffmpeg（和 ffprobe）放到程序旁边的“bin”文件夹中，或将其安装到系统 PATH 中。</translation>
+    </message>
+    <message>
+        <source>AV1 encoder missing</source>
+        <translation>缺少 AV1 编码器</translation>
+    </message>
+    <message>
+        <source>Your FFmpeg build does not include the SVT-AV1 encoder (libsvtav1). A hardware or HEVC encoder will be used instead if available — see the README for the recommended build.</source>
+        <translation>你的 FFmpeg 版本不包含 SVT-AV1 编码器（libsvtav1）。如有可用的硬件编码器或 HEVC 编码器，将改用它们——推荐的版本请参阅 README。</translation>
+    </message>
+    <message>
+        <source>Note: this FFmpeg build has no VMAF — using SSIM for quality analysis instead.</source>
+        <translation>注意：此 FFmpeg 版本不含 VMAF——改用 SSIM 进行质量分析。</translation>
+    </message>
+    <message>
+        <source>Never show this again?</source>
+        <translation>不再显示此提示？</translation>
+    </message>
+    <message>
+        <source>This will permanently hide the AV1 playback warning — even the next time you glonch a video using the “Smaller size” (AV1) format, on this PC. You can still install the AV1 extension any time from the Microsoft Store.</source>
+        <translation>这会在这台电脑上永久隐藏 AV1 播放提示——即使下次用“更小体积”（AV1）格式压缩视频也不再显示。你仍然可以随时从 Microsoft Store 安装 AV1 扩展。</translation>
+    </message>
+    <message>
+        <source>Hide this warning for good?</source>
+        <translation>永久隐藏此提示？</translation>
+    </message>
+    <message>
+        <source>Reset counter?</source>
+        <translation>重置计数器？</translation>
+    </message>
+    <message>
+        <source>Set the lifetime “Total space saved” counter back to zero?</source>
+        <translation>要把累计的“共节省空间”计数器清零吗？</translation>
+    </message>
+    <message>
+        <source>Clear analyzing cache?</source>
+        <translation>清除分析缓存？</translation>
+    </message>
+    <message>
+        <source>This deletes every saved analysis result. Every video will need to be fully re-analyzed from scratch the next time you glonch it, which takes longer than usual for that first run. Continue?</source>
+        <translation>这会删除所有已保存的分析结果。下次压缩时，每个视频都需要从头完整地重新分析，第一次会比平时更久。要继续吗？</translation>
+    </message>
+    <message>
+        <source>Everything has been cleared and all settings reset to their defaults.</source>
+        <translation>所有内容均已清除，所有设置已恢复为默认值。</translation>
+    </message>
+    <message>
+        <source>test mode enabled</source>
+        <translation>测试模式已启用</translation>
+    </message>
+    <message>
+        <source>Quit Vazud Uduzedar?</source>
+        <translation>退出 Vazud Uduzedar？</translation>
+    </message>
+    <message>
+        <source>A video is still being glonched. Quit anyway?</source>
+        <translation>还有视频正在压缩。仍然要退出吗？</translation>
+    </message>
+    <message>
+        <source>Stop this video?</source>
+        <translation>停止这个视频？</translation>
+    </message>
+    <message>
+        <source>“{name}” is being glonched right now. Stop it and move on to the next video?</source>
+        <translation>“{name}”正在压缩中。要停止它并继续处理下一个视频吗？</translation>
+    </message>
+    <message>
+        <source>Choose output folder</source>
+        <translation>选择输出文件夹</translation>
+    </message>
+    <message>
+        <source>No folder chosen — kept “Same folder as original”.</source>
+        <translation>未选择文件夹——保留“与原文件相同的文件夹”。</translation>
+    </message>
+    <message>
+        <source>Replace originals?</source>
+        <translation>替换原文件？</translation>
+    </message>
+    <message>
+        <source>After each video is glonched and verified, the original will be moved to the Recycle Bin. Continue?</source>
+        <translation>每个视频压缩并核实之后，原文件将被移至回收站。要继续吗？</translation>
+    </message>
+    <message>
+        <source>Stop glonching?</source>
+        <translation>停止压缩？</translation>
+    </message>
+    <message>
+        <source>Stop everything? Progress on the current file will be lost.</source>
+        <translation>要全部停止吗？当前文件的进度将会丢失。</translation>
+    </message>
+    <message>
+        <source>Activity Log</source>
+        <translation>活动日志</translation>
+    </message>
+    <message>
+        <source>What's happening</source>
+        <translation>当前动态</translation>
+    </message>
+    <message>
+        <source>Technical details</source>
+        <translation>技术细节</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>历史记录</translation>
+    </message>
+    <message>
+        <source>Open history file</source>
+        <translation>打开历史记录文件</translation>
+    </message>
+    <message>
+        <source>Clear saved space counter</source>
+        <translation>清零节省空间计数器</translation>
+    </message>
+    <message>
+        <source>Set the lifetime 'Total space saved' counter back to zero.</source>
+        <translation>把累计的“共节省空间”计数器清零。</translation>
+    </message>
+    <message>
+        <source>Save log to file</source>
+        <translation>将日志保存到文件</translation>
+    </message>
+    <message>
+        <source>Save the log shown on the current tab to a .txt file.</source>
+        <translation>把当前标签页显示的日志保存为 .txt 文件。</translation>
+    </message>
+    <message>
+        <source>Clear this log</source>
+        <translation>清空此日志</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Clear analyzing cache</source>
+        <translation>清除分析缓存</translation>
+    </message>
+    <message>
+        <source>Delete all saved analysis results so every video is fully re-analyzed from scratch on its next glonch.</source>
+        <translation>删除所有已保存的分析结果，下次压缩时每个视频都会从头完整地重新分析。</translation>
+    </message>
+    <message>
+        <source>Clear watch folder</source>
+        <translation>清除监视文件夹记录</translation>
+    </message>
+    <message>
+        <source>Forget which files the watch folder has already handled so eligible videos are processed again. This deletes no files and does not touch your Glonched or Done folders — it only resets what the app remembers.</source>
+        <translation>忘记监视文件夹已经处理过哪些文件，让符合条件的视频重新处理。这不会删除任何文件，也不会动你的 Glonched 或 Done 文件夹——只会重置程序记住的内容。</translation>
+    </message>
+    <message>
+        <source>Clear and reset everything</source>
+        <translation>清除并重置所有内容</translation>
+    </message>
+    <message>
+        <source>Erase ALL logs, the saved-space counter, history and the analyzing cache, and reset every setting to its default. Cannot be undone.</source>
+        <translation>清除所有日志、节省空间计数器、历史记录和分析缓存，并把所有设置恢复为默认值。无法撤销。</translation>
+    </message>
+    <message>
+        <source>Clear history?</source>
+        <translation>清除历史记录？</translation>
+    </message>
+    <message>
+        <source>Erase your saved glonch history?
+This can't be undone.</source>
+        <translation>要清除已保存的压缩历史记录吗？
+此操作无法撤销。</translation>
+    </message>
+    <message>
+        <source>Couldn't save log</source>
+        <translation>无法保存日志</translation>
+    </message>
+    <message>
+        <source>The log couldn't be saved:
+{err}</source>
+        <translation>无法保存日志：
+{err}</translation>
+    </message>
+    <message>
+        <source>Log saved to {path}</source>
+        <translation>日志已保存到 {path}</translation>
+    </message>
+    <message>
+        <source>Clear and reset everything?</source>
+        <translation>清除并重置所有内容？</translation>
+    </message>
+    <message>
+        <source>This erases ALL logs, the total-space-saved counter, your glonch history and the analyzing cache, and resets every setting (theme, language, text size and all others) back to its default.</source>
+        <translation>这会清除所有日志、共节省空间计数器、你的压缩历史记录和分析缓存，并把所有设置（主题、语言、文字大小及其他所有设置）恢复为默认值。</translation>
+    </message>
+    <message>
+        <source>This cannot be undone. Continue?</source>
+        <translation>此操作无法撤销。要继续吗？</translation>
+    </message>
+    <message>
+        <source>View activity log</source>
+        <translation>查看活动日志</translation>
+    </message>
+    <message>
+        <source>Save space by shrinking your videos. Keep the quality you want.</source>
+        <translation>缩小视频，节省空间，画质由你决定。</translation>
+    </message>
 </context>
 </TS>

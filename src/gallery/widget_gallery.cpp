@@ -1,16 +1,22 @@
-// Renders every widget of the window toolkit in its main states, in both
+// Renders the main window in its views, the activity log's tabs and every
+// widget of the window toolkit in its main states, in both
 // themes, both text sizes and both languages (and once at a device pixel ratio
 // of 2), to PNG files plus an index.html that shows them side by side. A tool
 // for reviewing the look; it checks nothing.
 
+#include "duvudado/engine/history.h"
+#include "duvudado/engine/worker.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 #include "duvudado/theme.h"
+#include "duvudado/ui/main_window.h"
 #include "duvudado/ui/advanced.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
+#include "duvudado/ui/widgets/log_window.h"
 #include "duvudado/ui/widgets/progress.h"
 #include "duvudado/ui/widgets/quality_controls.h"
+#include "duvudado/ui/widgets/savings_bar.h"
 #include "duvudado/ui/widgets/settings_dialog.h"
 #include "duvudado/ui/widgets/small_controls.h"
 #include "duvudado/ui/widgets/support.h"
@@ -23,15 +29,23 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
+#include <QJsonArray>
+#include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThreadPool>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
-#include <QTemporaryDir>
-#include <QTextStream>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -96,6 +110,161 @@ advanced::AdvancedPanel *detectedPanel(QVBoxLayout *l, const QStringList &workin
 const QStringList SOFTWARE_ENCODERS = {QStringLiteral("svt_av1"), QStringLiteral("hevc_x265")};
 
 constexpr int GALLERY_WIDTH = 560;
+
+// The gallery's own home: the windows it pictures read and write settings,
+// history and counters, and must never touch the user's.
+QTemporaryDir *g_home = nullptr;
+
+// Sample videos for the window's queue: sparse files of realistic sizes.
+QStringList sampleVideos()
+{
+    static QStringList paths;
+    if (!paths.isEmpty())
+        return paths;
+    const QString dir = g_home->filePath(QStringLiteral("videos"));
+    QDir().mkpath(dir);
+    const QList<QPair<QString, qint64>> files = {
+        {QStringLiteral("Birthday party 2019.mp4"), 734003200},
+        {QStringLiteral("beach.mov"), 52428800},
+        {QStringLiteral("猫咪视频.mp4"), 90177536},
+    };
+    for (const auto &[name, size] : files) {
+        QFile f(QDir(dir).filePath(name));
+        if (f.open(QIODevice::WriteOnly))
+            f.resize(size);
+        paths.append(f.fileName());
+    }
+    return paths;
+}
+
+// The stored preferences the window reads at construction, set to the look
+// and language being pictured.
+void storeVariantChoices()
+{
+    settings::AppSettings store;
+    store.set_language(i18n::current_language());
+    store.set_dark_mode(theme::current() == theme::DARK);
+    store.set_big_text(theme::current_scale() > 1.0);
+    store.set_play_finish_sound(false);
+    store.reset_stats();
+}
+
+// Lets the window's start-up checks answer, then hides their passing note so
+// every picture shows the same window.
+void settleWindow(main_window::MainWindow *window)
+{
+    for (int i = 0; i < 200 && QThreadPool::globalInstance()->activeThreadCount() > 0; ++i)
+        QThread::msleep(10);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    window->statusBar()->clearMessage();
+}
+
+// The whole window, however small the screen the gallery runs on.
+void fitWindow(main_window::MainWindow *window)
+{
+    auto *scroll = window->findChild<QScrollArea *>();
+    window->ensurePolished();
+    if (QLayout *l = scroll->widget()->layout())
+        l->activate();
+    const int height = scroll->widget()->sizeHint().height() + window->savingsBar()->sizeHint().height() + 24;
+    window->resize(window->width(), std::max(height, window->minimumHeight()));
+}
+
+QWidget *mainWindowShot(const QString &view)
+{
+    storeVariantChoices();
+    auto *window = new main_window::MainWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("GalleryWindow"));
+    settleWindow(window);
+    if (view == QLatin1String("empty")) {
+        fitWindow(window);
+        return window;
+    }
+    window->_add_files(sampleVideos());
+    const worker::JobList jobs = window->jobs_snapshot();
+    if (view == QLatin1String("progress")) {
+        window->_set_running(true);
+        window->_on_status(jobs.at(0)->id, QStringLiteral("GLONCHING"), QString());
+        window->fileQueue()->set_status(jobs.at(1)->id, FileStatus::QUEUED);
+        window->fileQueue()->set_status(jobs.at(2)->id, FileStatus::QUEUED);
+        window->_on_phase(jobs.at(0)->id,
+                          fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
+                               {{"n", QStringLiteral("8")}, {"label", i18n::tr(QStringLiteral("Imperceptible difference"))}}));
+        window->_on_progress(jobs.at(0)->id, 0.42, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
+                             fill(i18n::tr(QStringLiteral("New size so far: ~{size} MB (was {old} MB)")),
+                                  {{"size", QStringLiteral("120")}, {"old", QStringLiteral("700")}}));
+        for (int i = 0; i < 120; ++i)
+            window->progressPanel()->bar()->tick();
+    } else if (view == QLatin1String("advanced")) {
+        window->_set_advanced(true);
+    } else if (view == QLatin1String("done")) {
+        window->_on_status(jobs.at(0)->id, QStringLiteral("DONE"),
+                           fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
+                                {{"size", QStringLiteral("452.1")}, {"pct", QStringLiteral("64")}}));
+        window->_on_status(jobs.at(1)->id, QStringLiteral("SKIPPED"),
+                           i18n::tr(QStringLiteral("Already well compressed — original kept")));
+        window->_on_status(jobs.at(2)->id, QStringLiteral("DONE"),
+                           fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
+                                {{"size", QStringLiteral("41.0")}, {"pct", QStringLiteral("47")}}));
+        window->_on_file_done(jobs.at(0)->id, 474000000, QString(),
+                              QStringLiteral("Original kept. You can safely delete it when ready."));
+        window->_on_file_done(jobs.at(2)->id, 43000000, QString(),
+                              QStringLiteral("Original kept. You can safely delete it when ready."));
+        window->_on_all_done(517000000, 2, 1, 0);
+    }
+    fitWindow(window);
+    return window;
+}
+
+void fillHistory()
+{
+    // The settings pictures reset everything, history included: fill it
+    // again whenever it is gone.
+    if (!history::entries().isEmpty())
+        return;
+    const double now = QDateTime::currentSecsSinceEpoch();
+    const auto entry = [](double ts, const char *name, qint64 before, qint64 after, const char *status,
+                          const QString &message, bool watch) {
+        history::Entry e;
+        e.append({QStringLiteral("ts"), ts});
+        e.append({QStringLiteral("name"), QString::fromUtf8(name)});
+        e.append({QStringLiteral("original_bytes"), before});
+        e.append({QStringLiteral("final_bytes"), after});
+        e.append({QStringLiteral("saved_bytes"), std::max<qint64>(0, before - after)});
+        e.append({QStringLiteral("status"), QString::fromLatin1(status)});
+        e.append({QStringLiteral("settings"), QStringLiteral("Q8 · AV1 (SVT-AV1)")});
+        e.append({QStringLiteral("messages"), QJsonArray{message}});
+        e.append({QStringLiteral("from_watch"), watch});
+        return e;
+    };
+    history::record(entry(now - 86400, "Birthday party 2019.mp4", 734003200, 260003200, "done", QString(), false));
+    history::record(entry(now - 7200, "beach.mov", 52428800, 0, "skipped",
+                          QStringLiteral("Already well compressed — original kept"), true));
+    history::record(entry(now - 600, "猫咪视频.mp4", 90177536, 47177536, "done", QString(), true));
+}
+
+QWidget *logWindowShot(QWidget *host, int tab)
+{
+    fillHistory();
+    auto *log = new widgets::LogWindow(host);
+    log->setObjectName(QStringLiteral("GalleryWindow"));
+    const QString name = QStringLiteral("Birthday party 2019.mp4");
+    log->append(worker::LOG_TECHNICAL, QStringLiteral("Vazud Uduzedar by Morvath v1.12.7 starting run"));
+    log->append(worker::LOG_TECHNICAL, QStringLiteral("quality metric: SSIM"));
+    log->append(worker::LOG_FRIENDLY, QStringLiteral("Starting “%1”").arg(name));
+    log->append(worker::LOG_FRIENDLY, QStringLiteral("Extra compression effort: OFF"));
+    log->append(worker::LOG_FRIENDLY, QStringLiteral("Analyzing the video to find the best settings…"));
+    log->append(worker::LOG_TECHNICAL, QStringLiteral("$ ffmpeg -hide_banner -y -ss 12.000 -i /home/me/Videos/%1 -t 2 -c:v libsvtav1 -preset 8 -crf 38 sample_0.mkv").arg(name));
+    log->append(worker::LOG_TECHNICAL, QStringLiteral("frame=   48 fps= 31 q=38.0 Lsize=     212kB time=00:00:02.00 bitrate= 868.1kbits/s speed=1.29x"));
+    log->append(worker::LOG_FRIENDLY, QStringLiteral("Glonching “%1” (quality 8 · Imperceptible difference)…").arg(name));
+    log->append(worker::LOG_FRIENDLY, QStringLiteral("Finished “%1” — saved 452 MB (64% smaller)").arg(name));
+    log->flush();
+    log->tabs()->setCurrentIndex(tab);
+    log->resize(static_cast<int>(660 * theme::current_scale()), static_cast<int>(440 * theme::current_scale()));
+    return log;
+}
 
 void sendHoverDrag(QWidget *target)
 {
@@ -332,6 +501,39 @@ QList<Shot> shots()
         out.append({QStringLiteral("progress-%1").arg(QLatin1String(state)),
                     QStringLiteral("Progress panel, %1").arg(QLatin1String(state)), panel(QString::fromLatin1(state))});
 
+    const auto windowView = [](const char *view) {
+        return [view](QWidget *, QVBoxLayout *) -> QWidget * { return mainWindowShot(QString::fromLatin1(view)); };
+    };
+    out.append({QStringLiteral("window-empty"), QStringLiteral("Main window at start"), windowView("empty")});
+    out.append({QStringLiteral("window-settings"), QStringLiteral("Main window, settings view with files"), windowView("settings")});
+    out.append({QStringLiteral("window-advanced"), QStringLiteral("Main window, advanced settings with files"), windowView("advanced")});
+    out.append({QStringLiteral("window-progress"), QStringLiteral("Main window, progress view"), windowView("progress")});
+    out.append({QStringLiteral("window-done"), QStringLiteral("Main window, done view"), windowView("done")});
+    const auto logTab = [](int tab) {
+        return [tab](QWidget *host, QVBoxLayout *) -> QWidget * { return logWindowShot(host, tab); };
+    };
+    out.append({QStringLiteral("window-how"), QStringLiteral("The window's explanation box"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    QMessageBox *box = main_window::MainWindow::make_how_box(host);
+                    box->setObjectName(QStringLiteral("GalleryWindow"));
+                    return box;
+                }});
+    out.append({QStringLiteral("log-friendly"), QStringLiteral("Activity log, what's happening"), logTab(0)});
+    out.append({QStringLiteral("log-technical"), QStringLiteral("Activity log, technical details"), logTab(1)});
+    out.append({QStringLiteral("log-history"), QStringLiteral("Activity log, history"), logTab(2)});
+    out.append({QStringLiteral("savings"), QStringLiteral("Savings strip: first run, one video, many"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    for (const auto &[bytes, files] : QList<QPair<qint64, qint64>>{{0, 0}, {474000000, 1}, {52613349376, 212}}) {
+                        auto *bar = new widgets::SavingsBar;
+                        bar->update_stats(bytes, files);
+                        l->addWidget(bar);
+                    }
+                    auto *row = new QHBoxLayout;
+                    row->addStretch(1);
+                    row->addWidget(new widgets::LogButton);
+                    l->addLayout(row);
+                    return nullptr;
+                }});
     out.append({QStringLiteral("settings-defaults"), QStringLiteral("Settings dialog, first start"),
                 [](QWidget *host, QVBoxLayout *) -> QWidget * {
                     g_store->factory_reset();
@@ -458,8 +660,10 @@ QString render(const Shot &shot, const Variant &v, const QString &outDir)
     if (subject != host.get())
         subject->show();
     // The offscreen screen is small, and Qt keeps a new window within two
-    // thirds of it; a dialog is pictured at the size a desktop gives it.
-    if (subject != host.get() && !qobject_cast<QMessageBox *>(subject) && subject->layout()) {
+    // thirds of it; a dialog is pictured at the size a desktop gives it. The
+    // main window sizes itself to its content.
+    if (subject != host.get() && !qobject_cast<QMessageBox *>(subject) && !qobject_cast<QMainWindow *>(subject)
+        && subject->layout()) {
         QSize wanted = subject->sizeHint().expandedTo(subject->minimumSize());
         if (subject->layout()->hasHeightForWidth())
             wanted.setHeight(std::max(wanted.height(), subject->layout()->totalHeightForWidth(wanted.width())));
@@ -501,11 +705,18 @@ QString render(const Shot &shot, const Variant &v, const QString &outDir)
 
 int main(int argc, char *argv[])
 {
+    QTemporaryDir home;
+    g_home = &home;
+    for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(var, home.path().toUtf8() + (qstrcmp(var, "HOME") == 0 ? QByteArray() : QByteArray("/") + var));
+    qunsetenv("APPDATA");
     QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("VazudUduzedar"));
+    QApplication::setApplicationName(QStringLiteral("Vazud Uduzedar"));
     QApplication::setStyle(QStringLiteral("Fusion"));
     const QStringList args = QCoreApplication::arguments();
     if (args.size() < 2) {
-        std::fputs("usage: widget-gallery OUTDIR\n", stderr);
+        std::fputs("usage: widget-gallery OUTDIR [SHOT-PREFIX...]\n", stderr);
         return 2;
     }
     const QString outDir = args.at(1);
@@ -534,7 +745,13 @@ int main(int argc, char *argv[])
     }
     variants.append({QStringLiteral("light-normal-en-dpr2"), false, 1.0, QStringLiteral("en"), 2.0});
 
-    const QList<Shot> all = shots();
+    // Optional name prefixes pick some of the pictures (for quick looks).
+    const QStringList only = args.mid(2);
+    QList<Shot> all = shots();
+    if (!only.isEmpty())
+        all.removeIf([&only](const Shot &shot) {
+            return std::none_of(only.cbegin(), only.cend(), [&shot](const QString &p) { return shot.name.startsWith(p); });
+        });
     QString html;
     QTextStream page(&html);
     page << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Widget gallery</title>\n"

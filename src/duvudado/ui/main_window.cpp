@@ -1,0 +1,1604 @@
+#include "duvudado/ui/main_window.h"
+
+#include "duvudado/appinfo.h"
+#include "duvudado/engine/cache.h"
+#include "duvudado/engine/codecs.h"
+#include "duvudado/engine/errors.h"
+#include "duvudado/engine/run_setup.h"
+#include "duvudado/engine/system.h"
+#include "duvudado/engine/tools.h"
+#include "duvudado/i18n.h"
+#include "duvudado/theme.h"
+#include "duvudado/ui/advanced.h"
+#include "duvudado/ui/engine_text.h"
+#include "duvudado/ui/sound.h"
+#include "duvudado/ui/widgets/drop_zone.h"
+#include "duvudado/ui/widgets/file_queue.h"
+#include "duvudado/ui/widgets/log_window.h"
+#include "duvudado/ui/widgets/progress.h"
+#include "duvudado/ui/widgets/quality_controls.h"
+#include "duvudado/ui/widgets/savings_bar.h"
+#include "duvudado/ui/widgets/settings_dialog.h"
+#include "duvudado/ui/widgets/small_controls.h"
+#include "duvudado/ui/widgets/support.h"
+#include "duvudado/ui/widgets/toggles.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSet>
+#include <QStatusBar>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace duvudado::main_window {
+
+using jobs::FileStatus;
+using widgets::fill;
+
+namespace {
+
+QString tx(const char *source)
+{
+    return i18n::tr(QString::fromUtf8(source));
+}
+
+QString same(const QString &text)
+{
+    return text;
+}
+
+const char TAGLINE_TIP[] = "Language, appearance and file-name options";
+const char SETTINGS_BUTTON[] = "Settings";
+const char AV1_BANNER[] =
+    "To play AV1 videos on this PC you need Microsoft's free AV1 Video Extension. <a href=\"av1ext\" "
+    "style=\"color:white;text-decoration:underline;\">Install it from the Microsoft Store</a>";
+const char AV1_NEVER[] = "Never tell me again";
+const char SIMPLE_BOX[] = "Simple settings";
+const char MODE_TIP[] = "Switch between choosing a quality level and choosing a target output size.";
+const char EXTRA_QUALITY[] = "Extra effort: Want to save more space? It will try harder but take longer.";
+const char EXTRA_SIZE[] = "Extra effort: Want better quality at this size? It will try harder but take longer.";
+const char EXTRA_TIP[] =
+    "Takes longer: analyses the video more thoroughly and lets the encoder work harder. Best for archiving.";
+const char HOW[] = "How does this work?";
+const char OUTPUT_BOX[] = "Output options";
+const char SAVE_TO[] = "Save to:";
+const char SAME_FOLDER[] = "Same folder as original";
+const char CHOOSE_FOLDER[] = "Choose folder…";
+const char REPLACE[] = "Replace original files (old file will be moved to recycle bin)";
+const char REPLACE_TIP[] =
+    "The glonched video takes the original's name (no “_glonched” added), and the original is moved to the "
+    "Recycle Bin — only after the new file is created and verified. Leave off to keep both files.";
+const char AFTER[] = "After glonching:";
+const char AFTER_TIP[] = "Handy for big overnight jobs.";
+const char TEST_MODE[] = "Test mode";
+const char TEST_MODE_TIP[] =
+    "Renders every quality level, with and without extra effort, for each file, and writes testmode_log.txt "
+    "next to the outputs.";
+const char START[] = "Start Glonching";
+const char OPEN_OUTPUT[] = "Open output folder";
+const char MORE[] = "Glonch more videos";
+const char HOW_TITLE[] = "How does Vazud Uduzedar work?";
+const char HOW_TEXT[] =
+    "<p>Vazud Uduzedar re-saves your videos using a newer, smarter compression format (AV1 or HEVC).</p><p>Newer "
+    "formats are much better at packing the same picture into less space — that's how your videos get smaller "
+    "without looking worse.</p><p>Before glonching, it briefly analyzes your video to figure out the best settings "
+    "for that specific content — so some videos (like calm, everyday footage) compress a lot more than others "
+    "(like fast action or noisy, detailed scenes).</p><p>The trade-offs:</p><ul><li>Glonching takes computer "
+    "power, so it can be slow on older machines.</li><li>Very old TVs, phones or programs may not play the newest "
+    "formats. Anything from the last few years will be fine.</li></ul><p>Your original file is not changed, "
+    "unless you choose to replace it — by default, a new, smaller copy is made next to it and the original stays "
+    "exactly as it was.</p>";
+const char HOW_LEARN_MORE[] = "Learn more or download the latest Windows/Mac version at ";
+const char TEST_UNLOCKED[] =
+    "Test mode unlocked. Tick the box next to Start to render every quality level (with and without extra "
+    "effort) and write testmode_log.txt.";
+const char COUNTDOWN[] =
+    "Glonching is finished!\n\nYour computer will {verb} in {seconds} seconds.\nClick “Stay awake” to cancel.";
+
+// The AV1 Video Extension in the Store app, and on the Store's web site.
+const char AV1_STORE_APP[] = "ms-windows-store://pdp/?ProductId=9MVZQVXJBQ9V";
+const char AV1_STORE_WEB[] = "https://apps.microsoft.com/detail/9MVZQVXJBQ9V";
+
+// The floating log button (28 px, 10 px from the edge) and a gap of 8 px.
+constexpr int STRIP_SIDE = 10 + 28 + 8;
+
+struct ToolFacts
+{
+    bool svtav1 = true;
+    bool vmaf = true;
+    bool av1_extension_missing = false;
+};
+
+// A question box with Yes and No; true only for Yes.
+bool ask(QWidget *parent, const char *object, const QString &title, const QString &text,
+         QMessageBox::StandardButton fallback = QMessageBox::No)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName(QString::fromLatin1(object));
+    box.setDefaultButton(fallback);
+    return box.exec() == QMessageBox::Yes;
+}
+
+// A box that does not hold up its caller (start-up notices, the test-mode note).
+QMessageBox *notice(QWidget *parent, const char *object, QMessageBox::Icon icon, const QString &title,
+                    const QString &text)
+{
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setObjectName(QString::fromLatin1(object));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
+QWidget *row_widget(QHBoxLayout *&row)
+{
+    auto *w = new QWidget;
+    row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    return w;
+}
+
+} // namespace
+
+QString run_title(double fraction, int position, int total, const QString &title)
+{
+    const int pct = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100.0));
+    if (total > 1)
+        return QStringLiteral("%1 % (%2/%3) — %4").arg(pct).arg(position).arg(total).arg(title);
+    return QStringLiteral("%1 % — %2").arg(pct).arg(title);
+}
+
+struct MainWindow::Shared
+{
+    worker::JobList jobs;
+    QMutex lock;
+};
+
+// ------------------------------------------------------------------------ construction
+
+MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidget *parent)
+    : QMainWindow(parent)
+    , m_settings(system_locale ? std::make_unique<settings::AppSettings>(std::move(system_locale))
+                               : std::make_unique<settings::AppSettings>())
+    , m_shared(std::make_unique<Shared>())
+{
+    setWindowTitle(appinfo::APP_TITLE);
+    setMinimumSize(560, 560);
+    i18n::set_language(m_settings->language());
+    // The look is in place before the widgets exist, so each is styled once
+    // when it first shows instead of again after it was built.
+    apply_style(m_settings->dark_mode(), m_settings->big_text());
+    build();
+    _apply_theme(m_settings->dark_mode());
+    _size_to_content();
+    _check_tools();
+
+    auto *panel = new advanced::AdvancedPanel;
+    install_advanced_panel(
+        panel, [panel](jobs::JobSettings &settings) { panel->apply_to(settings); }, [panel] { panel->retranslate(); });
+
+    connect(&m_watch, &watch::WatchFolder::sig_files_ready, this, &MainWindow::_on_watch_files_ready);
+    connect(&m_watch, &watch::WatchFolder::sig_state_changed, this, &MainWindow::_on_watch_state);
+    connect(&m_watch, &watch::WatchFolder::sig_log, m_log, &widgets::LogWindow::append);
+    _configure_watch_folder();
+}
+
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+    if (m_worker) {
+        m_worker->disconnect(this);
+        m_worker->cancel();
+        if (m_worker->wait(CLOSE_WAIT_MS)) {
+            delete m_worker.data();
+        } else {
+            // It would not stop: leave it, and the list it works on, to the
+            // end of the process rather than free them under it.
+            (void)m_shared.release();
+        }
+    }
+}
+
+void MainWindow::build()
+{
+    m_central = new QWidget;
+    m_central->setObjectName(QStringLiteral("Root"));
+    auto *outer = new QVBoxLayout(m_central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    m_scroll = new QScrollArea;
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("Root"));
+    auto *root = new QVBoxLayout(m_content);
+    root->setContentsMargins(20, 12, 20, 12);
+    root->setSpacing(12);
+    m_scroll->setWidget(m_content);
+    outer->addWidget(m_scroll, 1);
+
+    m_savings = new widgets::SavingsBar;
+    auto *strip = new QVBoxLayout;
+    // Wide enough at both ends that the log button floating in the corner
+    // never covers the strip.
+    strip->setContentsMargins(STRIP_SIDE, 6, STRIP_SIDE, 10);
+    strip->setSpacing(2);
+    strip->addWidget(m_savings);
+    outer->addLayout(strip);
+
+    // 1. The AV1 playback banner.
+    m_av1Banner = new QFrame;
+    m_av1Banner->setObjectName(QStringLiteral("Av1Banner"));
+    m_av1Banner->setStyleSheet(QStringLiteral(
+        "#Av1Banner { background: #B4443C; border-radius: 6px; } #Av1Banner QLabel { color: white; } "
+        "#Av1Banner QPushButton { color: white; border: none; background: transparent; font-weight: bold; } "
+        "#Av1Banner QPushButton:hover { color: #f0d9d7; }"));
+    auto *bannerRow = new QHBoxLayout(m_av1Banner);
+    bannerRow->setContentsMargins(14, 8, 10, 8);
+    m_av1Text = new QLabel;
+    m_av1Text->setTextFormat(Qt::RichText);
+    m_av1Text->setWordWrap(true);
+    m_av1Text->setOpenExternalLinks(false);
+    connect(m_av1Text, &QLabel::linkActivated, this, [this](const QString &) { _open_av1_extension_link(); });
+    m_av1Never = new QPushButton;
+    m_av1Never->setCursor(Qt::PointingHandCursor);
+    connect(m_av1Never, &QPushButton::clicked, this, &MainWindow::_dismiss_av1_banner_forever);
+    m_av1Close = new QPushButton(QStringLiteral("✕"));
+    m_av1Close->setFixedWidth(24);
+    m_av1Close->setCursor(Qt::PointingHandCursor);
+    connect(m_av1Close, &QPushButton::clicked, this, &MainWindow::_dismiss_av1_banner_session);
+    bannerRow->addWidget(m_av1Text, 1);
+    bannerRow->addWidget(m_av1Never);
+    bannerRow->addWidget(m_av1Close);
+    root->addWidget(m_av1Banner);
+    _refresh_av1_banner();
+
+    build_header(root);
+
+    // 3. and 4. The drop zone and the queue.
+    m_drop = new widgets::DropZone;
+    m_drop->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    connect(m_drop, &widgets::DropZone::filesDropped, this, [this](const QStringList &paths) { _add_files(paths); });
+    root->addWidget(m_drop, 1);
+    m_queue = new widgets::FileQueue;
+    m_queue->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_queue->hide();
+    connect(m_queue, &widgets::FileQueue::removeRequested, this, &MainWindow::_remove_job);
+    connect(m_queue, &widgets::FileQueue::orderChanged, this, &MainWindow::_reorder_jobs);
+    connect(m_queue, &widgets::FileQueue::fadeRemoved, this, &MainWindow::_on_fade_removed);
+    connect(m_queue, &widgets::FileQueue::filesDropped, this, [this](const QStringList &paths) { _add_files(paths); });
+    root->addWidget(m_queue, 1);
+
+    // 5. The "how" row with the Simple/Advanced switch.
+    QHBoxLayout *howLayout = nullptr;
+    m_howRow = row_widget(howLayout);
+    m_howButton = new QPushButton;
+    m_howButton->setObjectName(QStringLiteral("LinkButton"));
+    m_howButton->setCursor(Qt::PointingHandCursor);
+    connect(m_howButton, &QPushButton::clicked, this, &MainWindow::_show_how);
+    howLayout->addWidget(m_howButton);
+    howLayout->addStretch(1);
+    QHBoxLayout *compressionLayout = nullptr;
+    m_compressionRow = row_widget(compressionLayout);
+    m_compression = new widgets::CompressionModeToggle;
+    connect(m_compression, &widgets::SwitchToggle::toggled, this, &MainWindow::_set_advanced);
+    compressionLayout->addWidget(m_compression);
+    howLayout->addWidget(m_compressionRow);
+    root->addWidget(m_howRow);
+
+    build_simple_box(root);
+
+    // 7. Where the advanced panel goes.
+    m_advancedSlot = new QVBoxLayout;
+    m_advancedSlot->setContentsMargins(0, 0, 0, 0);
+    root->addLayout(m_advancedSlot);
+
+    build_output_box(root);
+    build_bottom_rows(root);
+
+    setCentralWidget(m_central);
+    // Shown only while it has something to say.
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->hide();
+    connect(statusBar(), &QStatusBar::messageChanged, this,
+            [this](const QString &text) { statusBar()->setVisible(!text.isEmpty()); });
+
+    // The log and its button.
+    m_log = new widgets::LogWindow(this);
+    connect(m_log, &widgets::LogWindow::resetStatsRequested, this, &MainWindow::_reset_stats);
+    connect(m_log, &widgets::LogWindow::clearCacheRequested, this, &MainWindow::_clear_analysis_cache);
+    connect(m_log, &widgets::LogWindow::factoryResetRequested, this, &MainWindow::_factory_reset);
+    connect(m_log, &widgets::LogWindow::clearWatchFolderRequested, this, &MainWindow::_clear_watch_folder_tracking);
+    m_logButton = new widgets::LogButton(m_central);
+    connect(m_logButton, &QPushButton::clicked, this, [this] {
+        m_log->show();
+        m_log->raise();
+        m_log->activateWindow();
+    });
+    m_central->installEventFilter(this);
+    place_log_button();
+
+    qApp->installEventFilter(this);
+    m_title->installEventFilter(this);
+    m_titleClickTimer.setSingleShot(true);
+    m_titleClickTimer.setInterval(TEST_MODE_CLICK_MS);
+    connect(&m_titleClickTimer, &QTimer::timeout, this, [this] { m_titleClicks = 0; });
+
+    retranslate_ui();
+    _toggle_size_target(false);
+    _set_advanced(false);
+    _refresh_savings();
+}
+
+void MainWindow::build_header(QVBoxLayout *root)
+{
+    auto *header = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    m_title = new QLabel(appinfo::title_with_emoji());
+    m_title->setObjectName(QStringLiteral("AppTitle"));
+    m_tagline = new QLabel;
+    m_tagline->setObjectName(QStringLiteral("Tagline"));
+    m_tagline->setWordWrap(true);
+    titles->addWidget(m_title);
+    titles->addWidget(m_tagline);
+    header->addLayout(titles, 1);
+    m_settingsButton = new QPushButton;
+    connect(m_settingsButton, &QPushButton::clicked, this, &MainWindow::_open_settings);
+    header->addWidget(m_settingsButton, 0, Qt::AlignTop);
+    root->addLayout(header);
+}
+
+void MainWindow::build_simple_box(QVBoxLayout *root)
+{
+    m_simpleBox = new QGroupBox;
+    auto *box = new QVBoxLayout(m_simpleBox);
+    box->setContentsMargins(14, 16, 14, 12);
+    box->setSpacing(10);
+    auto *modeRow = new QHBoxLayout;
+    modeRow->addStretch(1);
+    m_modeToggle = new widgets::ModeToggle;
+    connect(m_modeToggle, &widgets::SwitchToggle::toggled, this, [this](bool on) { _toggle_size_target(on); });
+    modeRow->addWidget(m_modeToggle);
+    box->addLayout(modeRow);
+    m_quality = new widgets::QualitySection;
+    box->addWidget(m_quality);
+    m_sizeSection = new widgets::SizeTargetSection;
+    m_sizeSection->hide();
+    box->addWidget(m_sizeSection);
+    m_extraEffort = new widgets::CheckBox;
+    box->addWidget(m_extraEffort);
+    root->addWidget(m_simpleBox);
+}
+
+void MainWindow::build_output_box(QVBoxLayout *root)
+{
+    m_outputBox = new QGroupBox;
+    auto *box = new QVBoxLayout(m_outputBox);
+    auto *saveRow = new QHBoxLayout;
+    m_saveTo = new QLabel;
+    m_outputList = new widgets::NoWheelComboBox;
+    m_outputList->addItem(QString());
+    m_outputList->addItem(QString());
+    connect(m_outputList, &QComboBox::activated, this, &MainWindow::_pick_folder);
+    saveRow->addWidget(m_saveTo);
+    saveRow->addWidget(m_outputList, 1);
+    box->addLayout(saveRow);
+    m_replace = new widgets::CheckBox;
+    box->addWidget(m_replace);
+    m_format = new widgets::OutputFormatToggle;
+    m_format->set_output_format(m_settings->get(QStringLiteral("output_format"), QStringLiteral("av1")).toString());
+    m_format->set_size_target_mode(false);
+    connect(m_format, &widgets::SwitchToggle::toggled, this, &MainWindow::_on_output_format_changed);
+    box->addWidget(m_format);
+    root->addWidget(m_outputBox);
+}
+
+void MainWindow::build_bottom_rows(QVBoxLayout *root)
+{
+    // 9. After the run.
+    QHBoxLayout *afterLayout = nullptr;
+    m_afterRow = row_widget(afterLayout);
+    m_afterLabel = new QLabel;
+    m_afterList = new widgets::NoWheelComboBox;
+    for (const AfterAction &a : AFTER_ACTIONS)
+        m_afterList->addItem(QString(), QString::fromLatin1(a.key));
+    m_afterList->setCurrentIndex(0);
+    afterLayout->addWidget(m_afterLabel);
+    afterLayout->addWidget(m_afterList, 1);
+    root->addWidget(m_afterRow);
+
+    // 10. Start.
+    QHBoxLayout *startLayout = nullptr;
+    m_startRow = row_widget(startLayout);
+    startLayout->addStretch(1);
+    m_testMode = new widgets::CheckBox;
+    m_testMode->hide();
+    startLayout->addWidget(m_testMode);
+    m_startButton = new QPushButton;
+    m_startButton->setObjectName(QStringLiteral("Primary"));
+    m_startButton->setEnabled(false);
+    connect(m_startButton, &QPushButton::clicked, this, &MainWindow::_start);
+    startLayout->addWidget(m_startButton);
+    root->addWidget(m_startRow);
+
+    // 11. Progress.
+    m_progress = new widgets::ProgressPanel;
+    m_progress->hide();
+    connect(m_progress, &widgets::ProgressPanel::stopClicked, this, &MainWindow::_stop_clicked);
+    connect(m_progress, &widgets::ProgressPanel::pauseClicked, this, &MainWindow::_pause_clicked);
+    connect(m_progress, &widgets::ProgressPanel::resumeClicked, this, &MainWindow::_resume_clicked);
+    root->addWidget(m_progress);
+
+    // 12. Done.
+    m_doneBanner = new QFrame;
+    m_doneBanner->setObjectName(QStringLiteral("Card"));
+    auto *done = new QVBoxLayout(m_doneBanner);
+    done->setContentsMargins(16, 14, 16, 14);
+    m_doneLabel = new QLabel;
+    m_doneLabel->setWordWrap(true);
+    m_doneSub = new QLabel;
+    m_doneSub->setWordWrap(true);
+    m_doneSub->setObjectName(QStringLiteral("EtaText"));
+    auto *doneButtons = new QHBoxLayout;
+    m_openOutput = new QPushButton;
+    m_openOutput->setObjectName(QStringLiteral("Primary"));
+    connect(m_openOutput, &QPushButton::clicked, this, &MainWindow::_open_output);
+    m_more = new QPushButton;
+    connect(m_more, &QPushButton::clicked, this, &MainWindow::_reset_for_more);
+    doneButtons->addWidget(m_openOutput);
+    doneButtons->addWidget(m_more);
+    doneButtons->addStretch(1);
+    done->addWidget(m_doneLabel);
+    done->addWidget(m_doneSub);
+    done->addLayout(doneButtons);
+    m_doneBanner->hide();
+    root->addWidget(m_doneBanner);
+    refresh_done_label_style();
+}
+
+void MainWindow::place_log_button()
+{
+    if (!m_logButton || !m_central)
+        return;
+    m_logButton->move(m_central->width() - m_logButton->width() - 10,
+                      m_central->height() - m_logButton->height() - 10);
+    m_logButton->raise();
+}
+
+void MainWindow::refresh_done_label_style()
+{
+    m_doneLabel->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 700;").arg(theme::scaled_px(13)));
+}
+
+QComboBox *MainWindow::outputList() const
+{
+    return m_outputList;
+}
+
+QComboBox *MainWindow::afterList() const
+{
+    return m_afterList;
+}
+
+// ------------------------------------------------------------------------ sizing, theme, language
+
+void MainWindow::_size_to_content()
+{
+    const double factor = theme::current_scale();
+    int content = m_content ? m_content->sizeHint().height() : 0;
+    if (content <= 0)
+        content = 680;
+    int height = content + m_savings->sizeHint().height() + 78;
+    int width = static_cast<int>(std::lround(630 * factor));
+    const int minimum = static_cast<int>(std::lround(560 * factor));
+    setMinimumSize(minimum, minimum);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        height = std::max(std::min(height, room.height() - 80), minimum);
+        width = std::max(std::min(width, room.width() - 80), minimum);
+    }
+    resize(width, height);
+}
+
+void MainWindow::_grow_to_content()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (QLayout *l = m_content->layout())
+            l->activate();
+        int height = m_content->sizeHint().height() + m_savings->sizeHint().height() + 78;
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            height = std::max(std::min(height, screen->availableGeometry().height() - 80), minimumHeight());
+        if (height > this->height())
+            resize(width(), height);
+    });
+}
+
+void MainWindow::apply_style(bool dark, bool big)
+{
+    // Setting the same sheet again would re-polish every widget for nothing.
+    const QString sheet = theme::build_stylesheet(dark, big ? theme::TEXT_SCALE_BIGGER : theme::TEXT_SCALE_NORMAL);
+    if (qApp->styleSheet() != sheet)
+        qApp->setStyleSheet(sheet);
+    const QPalette palette = theme::build_qpalette(dark);
+    if (qApp->palette() != palette)
+        qApp->setPalette(palette);
+}
+
+void MainWindow::_apply_theme(bool dark, std::optional<bool> big_text)
+{
+    apply_style(dark, big_text.value_or(m_settings->big_text()));
+    m_drop->refresh_theme();
+    m_queue->refresh_theme();
+    for (widgets::SwitchToggle *t : {static_cast<widgets::SwitchToggle *>(m_modeToggle),
+                                     static_cast<widgets::SwitchToggle *>(m_compression),
+                                     static_cast<widgets::SwitchToggle *>(m_format)}) {
+        t->refresh_theme();
+        t->update();
+    }
+    m_log->refresh_theme();
+    refresh_done_label_style();
+    _size_to_content();
+    update();
+}
+
+void MainWindow::_apply_language(const QString &code)
+{
+    i18n::set_language(code);
+    retranslate_ui();
+}
+
+void MainWindow::retranslate_ui()
+{
+    setWindowTitle(appinfo::APP_TITLE);
+    m_tagline->setText(i18n::tr(appinfo::TAGLINE));
+    m_settingsButton->setText(QStringLiteral("⚙️  ") + tx(SETTINGS_BUTTON));
+    m_settingsButton->setToolTip(tx(TAGLINE_TIP));
+    m_av1Text->setText(tx(AV1_BANNER));
+    m_av1Never->setText(tx(AV1_NEVER));
+    m_simpleBox->setTitle(tx(SIMPLE_BOX));
+    m_modeToggle->setToolTip(tx(MODE_TIP));
+    m_extraCaptionQuality = tx(EXTRA_QUALITY);
+    m_extraCaptionSize = tx(EXTRA_SIZE);
+    m_extraEffort->setText(m_sizeTarget ? m_extraCaptionSize : m_extraCaptionQuality);
+    m_extraEffort->setToolTip(tx(EXTRA_TIP));
+    m_howButton->setText(tx(HOW));
+    m_outputBox->setTitle(tx(OUTPUT_BOX));
+    m_saveTo->setText(tx(SAVE_TO));
+    m_outputList->setItemText(0, tx(SAME_FOLDER));
+    m_outputList->setItemText(m_outputList->count() - 1, tx(CHOOSE_FOLDER));
+    m_replace->setText(tx(REPLACE));
+    m_replace->setToolTip(tx(REPLACE_TIP));
+    m_afterLabel->setText(tx(AFTER));
+    for (int i = 0; i < static_cast<int>(AFTER_ACTIONS.size()); ++i)
+        m_afterList->setItemText(i, tx(AFTER_ACTIONS[static_cast<std::size_t>(i)].label));
+    m_afterList->setToolTip(tx(AFTER_TIP));
+    m_testMode->setText(tx(TEST_MODE));
+    m_testMode->setToolTip(tx(TEST_MODE_TIP));
+    m_startButton->setText(tx(START));
+    m_openOutput->setText(tx(OPEN_OUTPUT));
+    m_more->setText(tx(MORE));
+
+    m_drop->retranslate();
+    m_queue->retranslate();
+    m_modeToggle->retranslate();
+    m_compression->retranslate();
+    m_quality->retranslate();
+    m_sizeSection->retranslate();
+    m_format->retranslate();
+    if (m_advancedPanel && m_advancedRetranslate)
+        m_advancedRetranslate();
+    m_progress->retranslate();
+    m_logButton->retranslate();
+    m_log->retranslate();
+    _refresh_savings();
+    if (!m_doneLabel->text().isEmpty())
+        render_done_texts();
+    if (is_running())
+        update_run_title(m_lastFraction);
+}
+
+void MainWindow::_open_settings()
+{
+    QPointer<widgets::SettingsDialog> dialog = new widgets::SettingsDialog(
+        *m_settings, [this](bool dark, bool big) { _apply_theme(dark, big); },
+        [this](const QString &code) { _apply_language(code); }, this);
+    dialog->setObjectName(QStringLiteral("SettingsDialog"));
+    dialog->exec();
+    // The window may have gone while the dialog was open (quitting from the
+    // desktop); then there is nothing left to configure.
+    if (dialog)
+        dialog->deleteLater();
+    // Saved or cancelled, the watch folder follows what is stored now.
+    _configure_watch_folder();
+}
+
+// ------------------------------------------------------------------------ tools and banner
+
+void MainWindow::_check_tools()
+{
+    try {
+        tools::ffmpeg_path();
+    } catch (const Failure &failure) {
+        m_ffmpegMissing = true;
+        m_startButton->setEnabled(false);
+        const QString text = engine_text::shown(failure.message());
+        QTimer::singleShot(0, this, [this, text] {
+            notice(this, "FfmpegMissing", QMessageBox::Critical, tx("FFmpeg missing"), text);
+        });
+        return;
+    }
+    // Each answer runs ffmpeg (or PowerShell) once; the window must not wait.
+    auto *watcher = new QFutureWatcher<ToolFacts>(this);
+    connect(watcher, &QFutureWatcher<ToolFacts>::finished, this, [this, watcher] {
+        const ToolFacts facts = watcher->result();
+        watcher->deleteLater();
+        show_tool_facts(facts.svtav1, facts.vmaf, facts.av1_extension_missing);
+    });
+    watcher->setFuture(QtConcurrent::run([] {
+        ToolFacts facts;
+        facts.svtav1 = tools::has_svtav1();
+        facts.vmaf = tools::has_libvmaf();
+        facts.av1_extension_missing = tools::windows_av1_extension_missing();
+        return facts;
+    }));
+}
+
+void MainWindow::show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_missing)
+{
+    m_av1ExtensionMissing = av1_extension_missing;
+    _refresh_av1_banner();
+    if (!svtav1) {
+        notice(this, "Av1EncoderMissing", QMessageBox::Warning, tx("AV1 encoder missing"),
+               tx("Your FFmpeg build does not include the SVT-AV1 encoder (libsvtav1). A hardware or HEVC encoder "
+                  "will be used instead if available — see the README for the recommended build."));
+    } else if (!vmaf && !m_watchMessageShown) {
+        statusBar()->showMessage(tx("Note: this FFmpeg build has no VMAF — using SSIM for quality analysis instead."),
+                                 15000);
+    }
+}
+
+void MainWindow::_refresh_av1_banner()
+{
+    const bool never = m_settings->get(QStringLiteral("av1_banner_never"), false, QMetaType(QMetaType::Bool)).toBool();
+    m_av1Banner->setVisible(m_av1ExtensionMissing && !never && !m_av1DismissedSession);
+}
+
+void MainWindow::_dismiss_av1_banner_session()
+{
+    m_av1DismissedSession = true;
+    m_av1Banner->hide();
+}
+
+void MainWindow::_dismiss_av1_banner_forever()
+{
+    const QString text =
+        tx("This will permanently hide the AV1 playback warning — even the next time you glonch a video using the "
+           "“Smaller size” (AV1) format, on this PC. You can still install the AV1 extension any time from the "
+           "Microsoft Store.")
+        + QStringLiteral("\n\n") + tx("Hide this warning for good?");
+    if (!ask(this, "NeverShowAgainQuestion", tx("Never show this again?"), text))
+        return;
+    m_settings->set(QStringLiteral("av1_banner_never"), true);
+    m_av1Banner->hide();
+}
+
+void MainWindow::_open_av1_extension_link()
+{
+    if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(AV1_STORE_APP))))
+        QDesktopServices::openUrl(QUrl(QString::fromLatin1(AV1_STORE_WEB)));
+}
+
+// ------------------------------------------------------------------------ savings and maintenance
+
+void MainWindow::_refresh_savings()
+{
+    m_savings->update_stats(m_settings->total_saved_bytes(), m_settings->total_files());
+}
+
+void MainWindow::_reset_stats()
+{
+    if (!ask(this, "ResetCounterQuestion", tx("Reset counter?"),
+             tx("Set the lifetime “Total space saved” counter back to zero?")))
+        return;
+    m_settings->reset_stats();
+    _refresh_savings();
+}
+
+void MainWindow::_clear_analysis_cache()
+{
+    if (!ask(this, "ClearCacheQuestion", tx("Clear analyzing cache?"),
+             tx("This deletes every saved analysis result. Every video will need to be fully re-analyzed from "
+                "scratch the next time you glonch it, which takes longer than usual for that first run. Continue?")))
+        return;
+    int removed = 0;
+    try {
+        removed = cache::clear_all();
+    } catch (...) {
+        removed = 0;
+    }
+    const QString source = removed == 1
+        ? QStringLiteral("Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch.")
+        : QStringLiteral("Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.");
+    _log(worker::LOG_FRIENDLY, fill(source, {{"n", QString::number(removed)}}));
+}
+
+void MainWindow::_factory_reset()
+{
+    m_settings->factory_reset();
+    i18n::set_language(m_settings->language());
+    retranslate_ui();
+    _apply_theme(m_settings->dark_mode(), m_settings->big_text());
+    _refresh_savings();
+    m_log->refresh_history();
+    _log(worker::LOG_FRIENDLY, QStringLiteral("Everything has been cleared and all settings reset to their defaults."));
+}
+
+void MainWindow::_log(const QString &level, const QString &text)
+{
+    try {
+        m_log->append(level, text);
+    } catch (...) {
+    }
+}
+
+// ------------------------------------------------------------------------ modes and views
+
+bool MainWindow::is_advanced_shown() const
+{
+    return m_advancedPanel && !m_advancedPanel->isHidden();
+}
+
+void MainWindow::install_advanced_panel(QGroupBox *panel, std::function<void(jobs::JobSettings &)> apply,
+                                        std::function<void()> retranslate)
+{
+    if (!panel)
+        return;
+    // A later panel takes the place of the one before (tests put in their own).
+    if (m_advancedPanel) {
+        m_advancedSlot->removeWidget(m_advancedPanel);
+        m_advancedPanel->deleteLater();
+    }
+    m_advancedPanel = panel;
+    m_advancedApply = std::move(apply);
+    m_advancedRetranslate = std::move(retranslate);
+    panel->hide();
+    m_advancedSlot->addWidget(panel);
+    if (!is_running() && !m_doneBanner->isVisible())
+        _set_advanced(m_compression->is_advanced());
+}
+
+void MainWindow::_set_advanced(bool adv)
+{
+    // Without a panel there is nothing to switch to: the simple box stays.
+    const bool panel = adv && m_advancedPanel;
+    if (m_advancedPanel)
+        m_advancedPanel->setVisible(panel);
+    m_simpleBox->setVisible(!panel);
+    m_compression->set_advanced(adv);
+    m_format->setVisible(!panel);
+    _grow_to_content();
+}
+
+void MainWindow::_toggle_size_target(std::optional<bool> on)
+{
+    m_sizeTarget = on.value_or(!m_sizeTarget);
+    m_sizeSection->setVisible(m_sizeTarget);
+    m_quality->setVisible(!m_sizeTarget);
+    m_modeToggle->set_size_mode(m_sizeTarget);
+    m_extraEffort->setText(m_sizeTarget ? m_extraCaptionSize : m_extraCaptionQuality);
+    m_format->set_size_target_mode(m_sizeTarget);
+}
+
+void MainWindow::_on_output_format_changed(bool hevc)
+{
+    m_settings->set(QStringLiteral("output_format"), hevc ? QStringLiteral("hevc") : QStringLiteral("av1"));
+    _refresh_av1_banner();
+}
+
+QMessageBox *MainWindow::make_how_box(QWidget *parent)
+{
+    const QString html = tx(HOW_TEXT) + QStringLiteral("<p>") + tx(HOW_LEARN_MORE)
+        + QStringLiteral("<a href=\"%1\">%2</a></p>").arg(appinfo::WEBSITE_URL, appinfo::WEBSITE_LABEL);
+    return widgets::make_explanation(parent, tx(HOW_TITLE), html);
+}
+
+void MainWindow::_show_how()
+{
+    QMessageBox *box = make_how_box(this);
+    box->setObjectName(QStringLiteral("HowBox"));
+    box->exec();
+    delete box;
+}
+
+void MainWindow::_enter_done_view()
+{
+    m_simpleBox->hide();
+    if (m_advancedPanel)
+        m_advancedPanel->hide();
+    m_outputBox->hide();
+    m_afterRow->hide();
+    m_startRow->hide();
+    m_compressionRow->hide();
+    _grow_to_content();
+}
+
+void MainWindow::_restore_settings_view()
+{
+    m_howRow->show();
+    m_compressionRow->show();
+    m_outputBox->show();
+    m_afterRow->show();
+    m_startRow->show();
+    // The switch could not change while the run was on, so it still says
+    // whether the advanced panel was open when the run started.
+    _set_advanced(m_advancedWasOpen || m_compression->is_advanced());
+    _grow_to_content();
+}
+
+// ------------------------------------------------------------------------ the hidden test-mode switch
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        // One key press visits the window and then each widget up from the
+        // focus: count it once.
+        if (event == m_lastKey)
+            break;
+        m_lastKey = event;
+        const QString text = static_cast<QKeyEvent *>(event)->text();
+        if (text.size() == 1 && text.at(0).isLetter()) {
+            m_typed = (m_typed + text.toLower()).right(TEST_MODE_CODE.size());
+            if (m_typed == TEST_MODE_CODE) {
+                m_typed.clear();
+                _enable_test_mode();
+            }
+        }
+        break;
+    }
+    case QEvent::KeyRelease:
+        m_lastKey = nullptr;
+        break;
+    case QEvent::MouseButtonPress:
+        if (watched == m_title) {
+            const auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton && (mouse->modifiers() & Qt::ControlModifier)) {
+                ++m_titleClicks;
+                m_titleClickTimer.start();
+                if (m_titleClicks >= 5) {
+                    m_titleClicks = 0;
+                    m_titleClickTimer.stop();
+                    _enable_test_mode();
+                }
+                return true;
+            }
+        }
+        break;
+    case QEvent::Resize:
+        if (watched == m_central)
+            place_log_button();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::_enable_test_mode()
+{
+    const bool wasHidden = m_testMode->isHidden();
+    m_testMode->show();
+    notice(this, "TestModeBox", QMessageBox::NoIcon, tx(TEST_MODE), tx("test mode enabled"));
+    if (wasHidden)
+        _log(worker::LOG_FRIENDLY, QString::fromUtf8(TEST_UNLOCKED));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (is_running()) {
+        if (!ask(this, "QuitQuestion", tx("Quit Vazud Uduzedar?"), tx("A video is still being glonched. Quit anyway?"))) {
+            event->ignore();
+            return;
+        }
+        if (m_worker) {
+            m_stopRequested = true;
+            m_worker->cancel();
+            m_worker->wait(CLOSE_WAIT_MS);
+        }
+    }
+    m_log->hide();
+    event->accept();
+}
+
+// ------------------------------------------------------------------------ file list
+
+worker::JobPtr MainWindow::find_job(qint64 job_id) const
+{
+    QMutexLocker locker(&m_shared->lock);
+    for (const worker::JobPtr &job : std::as_const(m_shared->jobs))
+        if (job->id == job_id)
+            return job;
+    return {};
+}
+
+worker::JobList MainWindow::jobs_snapshot() const
+{
+    QMutexLocker locker(&m_shared->lock);
+    return m_shared->jobs;
+}
+
+void MainWindow::add_paths_as_dropped(const QStringList &paths)
+{
+    const widgets::DropResult result = widgets::classify_drop(paths);
+    if (!result.accepted.isEmpty())
+        _add_files(result.accepted);
+    if (result.hadFolder && result.accepted.isEmpty())
+        widgets::open_notice(this, QStringLiteral("FolderReport"), tx("No videos found"),
+                             tx("No video files found in that folder."));
+    if (!result.rejected.isEmpty())
+        widgets::open_notice(this, QStringLiteral("NotVideoWarning"), tx("That's not a video file"),
+                             widgets::not_video_text(result.rejected));
+}
+
+void MainWindow::_add_files(const QStringList &paths, const QString &watch_root)
+{
+    if (!is_running() && m_doneBanner->isVisible()) {
+        _clear_finished();
+        _restore_settings_view();
+    }
+    const bool from_watch = !watch_root.isEmpty();
+    // The video test may run ffprobe: do it before the worker is held up.
+    QStringList candidates;
+    QSet<QString> seen;
+    for (const QString &path : paths) {
+        if (seen.contains(path) || !QFileInfo(path).isFile())
+            continue;
+        seen.insert(path);
+        if (widgets::DropZone::_is_video(path))
+            candidates.append(path);
+    }
+    bool any = false;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        QSet<QString> present;
+        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
+            // A watch file whose earlier namesake is finished (and moved to
+            // "Done") is a new file; only one still waiting or running counts.
+            if (!from_watch || jobs::is_pending(job->status) || jobs::is_working(job->status))
+                present.insert(job->path);
+        }
+        const bool running = is_running();
+        for (const QString &path : std::as_const(candidates)) {
+            if (present.contains(path))
+                continue;
+            present.insert(path);
+            auto job = std::make_shared<jobs::FileJob>(path);
+            job->original_size = QFileInfo(path).size();
+            if (from_watch)
+                watch::prepare_job(*job);
+            if (running)
+                job->status = FileStatus::QUEUED;
+            m_shared->jobs.append(job);
+            m_queue->add_job(job->id, job->name(), job->original_size);
+            if (running) {
+                m_queue->set_status(job->id, FileStatus::QUEUED);
+                m_addedDuringRun.insert(job->id);
+            }
+        }
+        any = !m_shared->jobs.isEmpty();
+    }
+    if (any) {
+        m_queue->show();
+        m_drop->set_compact(true);
+    }
+    _refresh_start();
+    _grow_to_content();
+}
+
+void MainWindow::_remove_job(qint64 job_id)
+{
+    const worker::JobPtr job = find_job(job_id);
+    if (!job)
+        return;
+    FileStatus status;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        status = job->status;
+    }
+    if (is_running() && jobs::is_working(status)) {
+        if (!ask(this, "StopThisVideoQuestion", tx("Stop this video?"),
+                 fill(tx("“{name}” is being glonched right now. Stop it and move on to the next video?"),
+                      {{"name", job->name()}})))
+            return;
+        if (m_worker)
+            m_worker->skip_job(job_id);
+        return;
+    }
+    if (is_running() && status == FileStatus::QUEUED) {
+        m_worker->skip_job(job_id);
+        return;
+    }
+    m_queue->fade_and_remove(job_id);
+}
+
+void MainWindow::_on_fade_removed(qint64 job_id)
+{
+    bool empty = false;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        m_shared->jobs.removeIf([job_id](const worker::JobPtr &job) { return job->id == job_id; });
+        empty = m_shared->jobs.isEmpty();
+    }
+    if (empty) {
+        m_queue->hide();
+        m_drop->set_compact(false);
+    }
+    _refresh_start();
+}
+
+void MainWindow::_reorder_jobs(const QList<qint64> &order)
+{
+    const qsizetype unlisted = std::numeric_limits<qsizetype>::max();
+    QHash<qint64, qsizetype> position;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        position.insert(order.at(i), i);
+    QMutexLocker locker(&m_shared->lock);
+    std::stable_sort(m_shared->jobs.begin(), m_shared->jobs.end(),
+                     [&position, unlisted](const worker::JobPtr &a, const worker::JobPtr &b) {
+                         return position.value(a->id, unlisted) < position.value(b->id, unlisted);
+                     });
+}
+
+void MainWindow::_refresh_start()
+{
+    bool pending = false;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        pending = std::any_of(m_shared->jobs.cbegin(), m_shared->jobs.cend(),
+                              [](const worker::JobPtr &job) { return jobs::is_pending(job->status); });
+    }
+    m_startButton->setEnabled(pending && !is_running() && !m_ffmpegMissing);
+}
+
+void MainWindow::_pick_folder(int index)
+{
+    if (m_outputList->itemText(index) != tx(CHOOSE_FOLDER))
+        return;
+    const QString folder = QFileDialog::getExistingDirectory(this, tx("Choose output folder"));
+    if (!folder.isEmpty()) {
+        if (m_outputList->count() == 3)
+            m_outputList->removeItem(1);
+        m_outputList->insertItem(1, QStringLiteral("📁 ") + QDir::toNativeSeparators(folder), folder);
+        m_outputList->setCurrentIndex(1);
+        return;
+    }
+    m_outputList->setCurrentIndex(0);
+    QToolTip::showText(m_outputList->mapToGlobal(QPoint(0, m_outputList->height())),
+                       tx("No folder chosen — kept “Same folder as original”."), m_outputList);
+}
+
+QString MainWindow::_output_dir() const
+{
+    return m_outputList->currentData().toString();
+}
+
+void MainWindow::_open_output()
+{
+    QString folder;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
+            if (!job->output_path.isEmpty()) {
+                folder = QFileInfo(job->output_path).absolutePath();
+                break;
+            }
+        }
+    }
+    if (folder.isEmpty())
+        folder = m_lastOutputDir;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return;
+    switch (tools::current_os()) {
+    case tools::Os::Windows:
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        break;
+    case tools::Os::MacOS:
+        QProcess::startDetached(QStringLiteral("open"), {folder});
+        break;
+    case tools::Os::Other:
+        QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+        break;
+    }
+    _reset_for_more();
+}
+
+void MainWindow::_clear_finished()
+{
+    QList<qint64> finished;
+    bool empty = false;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        worker::JobList kept;
+        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
+            if (jobs::is_pending(job->status) || jobs::is_working(job->status))
+                kept.append(job);
+            else
+                finished.append(job->id);
+        }
+        m_shared->jobs = kept;
+        empty = kept.isEmpty();
+    }
+    for (qint64 id : std::as_const(finished))
+        m_queue->remove_job(id);
+    m_doneBanner->hide();
+    if (empty) {
+        m_queue->clear();
+        m_queue->hide();
+        m_drop->set_compact(false);
+    }
+}
+
+void MainWindow::_reset_for_more()
+{
+    _clear_finished();
+    _restore_settings_view();
+    _refresh_start();
+}
+
+// ------------------------------------------------------------------------ run control
+
+jobs::JobSettings MainWindow::_gather_settings()
+{
+    run_setup::RunChoices choices;
+    choices.slider = m_quality->value();
+    choices.extra_effort = m_extraEffort->isChecked();
+    choices.replace_original = m_replace->isChecked();
+    choices.output_dir = _output_dir();
+    choices.output_format = m_format->output_format();
+    choices.size_target = m_sizeTarget;
+    choices.target_size_bytes = m_sizeSection->target_bytes();
+    choices.smallest_possible = m_sizeSection->smallest_possible();
+    const bool advanced = is_advanced_shown();
+    if (advanced)
+        choices.advanced = run_setup::AdvancedChoices{};
+    jobs::JobSettings settings = run_setup::gather_settings(choices, run_setup::stored_choices(*m_settings), {});
+    if (advanced && m_advancedApply)
+        m_advancedApply(settings);
+    return settings;
+}
+
+QString MainWindow::_advanced_summary_text(const jobs::JobSettings &settings) const
+{
+    return advanced_summary(settings, [](const QString &text) { return i18n::tr(text); });
+}
+
+QString MainWindow::advanced_summary(const jobs::JobSettings &s, const std::function<QString(const QString &)> &t)
+{
+    QStringList parts;
+    const QString key = s.encoder_key.isEmpty() ? QStringLiteral("auto") : s.encoder_key;
+    QString label = key;
+    try {
+        if (const auto spec = codecs::find_encoder(key))
+            label = spec->label;
+    } catch (...) {
+        label = key;
+    }
+    parts.append(label);
+    QString rate;
+    if (s.rate_mode == QLatin1String("CRF"))
+        rate = t(QStringLiteral("CQ auto"));
+    else if (s.rate_mode == QLatin1String("CRF_MANUAL"))
+        rate = fill(t(QStringLiteral("CQ {q}")), {{"q", QString::number(s.manual_q)}});
+    else if (s.rate_mode == QLatin1String("VBR"))
+        rate = fill(t(QStringLiteral("VBR {kbps}kbps")), {{"kbps", QString::number(s.video_bitrate_kbps)}});
+    else if (s.rate_mode == QLatin1String("CBR"))
+        rate = fill(t(QStringLiteral("CBR {kbps}kbps")), {{"kbps", QString::number(s.video_bitrate_kbps)}});
+    else
+        rate = s.rate_mode;
+    parts.append(fill(t(QStringLiteral("rate {rate}")), {{"rate", rate}}));
+    parts.append(fill(t(QStringLiteral("effort {effort}")), {{"effort", s.effort}}));
+    parts.append(s.max_height == 0 ? t(QStringLiteral("keep resolution"))
+                                   : fill(t(QStringLiteral("max {h}p")), {{"h", QString::number(s.max_height)}}));
+    parts.append(s.container);
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral(" · "));
+}
+
+void MainWindow::_start()
+{
+    if (is_running())
+        return;
+    worker::JobPtr first;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
+            if (jobs::is_pending(job->status)) {
+                first = job;
+                break;
+            }
+        }
+    }
+    if (!first)
+        return;
+    if (m_replace->isChecked()
+        && !ask(this, "ReplaceOriginalsQuestion", tx("Replace originals?"),
+                tx("After each video is glonched and verified, the original will be moved to the Recycle Bin. "
+                   "Continue?")))
+        return;
+
+    const jobs::JobSettings settings = _gather_settings();
+    m_lastOutputDir = settings.output_dir.isEmpty() ? QFileInfo(first->path).absolutePath() : settings.output_dir;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
+            if (job->status == FileStatus::READY) {
+                job->status = FileStatus::QUEUED;
+                m_queue->set_status(job->id, FileStatus::QUEUED);
+            }
+        }
+    }
+    m_testRun = !m_testMode->isHidden() && m_testMode->isChecked();
+    if (m_testRun)
+        _log(worker::LOG_FRIENDLY,
+             QStringLiteral("Test mode is ON — every quality level will be rendered with and without extra effort, "
+                            "and a testmode_log.txt will be written."));
+    m_advancedRun = is_advanced_shown();
+    if (m_advancedRun)
+        _log(worker::LOG_FRIENDLY,
+             fill(QStringLiteral("Settings: {summary}"), {{"summary", advanced_summary(settings, same)}}));
+
+    m_runSettings = settings;
+    m_stopRequested = false;
+    m_lastDisposition.clear();
+    m_runSaved = 0;
+    m_runDone = m_runSkipped = m_runErrored = 0;
+    m_runIds.clear();
+    m_lastFraction = 0.0;
+    launch_worker();
+    _set_running(true);
+    m_worker->start();
+}
+
+void MainWindow::launch_worker()
+{
+    using W = worker::GlonchWorker;
+    auto *w = new W(m_shared->jobs, m_shared->lock, m_runSettings, m_testRun);
+    connect(w, &W::sig_phase, this, &MainWindow::_on_phase, Qt::QueuedConnection);
+    connect(w, &W::sig_progress, this, &MainWindow::_on_progress, Qt::QueuedConnection);
+    connect(w, &W::sig_status, this, &MainWindow::_on_status, Qt::QueuedConnection);
+    connect(w, &W::sig_decision_needed, this, &MainWindow::_on_decision, Qt::QueuedConnection);
+    connect(w, &W::sig_file_done, this, &MainWindow::_on_file_done, Qt::QueuedConnection);
+    connect(w, &W::sig_all_done, this, &MainWindow::_on_all_done, Qt::QueuedConnection);
+    connect(w, &W::sig_log, m_log, &widgets::LogWindow::append, Qt::QueuedConnection);
+    connect(w, &W::sig_paused, this, &MainWindow::_on_worker_paused, Qt::QueuedConnection);
+    connect(w, &QThread::finished, w, &QObject::deleteLater);
+    m_worker = w;
+}
+
+void MainWindow::_set_running(bool running)
+{
+    if (running) {
+        m_advancedWasOpen = is_advanced_shown();
+        m_simpleBox->hide();
+        if (m_advancedPanel)
+            m_advancedPanel->hide();
+        m_outputBox->hide();
+        m_startRow->hide();
+        m_howRow->show();
+        m_compressionRow->hide();
+        m_afterRow->show();
+        m_afterList->setEnabled(true);
+        m_progress->set_pause_supported(true);
+        m_progress->show();
+        m_progress->reset();
+        m_progress->start_spinner();
+        m_doneBanner->hide();
+        update_run_title(0.0);
+    } else {
+        m_progress->stop_spinner();
+        m_progress->hide();
+        _restore_settings_view();
+        restore_title();
+    }
+    m_queue->set_reorder_enabled(true);
+    m_howButton->setEnabled(true);
+    _refresh_start();
+    _grow_to_content();
+    emit runningChanged(running);
+}
+
+void MainWindow::update_run_title(double fraction)
+{
+    m_lastFraction = fraction;
+    int total = 0;
+    int position = 0;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
+            const bool inRun = job->status == FileStatus::QUEUED || jobs::is_working(job->status)
+                || (job->status != FileStatus::READY && job->status != FileStatus::CANCELLED && m_runIds.contains(job->id));
+            if (!inRun)
+                continue;
+            ++total;
+            if (job->id == m_activeJobId)
+                position = total;
+        }
+    }
+    setWindowTitle(run_title(std::max(0.0, fraction), std::max(position, 1), total, appinfo::APP_TITLE));
+}
+
+void MainWindow::restore_title()
+{
+    setWindowTitle(appinfo::APP_TITLE);
+}
+
+void MainWindow::_on_phase(qint64, const QString &text)
+{
+    m_progress->set_phase(run_setup::shown_phase(text, m_advancedRun));
+}
+
+void MainWindow::_on_progress(qint64, double fraction, const QString &eta, const QString &size)
+{
+    m_progress->set_progress(fraction, eta, size);
+    if (fraction >= 0.0)
+        update_run_title(fraction);
+}
+
+void MainWindow::_on_status(qint64 job_id, const QString &status, const QString &message)
+{
+    const auto parsed = jobs::status_from_name(status);
+    if (!parsed)
+        return;
+    m_queue->set_status(job_id, *parsed, message);
+    m_runIds.insert(job_id);
+    _move_watch_original_by_id(job_id, *parsed, message);
+    if (*parsed == FileStatus::ANALYZING) {
+        m_activeJobId = job_id;
+        m_progress->set_spinner_mode(QStringLiteral("search"));
+        m_progress->clear_size();
+        m_progress->begin_analyze();
+        update_run_title(0.0);
+    } else if (*parsed == FileStatus::GLONCHING) {
+        m_progress->set_spinner_mode(QStringLiteral("glonch"));
+        m_progress->begin_glonch();
+        update_run_title(0.0);
+    }
+}
+
+void MainWindow::_on_decision(qint64, const QString &question)
+{
+    const QPointer<worker::GlonchWorker> asked = m_worker;
+    QMessageBox box(QMessageBox::Question, tx("Not worth compressing?"), engine_text::shown(question),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("SmallSavingQuestion"));
+    QPushButton *skip = box.addButton(tx("Skip this file"), QMessageBox::RejectRole);
+    QPushButton *anyway = box.addButton(tx("Glonch anyway"), QMessageBox::AcceptRole);
+    box.setEscapeButton(skip);
+    box.setDefaultButton(skip);
+    box.exec();
+    // A run that ended while the box was open has no one waiting any more.
+    if (asked && asked == m_worker)
+        asked->answer_decision(box.clickedButton() == anyway);
+}
+
+void MainWindow::_on_file_done(qint64, qint64 saved, const QString &, const QString &disposition)
+{
+    m_settings->add_savings(saved);
+    _refresh_savings();
+    m_lastDisposition = disposition;
+    m_doneSub->setText(engine_text::shown(disposition));
+}
+
+void MainWindow::render_done_texts()
+{
+    if (m_runDone == 1)
+        m_doneLabel->setText(fill(tx("All done! You saved {size} across {n} video. 🎉"),
+                                  {{"size", jobs::human_size(m_runSaved)}, {"n", QString::number(m_runDone)}}));
+    else if (m_runDone > 1)
+        m_doneLabel->setText(fill(tx("All done! You saved {size} across {n} videos. 🎉"),
+                                  {{"size", jobs::human_size(m_runSaved)}, {"n", QString::number(m_runDone)}}));
+    else
+        m_doneLabel->setText(tx("Finished — no videos were glonched."));
+    QStringList parts;
+    if (!m_lastDisposition.isEmpty())
+        parts.append(engine_text::shown(m_lastDisposition));
+    if (m_runSkipped > 0)
+        parts.append(fill(tx("{n} skipped (not worth compressing)"), {{"n", QString::number(m_runSkipped)}}));
+    if (m_runErrored > 0)
+        parts.append(fill(tx("{n} had an error — hover the status for details"), {{"n", QString::number(m_runErrored)}}));
+    m_doneSub->setText(parts.join(QStringLiteral(" · ")));
+}
+
+void MainWindow::_on_all_done(qint64 total_saved, int done, int skipped, int errored)
+{
+    m_runSaved += total_saved;
+    m_runDone += done;
+    m_runSkipped += skipped;
+    m_runErrored += errored;
+
+    // A file added just after the worker last looked for one would wait for
+    // a run that never comes: go on with it.
+    if (!m_stopRequested && !m_addedDuringRun.isEmpty()) {
+        bool queued = false;
+        {
+            QMutexLocker locker(&m_shared->lock);
+            queued = std::any_of(m_shared->jobs.cbegin(), m_shared->jobs.cend(), [this](const worker::JobPtr &job) {
+                return job->status == FileStatus::QUEUED && m_addedDuringRun.contains(job->id);
+            });
+        }
+        if (queued) {
+            launch_worker();
+            m_worker->start();
+            return;
+        }
+    }
+
+    const QString action = m_afterList->currentData().toString();
+    m_worker = nullptr;
+    _set_running(false);
+    const int ended = m_runDone + m_runSkipped + m_runErrored;
+    if (m_runDone > 0 && m_settings->play_finish_sound() && !m_testRun)
+        sound::play_finish();
+    if (ended > 0) {
+        _enter_done_view();
+        render_done_texts();
+    }
+    m_doneBanner->setVisible(ended > 0);
+    m_runIds.clear();
+    m_addedDuringRun.clear();
+    if ((action == QLatin1String("sleep") || action == QLatin1String("shutdown")) && ended > 0)
+        _after_countdown(action);
+}
+
+void MainWindow::_on_worker_paused(bool paused)
+{
+    m_progress->set_paused(paused);
+}
+
+void MainWindow::_after_countdown(const QString &action)
+{
+    const QString verb = tx(action == QLatin1String("sleep") ? "go to sleep" : "shut down");
+    int left = COUNTDOWN_SECONDS;
+    bool expired = false;
+    QMessageBox box(QMessageBox::Information, tx("All done"), QString(), QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("AfterRunCountdown"));
+    QPushButton *stay = box.addButton(tx("Stay awake"), QMessageBox::RejectRole);
+    box.setEscapeButton(stay);
+    const auto text = [&] {
+        return fill(tx(COUNTDOWN), {{"verb", verb}, {"seconds", QString::number(left)}});
+    };
+    box.setText(text());
+    QTimer tick;
+    tick.setInterval(1000);
+    connect(&tick, &QTimer::timeout, &box, [&] {
+        --left;
+        if (left <= 0) {
+            tick.stop();
+            expired = true;
+            box.done(QMessageBox::Ok);
+            return;
+        }
+        box.setText(text());
+    });
+    tick.start();
+    box.exec();
+    if (!expired)
+        return;
+    if (action == QLatin1String("sleep"))
+        system::sleep_computer();
+    else
+        system::shutdown_computer();
+}
+
+void MainWindow::_stop_clicked()
+{
+    if (!m_worker)
+        return;
+    if (!ask(this, "StopQuestion", tx("Stop glonching?"), tx("Stop everything? Progress on the current file will be lost.")))
+        return;
+    if (!m_worker)
+        return;
+    m_stopRequested = true;
+    m_progress->set_stopping();
+    m_worker->cancel();
+}
+
+void MainWindow::_pause_clicked()
+{
+    if (m_worker) {
+        try {
+            m_worker->pause();
+        } catch (...) {
+        }
+    }
+    m_progress->set_paused(true);
+}
+
+void MainWindow::_resume_clicked()
+{
+    if (m_worker) {
+        try {
+            m_worker->resume_pause();
+        } catch (...) {
+        }
+    }
+    m_progress->set_paused(false);
+}
+
+// ------------------------------------------------------------------------ watch folder
+
+void MainWindow::_configure_watch_folder()
+{
+    // Files named like any output of a simple run are never taken.
+    QStringList suffixes;
+    jobs::JobSettings probe;
+    probe.simple_suffix = m_settings->suffix_simple();
+    for (int level = 1; level <= 10; ++level) {
+        probe.slider = level;
+        suffixes.append(probe.resolved_suffix());
+    }
+    suffixes.removeDuplicates();
+    m_watch.set_output_suffixes(suffixes);
+    m_watch.configure(*m_settings);
+    _on_watch_state(m_watch.state());
+}
+
+void MainWindow::_on_watch_files_ready(const QStringList &paths)
+{
+    _add_files(paths, m_watch.folder());
+    if (!is_running() && m_startButton->isEnabled())
+        _start();
+}
+
+void MainWindow::_on_watch_state(watch::WatchFolder::State state)
+{
+    using State = watch::WatchFolder::State;
+    if (state == State::SetupFailed || state == State::Lost) {
+        statusBar()->showMessage(i18n::tr(state == State::SetupFailed ? watch::SETUP_FAILED_MESSAGE
+                                                                       : watch::FOLDER_LOST_MESSAGE));
+        m_watchMessageShown = true;
+    } else if (m_watchMessageShown) {
+        statusBar()->clearMessage();
+        m_watchMessageShown = false;
+    }
+}
+
+void MainWindow::_clear_watch_folder_tracking()
+{
+    m_watch.clear_tracking();
+    _on_watch_state(m_watch.state());
+}
+
+void MainWindow::_move_watch_original_by_id(qint64 job_id, FileStatus status, const QString &message)
+{
+    // The watch folder decides: a finished, skipped or failed watch file has
+    // its original filed in "Done"; anything else is left where it is.
+    if (const worker::JobPtr job = find_job(job_id))
+        m_watch.job_ended(*job, status, message);
+}
+
+} // namespace duvudado::main_window

@@ -1,0 +1,320 @@
+#pragma once
+
+#include "duvudado/engine/jobs.h"
+#include "duvudado/engine/watch_folder.h"
+#include "duvudado/engine/worker.h"
+#include "duvudado/settings.h"
+
+#include <QMainWindow>
+#include <QMutex>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace duvudado::widgets {
+class CheckBox;
+class CompressionModeToggle;
+class DropZone;
+class FileQueue;
+class LogButton;
+class LogWindow;
+class ModeToggle;
+class NoWheelComboBox;
+class OutputFormatToggle;
+class ProgressPanel;
+class QualitySection;
+class SavingsBar;
+class SizeTargetSection;
+} // namespace duvudado::widgets
+
+// The application's one window: it owns the job list and its lock, the
+// preferences, the log window and, during a run, the worker. It lays out the
+// controls, switches between its settings, progress and done views, turns
+// the controls into a run and shows what the worker reports, keeps the list
+// and the queue widget in step, and feeds the watch folder's files in.
+namespace duvudado::main_window {
+
+// The after-run choices: label (English source) and key.
+struct AfterAction
+{
+    const char *label;
+    const char *key;
+};
+inline constexpr std::array<AfterAction, 3> AFTER_ACTIONS{{
+    {"Do nothing", "none"},
+    {"Computer goes to sleep", "sleep"},
+    {"Computer shuts down", "shutdown"},
+}};
+
+inline constexpr int COUNTDOWN_SECONDS = 60;
+inline constexpr int CLOSE_WAIT_MS = 3000;
+inline constexpr int TEST_MODE_CLICK_MS = 2000;
+inline const QString TEST_MODE_CODE = QStringLiteral("dazar");
+
+// The window title while a run is going: "42 % — {title}", with the place in
+// the batch ("42 % (2/5) — {title}") when the run holds several files.
+QString run_title(double fraction, int position, int total, const QString &title);
+
+class MainWindow final : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // `system_locale` answers the first-start language detection; empty means
+    // the system's own.
+    explicit MainWindow(settings::AppSettings::LocaleSource system_locale = {}, QWidget *parent = nullptr);
+    ~MainWindow() override;
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+    // Paths handed to the program ("Open with"), taken as if they had been
+    // dropped: folders are searched, files that are not videos are reported.
+    void add_paths_as_dropped(const QStringList &paths);
+
+    // ---- Views, theme and language ----
+    void _size_to_content();
+    void _grow_to_content();
+    void _apply_theme(bool dark, std::optional<bool> big_text = std::nullopt);
+    void _apply_language(const QString &code);
+    void retranslate_ui();
+    void _open_settings();
+    void _refresh_av1_banner();
+    void _dismiss_av1_banner_session();
+    void _dismiss_av1_banner_forever();
+    void _open_av1_extension_link();
+    void _refresh_savings();
+    void _reset_stats();
+    void _clear_analysis_cache();
+    void _factory_reset();
+    void _set_advanced(bool adv);
+    void _toggle_size_target(std::optional<bool> on = std::nullopt);
+    void _show_how();
+    // The explanation box "How does this work?" opens, not yet shown.
+    static QMessageBox *make_how_box(QWidget *parent);
+    void _enter_done_view();
+    void _restore_settings_view();
+    void _enable_test_mode();
+
+    // ---- File list ----
+    void _add_files(const QStringList &paths, const QString &watch_root = QString());
+    void _remove_job(qint64 job_id);
+    void _on_fade_removed(qint64 job_id);
+    void _reorder_jobs(const QList<qint64> &order);
+    void _refresh_start();
+    void _pick_folder(int index);
+    QString _output_dir() const;
+    void _open_output();
+    void _clear_finished();
+    void _reset_for_more();
+
+    // ---- Run control ----
+    jobs::JobSettings _gather_settings();
+    void _start();
+    QString _advanced_summary_text(const jobs::JobSettings &settings) const;
+    void _set_running(bool running);
+    void _on_phase(qint64 job_id, const QString &text);
+    void _on_progress(qint64 job_id, double fraction, const QString &eta, const QString &size);
+    void _on_status(qint64 job_id, const QString &status, const QString &message);
+    void _on_decision(qint64 job_id, const QString &question);
+    void _on_file_done(qint64 job_id, qint64 saved, const QString &output_path, const QString &disposition);
+    void _on_all_done(qint64 total_saved, int done, int skipped, int errored);
+    void _on_worker_paused(bool paused);
+    void _after_countdown(const QString &action);
+    void _stop_clicked();
+    void _pause_clicked();
+    void _resume_clicked();
+
+    // ---- Watch folder ----
+    void _configure_watch_folder();
+    void _clear_watch_folder_tracking();
+
+    // The advanced panel takes its place in the layout here: `apply` writes
+    // its choices into a run's settings and `retranslate` re-labels it.
+    void install_advanced_panel(QGroupBox *panel, std::function<void(jobs::JobSettings &)> apply,
+                                std::function<void()> retranslate);
+
+    // ---- State, for the gallery and the tests ----
+    bool is_running() const { return !m_worker.isNull(); }
+    bool is_advanced_shown() const;
+    bool is_test_run() const { return m_testRun; }
+    settings::AppSettings &app_settings() { return *m_settings; }
+    watch::WatchFolder &watch_folder() { return m_watch; }
+    // A copy of the job list, under the lock.
+    worker::JobList jobs_snapshot() const;
+    worker::GlonchWorker *current_worker() const { return m_worker.data(); }
+    QString last_output_dir() const { return m_lastOutputDir; }
+    qint64 active_job_id() const { return m_activeJobId; }
+
+    widgets::DropZone *dropZone() const { return m_drop; }
+    widgets::FileQueue *fileQueue() const { return m_queue; }
+    widgets::ProgressPanel *progressPanel() const { return m_progress; }
+    widgets::LogWindow *logWindow() const { return m_log; }
+    widgets::LogButton *logButton() const { return m_logButton; }
+    widgets::SavingsBar *savingsBar() const { return m_savings; }
+    widgets::QualitySection *qualitySection() const { return m_quality; }
+    widgets::SizeTargetSection *sizeSection() const { return m_sizeSection; }
+    widgets::ModeToggle *modeToggle() const { return m_modeToggle; }
+    widgets::CompressionModeToggle *compressionToggle() const { return m_compression; }
+    widgets::OutputFormatToggle *formatToggle() const { return m_format; }
+    widgets::CheckBox *extraEffortBox() const { return m_extraEffort; }
+    widgets::CheckBox *replaceBox() const { return m_replace; }
+    widgets::CheckBox *testModeBox() const { return m_testMode; }
+    QComboBox *outputList() const;
+    QComboBox *afterList() const;
+    QPushButton *startButton() const { return m_startButton; }
+    QPushButton *settingsButton() const { return m_settingsButton; }
+    QPushButton *howButton() const { return m_howButton; }
+    QPushButton *openOutputButton() const { return m_openOutput; }
+    QPushButton *moreButton() const { return m_more; }
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *taglineLabel() const { return m_tagline; }
+    QLabel *doneLabel() const { return m_doneLabel; }
+    QLabel *doneSubLabel() const { return m_doneSub; }
+    QFrame *av1Banner() const { return m_av1Banner; }
+    QWidget *howRow() const { return m_howRow; }
+    QWidget *compressionRow() const { return m_compressionRow; }
+    QGroupBox *simpleBox() const { return m_simpleBox; }
+    QGroupBox *advancedPanel() const { return m_advancedPanel; }
+    QGroupBox *outputBox() const { return m_outputBox; }
+    QWidget *afterRow() const { return m_afterRow; }
+    QWidget *startRow() const { return m_startRow; }
+    QFrame *doneBanner() const { return m_doneBanner; }
+
+signals:
+    // The run's view changed (for anything that follows the window's state).
+    void runningChanged(bool running);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    struct Shared;
+
+    void build();
+    void build_header(QVBoxLayout *root);
+    void build_simple_box(QVBoxLayout *root);
+    void build_output_box(QVBoxLayout *root);
+    void build_bottom_rows(QVBoxLayout *root);
+    void place_log_button();
+    // The application's style sheet and palette for this look.
+    void apply_style(bool dark, bool big);
+    void _check_tools();
+    void show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_missing);
+    void launch_worker();
+    void _on_output_format_changed(bool hevc);
+    void _on_watch_files_ready(const QStringList &paths);
+    void _on_watch_state(watch::WatchFolder::State state);
+    void _move_watch_original_by_id(qint64 job_id, jobs::FileStatus status, const QString &message);
+    void render_done_texts();
+    // The advanced summary with each template passed through `translate`.
+    static QString advanced_summary(const jobs::JobSettings &settings,
+                                    const std::function<QString(const QString &)> &translate);
+    void _log(const QString &level, const QString &text);
+    void refresh_done_label_style();
+    void update_run_title(double fraction);
+    void restore_title();
+    worker::JobPtr find_job(qint64 job_id) const;
+
+    std::unique_ptr<settings::AppSettings> m_settings;
+    // The job list and its lock live apart from the window so that a worker
+    // that would not stop when the window closed can never reach freed memory.
+    std::unique_ptr<Shared> m_shared;
+    QPointer<worker::GlonchWorker> m_worker;
+    QString m_lastOutputDir;
+    qint64 m_activeJobId = -1;
+    bool m_sizeTarget = false;
+    bool m_advancedWasOpen = false;
+    bool m_av1DismissedSession = false;
+    bool m_av1ExtensionMissing = false;
+    bool m_ffmpegMissing = false;
+
+    // The current run.
+    jobs::JobSettings m_runSettings;
+    bool m_testRun = false;
+    bool m_advancedRun = false;
+    bool m_stopRequested = false;
+    QString m_lastDisposition;
+    QSet<qint64> m_runIds;         // jobs that reported a status in this run
+    QSet<qint64> m_addedDuringRun; // jobs queued into the running worker
+    double m_lastFraction = 0.0;
+    qint64 m_runSaved = 0;
+    int m_runDone = 0;
+    int m_runSkipped = 0;
+    int m_runErrored = 0;
+
+    // The hidden test-mode switch.
+    QString m_typed;
+    const QEvent *m_lastKey = nullptr;
+    int m_titleClicks = 0;
+    QTimer m_titleClickTimer;
+
+    watch::WatchFolder m_watch;
+    bool m_watchMessageShown = false;
+
+    // The advanced panel: none until it is installed.
+    QGroupBox *m_advancedPanel = nullptr;
+    std::function<void(jobs::JobSettings &)> m_advancedApply;
+    std::function<void()> m_advancedRetranslate;
+    QVBoxLayout *m_advancedSlot = nullptr;
+
+    QWidget *m_central = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_content = nullptr;
+    QFrame *m_av1Banner = nullptr;
+    QLabel *m_av1Text = nullptr;
+    QPushButton *m_av1Never = nullptr;
+    QPushButton *m_av1Close = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_tagline = nullptr;
+    QPushButton *m_settingsButton = nullptr;
+    widgets::DropZone *m_drop = nullptr;
+    widgets::FileQueue *m_queue = nullptr;
+    QWidget *m_howRow = nullptr;
+    QPushButton *m_howButton = nullptr;
+    QWidget *m_compressionRow = nullptr;
+    widgets::CompressionModeToggle *m_compression = nullptr;
+    QGroupBox *m_simpleBox = nullptr;
+    widgets::ModeToggle *m_modeToggle = nullptr;
+    widgets::QualitySection *m_quality = nullptr;
+    widgets::SizeTargetSection *m_sizeSection = nullptr;
+    widgets::CheckBox *m_extraEffort = nullptr;
+    QString m_extraCaptionQuality;
+    QString m_extraCaptionSize;
+    QGroupBox *m_outputBox = nullptr;
+    QLabel *m_saveTo = nullptr;
+    widgets::NoWheelComboBox *m_outputList = nullptr;
+    widgets::CheckBox *m_replace = nullptr;
+    widgets::OutputFormatToggle *m_format = nullptr;
+    QWidget *m_afterRow = nullptr;
+    QLabel *m_afterLabel = nullptr;
+    widgets::NoWheelComboBox *m_afterList = nullptr;
+    QWidget *m_startRow = nullptr;
+    widgets::CheckBox *m_testMode = nullptr;
+    QPushButton *m_startButton = nullptr;
+    widgets::ProgressPanel *m_progress = nullptr;
+    QFrame *m_doneBanner = nullptr;
+    QLabel *m_doneLabel = nullptr;
+    QLabel *m_doneSub = nullptr;
+    QPushButton *m_openOutput = nullptr;
+    QPushButton *m_more = nullptr;
+    widgets::SavingsBar *m_savings = nullptr;
+    widgets::LogButton *m_logButton = nullptr;
+    widgets::LogWindow *m_log = nullptr;
+};
+
+} // namespace duvudado::main_window

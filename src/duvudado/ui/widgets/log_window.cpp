@@ -1,0 +1,542 @@
+#include "duvudado/ui/widgets/log_window.h"
+
+#include "duvudado/engine/history.h"
+#include "duvudado/engine/jobs.h"
+#include "duvudado/engine/worker.h"
+#include "duvudado/i18n.h"
+#include "duvudado/theme.h"
+#include "duvudado/ui/engine_text.h"
+#include "duvudado/ui/widgets/support.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace duvudado::widgets {
+
+namespace {
+
+const char TITLE[] = "Activity Log";
+const char TAB_FRIENDLY[] = "What's happening";
+const char TAB_TECHNICAL[] = "Technical details";
+const char TAB_HISTORY[] = "History";
+const char OPEN_HISTORY[] = "Open history file";
+const char RESET_STATS[] = "Clear saved space counter";
+const char RESET_STATS_TIP[] = "Set the lifetime 'Total space saved' counter back to zero.";
+const char SAVE[] = "Save log to file";
+const char SAVE_TIP[] = "Save the log shown on the current tab to a .txt file.";
+const char CLEAR[] = "Clear this log";
+const char CLOSE[] = "Close";
+const char CLEAR_CACHE[] = "Clear analyzing cache";
+const char CLEAR_CACHE_TIP[] =
+    "Delete all saved analysis results so every video is fully re-analyzed from scratch on its next glonch.";
+const char CLEAR_WATCH[] = "Clear watch folder";
+const char CLEAR_WATCH_TIP[] =
+    "Forget which files the watch folder has already handled so eligible videos are processed again. This "
+    "deletes no files and does not touch your Glonched or Done folders — it only resets what the app remembers.";
+const char RESET_ALL[] = "Clear and reset everything";
+const char RESET_ALL_TIP[] =
+    "Erase ALL logs, the saved-space counter, history and the analyzing cache, and reset every setting to its "
+    "default. Cannot be undone.";
+
+QString tx(const char *source)
+{
+    return i18n::tr(QString::fromUtf8(source));
+}
+
+// A whole number with halves to the even neighbour.
+QString whole_even(double value)
+{
+    return QString::number(static_cast<qint64>(std::nearbyint(value)));
+}
+
+// Adds lines at the end of a log view without moving the reader: the view
+// follows new lines only while it is scrolled to the bottom, and never
+// scrolls sideways to the end of a long line.
+void append_lines(QPlainTextEdit *view, const QString &text)
+{
+    QScrollBar *vertical = view->verticalScrollBar();
+    QScrollBar *horizontal = view->horizontalScrollBar();
+    const bool following = vertical->value() >= vertical->maximum();
+    const int across = horizontal->value();
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (!view->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    if (following)
+        vertical->setValue(vertical->maximum());
+    horizontal->setValue(across);
+}
+
+QString stamp_of(const QJsonValue &ts)
+{
+    if (ts.isDouble())
+        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(ts.toDouble())).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (ts.isString())
+        return ts.toString().left(16);
+    return {};
+}
+
+double ts_order(const QJsonObject &entry)
+{
+    const QJsonValue ts = entry.value(QStringLiteral("ts"));
+    return ts.isDouble() ? ts.toDouble() : 0.0;
+}
+
+qint64 bytes_of(const QJsonObject &entry, const char *key)
+{
+    const QJsonValue v = entry.value(QLatin1String(key));
+    return v.isDouble() ? static_cast<qint64>(v.toDouble()) : v.toString().toLongLong();
+}
+
+} // namespace
+
+QString history_line(const QJsonObject &entry)
+{
+    const QString stamp = stamp_of(entry.value(QStringLiteral("ts")));
+    const QString name = entry.value(QStringLiteral("name")).toString();
+    const qint64 before = bytes_of(entry, "original_bytes");
+    const qint64 after = bytes_of(entry, "final_bytes");
+    const QString status = entry.value(QStringLiteral("status")).toString(QStringLiteral("done"));
+    const QString settings = entry.value(QStringLiteral("settings")).toString().trimmed();
+
+    QString pct;
+    const QJsonValue stored = entry.value(QStringLiteral("pct"));
+    if (stored.isDouble())
+        pct = whole_even(stored.toDouble());
+    else if (!stored.isUndefined() && !stored.isNull())
+        pct = stored.toVariant().toString();
+    else
+        pct = whole_even(before > 0 ? 100.0 * (1.0 - double(after) / double(before)) : 0.0);
+
+    const QString head = stamp + QStringLiteral(" — ") + name + QStringLiteral(" — ");
+    QString line;
+    if (status == QLatin1String("done")) {
+        line = head + jobs::human_size(before) + QStringLiteral(" → ") + jobs::human_size(after) + QLatin1Char(' ')
+            + fill(tx("(saved {pct}%)"), {{"pct", pct}});
+        if (!settings.isEmpty())
+            line += QStringLiteral(" — ") + settings;
+    } else {
+        line = head
+            + fill(tx(status == QLatin1String("skipped") ? "skipped ({size})" : "error ({size})"),
+                   {{"size", jobs::human_size(before)}});
+        const QJsonArray messages = entry.value(QStringLiteral("messages")).toArray();
+        for (const QJsonValue &m : messages) {
+            const QString text = m.toString().trimmed();
+            if (!text.isEmpty()) {
+                line += QStringLiteral(" — ") + engine_text::shown(text);
+                break;
+            }
+        }
+        if (!settings.isEmpty())
+            line += QStringLiteral(" — ") + settings;
+    }
+    if (entry.value(QStringLiteral("from_watch")).toBool())
+        line += QStringLiteral("  ") + tx("👁 Watch folder");
+    return line;
+}
+
+QStringList history_lines(QList<QJsonObject> entries, qint64 total_files, qint64 saved_bytes)
+{
+    if (entries.isEmpty())
+        return {tx("Nothing glonched yet — your history will appear here.")};
+    const qint64 count = total_files >= 0 ? total_files : entries.size();
+    QStringList lines;
+    lines.reserve(entries.size() + 2);
+    lines.append(fill(tx(count == 1 ? "Total space saved: {size} across {count} file"
+                                    : "Total space saved: {size} across {count} files"),
+                      {{"size", jobs::human_size(saved_bytes)}, {"count", QString::number(count)}}));
+    lines.append(QString());
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const QJsonObject &a, const QJsonObject &b) { return ts_order(a) > ts_order(b); });
+    for (const QJsonObject &entry : std::as_const(entries))
+        lines.append(history_line(entry));
+    return lines;
+}
+
+QString proposed_log_name(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("'video_duvudado_log_'yyyyMMdd_HHmmss'.txt'"));
+}
+
+QString with_txt_extension(const QString &path)
+{
+    return path.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".txt");
+}
+
+// --- HistoryModel -------------------------------------------------------------------------
+
+int HistoryModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_lines.size());
+}
+
+QVariant HistoryModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_lines.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return m_lines.at(index.row());
+    return {};
+}
+
+void HistoryModel::set_lines(const QStringList &lines)
+{
+    beginResetModel();
+    m_lines = lines;
+    endResetModel();
+}
+
+// --- LogButton ----------------------------------------------------------------------------
+
+LogButton::LogButton(QWidget *parent)
+    : QPushButton(QStringLiteral("≡"), parent)
+{
+    setObjectName(QStringLiteral("LogButton"));
+    setFixedSize(28, 28);
+    setCursor(Qt::PointingHandCursor);
+    retranslate();
+}
+
+void LogButton::retranslate()
+{
+    setToolTip(tx("View activity log"));
+    setAccessibleName(tx("View activity log"));
+}
+
+// --- LogWindow ----------------------------------------------------------------------------
+
+LogWindow::LogWindow(QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("LogWindow"));
+    setMinimumSize(560, 420);
+    setModal(false);
+
+    auto *layout = new QVBoxLayout(this);
+    m_tabs = new QTabWidget(this);
+
+    m_friendlyView = new QPlainTextEdit;
+    m_friendlyView->setReadOnly(true);
+    m_friendlyView->setMaximumBlockCount(LOG_VIEW_LINES);
+    m_technicalView = new QPlainTextEdit;
+    m_technicalView->setReadOnly(true);
+    m_technicalView->setMaximumBlockCount(LOG_VIEW_LINES);
+    m_technicalView->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    auto *historyPage = new QWidget;
+    auto *historyLayout = new QVBoxLayout(historyPage);
+    historyLayout->setContentsMargins(0, 0, 0, 0);
+    m_historyModel = new HistoryModel(this);
+    m_historyView = new QListView;
+    m_historyView->setModel(m_historyModel);
+    m_historyView->setUniformItemSizes(true);
+    m_historyView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_historyView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_historyView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    historyLayout->addWidget(m_historyView, 1);
+    auto *historyRow = new QHBoxLayout;
+    m_openHistory = new QPushButton;
+    m_openHistory->setObjectName(QStringLiteral("LinkButton"));
+    m_openHistory->setCursor(Qt::PointingHandCursor);
+    connect(m_openHistory, &QPushButton::clicked, this, &LogWindow::open_history_file);
+    historyRow->addWidget(m_openHistory);
+    historyRow->addStretch(1);
+    historyLayout->addLayout(historyRow);
+
+    m_tabs->addTab(m_friendlyView, QString());
+    m_tabs->addTab(m_technicalView, QString());
+    m_tabs->addTab(historyPage, QString());
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == HistoryTab)
+            refresh_history();
+    });
+    layout->addWidget(m_tabs, 1);
+
+    auto *buttons = new QHBoxLayout;
+    m_resetStats = new QPushButton;
+    connect(m_resetStats, &QPushButton::clicked, this, &LogWindow::resetStatsRequested);
+    m_save = new QPushButton;
+    connect(m_save, &QPushButton::clicked, this, &LogWindow::save_log);
+    m_clear = new QPushButton;
+    connect(m_clear, &QPushButton::clicked, this, &LogWindow::clear);
+    m_close = new QPushButton;
+    m_close->setObjectName(QStringLiteral("Primary"));
+    connect(m_close, &QPushButton::clicked, this, &QDialog::hide);
+    buttons->addWidget(m_resetStats);
+    buttons->addStretch(1);
+    buttons->addWidget(m_save);
+    buttons->addWidget(m_clear);
+    buttons->addWidget(m_close);
+    layout->addLayout(buttons);
+
+    auto *utility = new QHBoxLayout;
+    utility->setSpacing(6);
+    m_clearCache = new QPushButton;
+    connect(m_clearCache, &QPushButton::clicked, this, &LogWindow::clearCacheRequested);
+    m_clearWatch = new QPushButton;
+    connect(m_clearWatch, &QPushButton::clicked, this, &LogWindow::clearWatchFolderRequested);
+    m_resetAll = new QPushButton;
+    connect(m_resetAll, &QPushButton::clicked, this, &LogWindow::confirm_reset_everything);
+    utility->addWidget(m_clearCache);
+    utility->addWidget(m_clearWatch);
+    utility->addWidget(m_resetAll);
+    utility->addStretch(1);
+    layout->addLayout(utility);
+
+    for (QPushButton *b : {m_resetStats, m_clearCache, m_clearWatch, m_resetAll}) {
+        b->setFlat(true);
+        b->setCursor(Qt::PointingHandCursor);
+    }
+    // Return in the dialog must not press a maintenance button.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setAutoDefault(false);
+
+    m_flush.setSingleShot(true);
+    m_flush.setInterval(LOG_FLUSH_MS);
+    connect(&m_flush, &QTimer::timeout, this, &LogWindow::flush);
+
+    refresh_theme();
+    retranslate();
+}
+
+void LogWindow::refresh_theme()
+{
+    m_technicalView->setStyleSheet(QStringLiteral("font-family: Consolas, Menlo, monospace; font-size: %1px;")
+                                       .arg(theme::scaled_px(13)));
+    const QString utility = QStringLiteral("QPushButton { font-size: %1px; padding: 2px 8px; }").arg(theme::scaled_px(11));
+    for (QPushButton *b : {m_resetStats, m_clearCache, m_clearWatch, m_resetAll})
+        b->setStyleSheet(utility);
+}
+
+void LogWindow::retranslate()
+{
+    setWindowTitle(tx(TITLE));
+    m_tabs->setTabText(FriendlyTab, tx(TAB_FRIENDLY));
+    m_tabs->setTabText(TechnicalTab, tx(TAB_TECHNICAL));
+    m_tabs->setTabText(HistoryTab, tx(TAB_HISTORY));
+    m_openHistory->setText(tx(OPEN_HISTORY));
+    m_resetStats->setText(QStringLiteral("📊 ") + tx(RESET_STATS));
+    m_resetStats->setToolTip(tx(RESET_STATS_TIP));
+    m_save->setText(tx(SAVE));
+    m_save->setToolTip(tx(SAVE_TIP));
+    m_clear->setText(QStringLiteral("📄 ") + tx(CLEAR));
+    m_close->setText(tx(CLOSE));
+    m_clearCache->setText(QStringLiteral("🧹 ") + tx(CLEAR_CACHE));
+    m_clearCache->setToolTip(tx(CLEAR_CACHE_TIP));
+    m_clearWatch->setText(QStringLiteral("👁 ") + tx(CLEAR_WATCH));
+    m_clearWatch->setToolTip(tx(CLEAR_WATCH_TIP));
+    m_resetAll->setText(QStringLiteral("⚠️ ") + tx(RESET_ALL));
+    m_resetAll->setToolTip(tx(RESET_ALL_TIP));
+    rebuild_friendly_view();
+    refresh_history();
+}
+
+QString LogWindow::friendly_shown(const Line &line) const
+{
+    return line.stamp + engine_text::shown(line.text);
+}
+
+void LogWindow::append(const QString &level, const QString &text)
+{
+    const QString stamp = QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    if (level == worker::LOG_FRIENDLY) {
+        m_friendly.append({stamp, text});
+        ++m_friendlyPending;
+        if (m_friendly.size() > LOG_KEEP_LINES) {
+            m_friendly.remove(0, m_friendly.size() - LOG_KEEP_LINES);
+            m_friendlyPending = std::min<qsizetype>(m_friendlyPending, m_friendly.size());
+        }
+    }
+    m_technical.append(stamp + text);
+    ++m_technicalPending;
+    if (m_technical.size() > LOG_KEEP_LINES) {
+        m_technical.remove(0, m_technical.size() - LOG_KEEP_LINES);
+        m_technicalPending = std::min<qsizetype>(m_technicalPending, m_technical.size());
+    }
+    if (!m_flush.isActive())
+        m_flush.start();
+}
+
+void LogWindow::flush()
+{
+    m_flush.stop();
+    // Only what the view can hold is handed to it: a flood of ffmpeg lines
+    // costs one append, not thousands.
+    if (m_friendlyPending > 0) {
+        const qsizetype n = std::min<qsizetype>(m_friendlyPending, LOG_VIEW_LINES);
+        QStringList shown;
+        shown.reserve(n);
+        for (qsizetype i = m_friendly.size() - n; i < m_friendly.size(); ++i)
+            shown.append(friendly_shown(m_friendly.at(i)));
+        append_lines(m_friendlyView, shown.join(QLatin1Char('\n')));
+        m_friendlyPending = 0;
+    }
+    if (m_technicalPending > 0) {
+        const qsizetype n = std::min<qsizetype>(m_technicalPending, LOG_VIEW_LINES);
+        append_lines(m_technicalView, m_technical.mid(m_technical.size() - n).join(QLatin1Char('\n')));
+        m_technicalPending = 0;
+    }
+}
+
+void LogWindow::rebuild_friendly_view()
+{
+    // The plain-language lines follow the language; the technical ones are a
+    // record and stay as they were made.
+    m_friendlyView->clear();
+    m_friendlyPending = m_friendly.size();
+    flush();
+}
+
+QString LogWindow::tab_text(int tab) const
+{
+    switch (tab) {
+    case FriendlyTab: {
+        QStringList lines;
+        lines.reserve(m_friendly.size());
+        for (const Line &line : m_friendly)
+            lines.append(friendly_shown(line));
+        return lines.join(QLatin1Char('\n'));
+    }
+    case TechnicalTab:
+        return m_technical.join(QLatin1Char('\n'));
+    case HistoryTab:
+        return m_historyModel->lines().join(QLatin1Char('\n'));
+    default:
+        return {};
+    }
+}
+
+void LogWindow::clear()
+{
+    switch (m_tabs->currentIndex()) {
+    case FriendlyTab:
+        m_friendly.clear();
+        m_friendlyPending = 0;
+        m_friendlyView->clear();
+        return;
+    case TechnicalTab:
+        m_technical.clear();
+        m_technicalPending = 0;
+        m_technicalView->clear();
+        return;
+    case HistoryTab: {
+        QMessageBox box(QMessageBox::Question, tx("Clear history?"),
+                        tx("Erase your saved glonch history?\nThis can't be undone."),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("ClearHistoryQuestion"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+        history::clear();
+        refresh_history();
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void LogWindow::clear_all_logs()
+{
+    m_friendly.clear();
+    m_technical.clear();
+    m_friendlyPending = 0;
+    m_technicalPending = 0;
+    m_friendlyView->clear();
+    m_technicalView->clear();
+}
+
+void LogWindow::refresh_history()
+{
+    QList<QJsonObject> entries;
+    history::Totals totals;
+    try {
+        entries = history::entries();
+        totals = history::totals();
+    } catch (...) {
+        entries.clear();
+    }
+    m_historyModel->set_lines(history_lines(entries, totals.files, totals.saved_bytes));
+}
+
+QString LogWindow::save_current_to(const QString &path)
+{
+    QString text = tab_text(m_tabs->currentIndex());
+#ifdef Q_OS_WIN
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+#endif
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.write(text.toUtf8());
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+void LogWindow::save_log()
+{
+    const QString picked = QFileDialog::getSaveFileName(this, tx(SAVE), proposed_log_name(QDateTime::currentDateTime()),
+                                                        QStringLiteral("Text files (*.txt)"));
+    if (picked.isEmpty())
+        return;
+    const QString path = with_txt_extension(picked);
+    const QString error = save_current_to(path);
+    if (!error.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, tx("Couldn't save log"),
+                        fill(tx("The log couldn't be saved:\n{err}"), {{"err", error}}), QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("SaveLogFailed"));
+        box.exec();
+        return;
+    }
+    append(worker::LOG_FRIENDLY, fill(QStringLiteral("Log saved to {path}"), {{"path", path}}));
+}
+
+void LogWindow::confirm_reset_everything()
+{
+    QMessageBox box(QMessageBox::Warning, tx("Clear and reset everything?"),
+                    tx("This erases ALL logs, the total-space-saved counter, your glonch history and the analyzing "
+                       "cache, and resets every setting (theme, language, text size and all others) back to its "
+                       "default.")
+                        + QStringLiteral("\n\n") + tx("This cannot be undone. Continue?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("ResetEverythingQuestion"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    clear_all_logs();
+    emit factoryResetRequested();
+}
+
+void LogWindow::open_history_file()
+{
+    QString path;
+    try {
+        path = history::history_txt_path();
+    } catch (...) {
+        return;
+    }
+    if (!path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+} // namespace duvudado::widgets

@@ -1,0 +1,327 @@
+// The activity log, its button and the savings strip: where lines go, what
+// is saved, what the history tab says, and how lines the engine made in
+// English are shown in the active language.
+
+#include "duvudado/engine/history.h"
+#include "duvudado/engine/jobs.h"
+#include "duvudado/i18n.h"
+#include "duvudado/ui/engine_text.h"
+#include "duvudado/ui/widgets/log_window.h"
+#include "duvudado/ui/widgets/savings_bar.h"
+
+#include "testkit.h"
+#include "ui_helpers.h"
+#include "window_helpers.h"
+
+#include <QJsonArray>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace duvudado;
+using widgets::LogWindow;
+
+namespace {
+
+QStringList viewLines(QPlainTextEdit *view)
+{
+    return view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+}
+
+QJsonObject entryOf(std::initializer_list<QPair<QString, QJsonValue>> fields)
+{
+    QJsonObject o;
+    for (const auto &[key, value] : fields)
+        o.insert(key, value);
+    return o;
+}
+
+} // namespace
+
+class TestLogWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        testkit::isolateEnvironment();
+        uitest::useFusion();
+    }
+    void cleanup()
+    {
+        i18n::set_language(QStringLiteral("en"));
+        history::clear();
+    }
+
+    // A plain-language line goes to both logs with one time stamp; a
+    // technical line only to the technical one. Clearing one log leaves the
+    // other as it was.
+    void linesGoWhereTheirLevelSays()
+    {
+        LogWindow log;
+        log.append(QStringLiteral("friendly"), QStringLiteral("Starting “a.mkv”"));
+        log.append(QStringLiteral("technical"), QStringLiteral("$ ffmpeg -i a.mkv"));
+        QTRY_COMPARE(viewLines(log.technicalView()).size(), 2);
+        const QStringList friendly = viewLines(log.friendlyView());
+        const QStringList technical = viewLines(log.technicalView());
+        QCOMPARE(friendly.size(), 1);
+        static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+        QVERIFY(friendly.first().contains(stamp));
+        QCOMPARE(technical.first(), friendly.first());
+        QVERIFY(technical.last().endsWith(QStringLiteral("] $ ffmpeg -i a.mkv")));
+
+        log.tabs()->setCurrentIndex(LogWindow::FriendlyTab);
+        log.clearButton()->click();
+        QVERIFY(log.friendlyView()->toPlainText().isEmpty());
+        QCOMPARE(log.tab_text(LogWindow::FriendlyTab), QString());
+        QCOMPARE(viewLines(log.technicalView()), technical);
+        QCOMPARE(log.tab_text(LogWindow::TechnicalTab), technical.join(QLatin1Char('\n')));
+    }
+
+    // A flood of ffmpeg lines reaches the view in one batch and the view
+    // keeps only its newest lines, while the saved log keeps them all.
+    void aFloodStaysBoundedInTheView()
+    {
+        LogWindow log;
+        const int total = widgets::LOG_VIEW_LINES * 3;
+        for (int i = 0; i < total; ++i)
+            log.append(QStringLiteral("technical"), QStringLiteral("frame=%1").arg(i));
+        QVERIFY(log.technicalView()->toPlainText().isEmpty()); // nothing drawn per line
+        log.flush();
+        QCOMPARE(log.technicalView()->document()->blockCount(), widgets::LOG_VIEW_LINES);
+        QVERIFY(viewLines(log.technicalView()).last().endsWith(QStringLiteral("frame=%1").arg(total - 1)));
+        const QStringList saved = log.tab_text(LogWindow::TechnicalTab).split(QLatin1Char('\n'));
+        QCOMPARE(saved.size(), total);
+        QVERIFY(saved.first().endsWith(QStringLiteral("] frame=0")));
+    }
+
+    // "Save log to file" writes exactly the current tab's text; ".txt" is
+    // added unless the name already ends so, in any case.
+    void savingWritesTheTabsText_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain-language tab") << int(LogWindow::FriendlyTab) << "report" << "report.txt";
+        QTest::newRow("technical tab, capitals") << int(LogWindow::TechnicalTab) << "REPORT.TXT" << "REPORT.TXT";
+        QTest::newRow("history tab") << int(LogWindow::HistoryTab) << "history.log" << "history.log.txt";
+    }
+    void savingWritesTheTabsText()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        history::Entry entry;
+        entry.append({QStringLiteral("ts"), 1700000000});
+        entry.append({QStringLiteral("name"), QStringLiteral("a.mkv")});
+        entry.append({QStringLiteral("status"), QStringLiteral("skipped")});
+        history::record(entry);
+        const QString dir = wintest::freshDir(QStringLiteral("saved"));
+        LogWindow log;
+        log.append(QStringLiteral("friendly"), QStringLiteral("Starting “a.mkv”"));
+        log.append(QStringLiteral("technical"), QStringLiteral("$ ffmpeg -i a.mkv"));
+        log.append(QStringLiteral("friendly"), QStringLiteral("Finished “a.mkv” — saved 3 MB (40% smaller)"));
+        log.tabs()->setCurrentIndex(tab);
+        const QString expected = log.tab_text(tab);
+        QVERIFY(!expected.isEmpty());
+
+        wintest::answerFileDialog(dir + QLatin1Char('/') + chosen);
+        log.saveButton()->click();
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{written});
+        QCOMPARE(readAll(dir + QLatin1Char('/') + written), expected);
+        QVERIFY(log.tab_text(LogWindow::FriendlyTab).endsWith(QStringLiteral("] Log saved to ") + dir + QLatin1Char('/') + written));
+    }
+
+    // A save that cannot be written says why and changes nothing else.
+    void aFailedSaveIsReported()
+    {
+        LogWindow log;
+        log.append(QStringLiteral("friendly"), QStringLiteral("Starting “a.mkv”"));
+        const QString before = log.tab_text(LogWindow::FriendlyTab);
+        const QString dir = wintest::freshDir(QStringLiteral("unwritable"));
+        const auto seen = wintest::answer(QStringLiteral("SaveLogFailed"), wintest::press(QMessageBox::Ok));
+        QFile::remove(dir + QStringLiteral("/gone"));
+        wintest::answerFileDialog(dir + QStringLiteral("/gone/log.txt"));
+        log.saveButton()->click();
+        QCOMPARE(seen->count, 1);
+        QCOMPARE(seen->title, QStringLiteral("Couldn't save log"));
+        QVERIFY(seen->text.startsWith(QStringLiteral("The log couldn't be saved:\n")));
+        QCOMPARE(log.tab_text(LogWindow::FriendlyTab), before);
+    }
+
+    // The history tab's lines for stored entries.
+    void historyLines_data()
+    {
+        QTest::addColumn<QJsonObject>("entry");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("done, with settings")
+            << entryOf({{"name", "a.mkv"}, {"original_bytes", 1048576}, {"final_bytes", 524288}, {"pct", 50.0},
+                        {"status", "done"}, {"settings", " Q8 · AV1 "}})
+            << " — a.mkv — 1.0 MB → 512 KB (saved 50%) — Q8 · AV1";
+        QTest::newRow("percentage worked out when missing")
+            << entryOf({{"name", "b.mkv"}, {"original_bytes", 1000}, {"final_bytes", 400}, {"status", "done"}})
+            << " — b.mkv — 1000 B → 400 B (saved 60%)";
+        QTest::newRow("a half rounds to even") << entryOf({{"name", "c.mkv"}, {"pct", 62.5}}) << " — c.mkv — 0 B → 0 B (saved 62%)";
+        QTest::newRow("skipped, first message that says something")
+            << entryOf({{"name", "d.mkv"}, {"original_bytes", 2048}, {"status", "skipped"},
+                        {"messages", QJsonArray{"  ", "Already well compressed — original kept"}}})
+            << " — d.mkv — skipped (2 KB) — Already well compressed — original kept";
+        QTest::newRow("error from the watch folder")
+            << entryOf({{"name", "e.mkv"}, {"status", "error"}, {"messages", QJsonArray{"broken"}},
+                        {"settings", "Q5"}, {"from_watch", true}})
+            << " — e.mkv — error (0 B) — broken — Q5  👁 Watch folder";
+        QTest::newRow("no status counts as done") << entryOf({{"name", "f.mkv"}}) << " — f.mkv — 0 B → 0 B (saved 0%)";
+        QTest::newRow("text time stamp") << entryOf({{"ts", "2024-05-01T13:45:12"}, {"name", "g.mkv"}})
+                                         << "2024-05-01T13:45 — g.mkv — 0 B → 0 B (saved 0%)";
+    }
+    void historyLines()
+    {
+        QFETCH(QJsonObject, entry);
+        QFETCH(QString, tail);
+        const QString line = widgets::history_line(entry);
+        QVERIFY2(line.endsWith(tail), qPrintable(line));
+        QCOMPARE(line.startsWith(QStringLiteral(" — ")), !entry.contains(QStringLiteral("ts")));
+    }
+
+    // The whole tab: the totals first (singular for one file), the newest
+    // entry next; with no entries only the invitation, whatever the totals.
+    void historyTab()
+    {
+        const QJsonObject older = entryOf({{"ts", 1700000000.0}, {"name", "old.mkv"}});
+        const QJsonObject newer = entryOf({{"ts", 1700000500.0}, {"name", "new.mkv"}});
+        QStringList lines = widgets::history_lines({older, newer}, 1, 1048576);
+        QCOMPARE(lines.at(0), QStringLiteral("Total space saved: 1.0 MB across 1 file"));
+        QCOMPARE(lines.at(1), QString());
+        QVERIFY(lines.at(2).contains(QStringLiteral("new.mkv")));
+        QVERIFY(lines.at(3).contains(QStringLiteral("old.mkv")));
+        QCOMPARE(widgets::history_lines({older}, -1, 0).at(0), QStringLiteral("Total space saved: 0 B across 1 file"));
+        QCOMPARE(widgets::history_lines({older, newer}, 7, 0).at(0), QStringLiteral("Total space saved: 0 B across 7 files"));
+        QCOMPARE(widgets::history_lines({}, 3, 100),
+                 QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
+    }
+
+    // Clearing the history asks first; only Yes empties it.
+    void clearingTheHistoryAsks()
+    {
+        history::Entry entry;
+        entry.append({QStringLiteral("name"), QStringLiteral("a.mkv")});
+        history::record(entry);
+        LogWindow log;
+        log.tabs()->setCurrentIndex(LogWindow::HistoryTab);
+        QCOMPARE(log.historyModel()->rowCount(), 3);
+        auto seen = wintest::answer(QStringLiteral("ClearHistoryQuestion"), wintest::press(QMessageBox::No));
+        log.clearButton()->click();
+        QCOMPARE(seen->title, QStringLiteral("Clear history?"));
+        QCOMPARE(history::entries().size(), 1);
+        QCOMPARE(log.historyModel()->rowCount(), 3);
+        seen = wintest::answer(QStringLiteral("ClearHistoryQuestion"), wintest::press(QMessageBox::Yes));
+        log.clearButton()->click();
+        QCOMPARE(history::entries().size(), 0);
+        QCOMPARE(log.historyModel()->lines(),
+                 QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
+    }
+
+    // Lines the engine made in English, shown in Chinese: the table's rows,
+    // filled templates (values kept, a quality label translated), a text
+    // with a trailing fragment; anything unknown unchanged.
+    void englishLinesShownTranslated_data()
+    {
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("plain row") << "Analyzing the video to find the best settings…" << "正在分析视频，寻找最佳设置…";
+        QTest::newRow("template") << "Starting “Birthday.mp4”" << "开始处理“Birthday.mp4”";
+        QTest::newRow("a file named like a word") << "Starting “Done”" << "开始处理“Done”";
+        QTest::newRow("the longer template wins") << "Glonching “a.mp4” to the smallest possible size…"
+                                                  << "正在将“a.mp4”压缩到尽可能小…";
+        QTest::newRow("label inside") << "Glonching “a.mp4” (quality 8 · Imperceptible difference)…"
+                                      << "正在压缩“a.mp4”（质量 8 · 差异难以察觉）…";
+        QTest::newRow("trailing fragment")
+            << "Original moved to the Recycle Bin. (the new file kept a temporary name — you can rename it.)"
+            << "原文件已移至回收站。（新文件保留了临时名称——你可以自行重命名。）";
+        QTest::newRow("a report path") << "TEST MODE complete — wrote /tmp/x/testmode_log.txt"
+                                       << "测试模式完成——已写入 /tmp/x/testmode_log.txt";
+        QTest::newRow("unknown") << "$ ffmpeg -i a.mkv" << "$ ffmpeg -i a.mkv";
+    }
+    void englishLinesShownTranslated()
+    {
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        QCOMPARE(engine_text::shown(english), english);
+        i18n::set_language(QStringLiteral("zh"));
+        QCOMPARE(engine_text::shown(english), chinese);
+    }
+
+    // The plain-language log follows a language switch; the technical one
+    // stays the record it was.
+    void theLogFollowsTheLanguage()
+    {
+        LogWindow log;
+        log.append(QStringLiteral("friendly"), QStringLiteral("Starting “a.mkv”"));
+        log.flush();
+        i18n::set_language(QStringLiteral("zh"));
+        log.retranslate();
+        QVERIFY(viewLines(log.friendlyView()).first().endsWith(QStringLiteral("] 开始处理“a.mkv”")));
+        QVERIFY(viewLines(log.technicalView()).first().endsWith(QStringLiteral("] Starting “a.mkv”")));
+        QCOMPARE(log.windowTitle(), QStringLiteral("活动日志"));
+        QCOMPARE(log.tabs()->tabText(LogWindow::HistoryTab), QStringLiteral("历史记录"));
+    }
+
+    // The strip: an invitation, the singular, the plural; the same numbers
+    // after a language switch.
+    void savingsStrip_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("files");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("none") << qint64(0) << qint64(0) << "💾 Glonch your first video to start saving space!"
+                              << "💾 压缩你的第一个视频，开始节省空间！";
+        QTest::newRow("one") << qint64(1572864) << qint64(1) << "💾 Total space saved: 1.5 MB across 1 video"
+                             << "💾 共节省空间：1.5 MB（1 个视频）";
+        QTest::newRow("many") << qint64(3221225472) << qint64(12) << "💾 Total space saved: 3.0 GB across 12 videos"
+                              << "💾 共节省空间：3.0 GB（12 个视频）";
+    }
+    void savingsStrip()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, files);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        widgets::SavingsBar bar;
+        bar.update_stats(bytes, files);
+        QCOMPARE(bar.text(), english);
+        i18n::set_language(QStringLiteral("zh"));
+        bar.retranslate();
+        QCOMPARE(bar.text(), chinese);
+    }
+
+    void logButton()
+    {
+        widgets::LogButton button;
+        QCOMPARE(button.size(), QSize(28, 28));
+        QCOMPARE(button.toolTip(), QStringLiteral("View activity log"));
+        i18n::set_language(QStringLiteral("zh"));
+        button.retranslate();
+        QCOMPARE(button.toolTip(), QStringLiteral("查看活动日志"));
+    }
+
+    void proposedNameAndExtension()
+    {
+        QCOMPARE(widgets::proposed_log_name(QDateTime(QDate(2024, 5, 1), QTime(13, 45, 2))),
+                 QStringLiteral("video_duvudado_log_20240501_134502.txt"));
+        QCOMPARE(widgets::with_txt_extension(QStringLiteral("/a/b.Txt")), QStringLiteral("/a/b.Txt"));
+        QCOMPARE(widgets::with_txt_extension(QStringLiteral("/a/b.text")), QStringLiteral("/a/b.text.txt"));
+    }
+};
+
+QTEST_MAIN(TestLogWindow)
+#include "tst_log_window.moc"

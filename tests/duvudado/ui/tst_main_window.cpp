@@ -1,0 +1,481 @@
+// The main window without a run: its language at first start, its size, the
+// hidden test-mode switch, the file list, the output folder choice, the
+// paths handed over at start and the maintenance actions the log window
+// asks for. Real widgets and stores in an isolated home.
+
+#include "duvudado/engine/cache.h"
+#include "duvudado/engine/history.h"
+#include "duvudado/i18n.h"
+#include "duvudado/settings.h"
+#include "duvudado/theme.h"
+#include "duvudado/ui/main_window.h"
+#include "duvudado/ui/widgets/drop_zone.h"
+#include "duvudado/ui/widgets/file_queue.h"
+#include "duvudado/ui/widgets/log_window.h"
+#include "duvudado/ui/widgets/savings_bar.h"
+#include "duvudado/ui/widgets/settings_dialog.h"
+#include "duvudado/ui/widgets/small_controls.h"
+#include "duvudado/ui/widgets/toggles.h"
+
+#include "testkit.h"
+#include "ui_helpers.h"
+#include "window_helpers.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QToolTip>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace duvudado;
+using main_window::MainWindow;
+
+namespace {
+
+QStringList jobPaths(const MainWindow &w)
+{
+    QStringList out;
+    for (const worker::JobPtr &job : w.jobs_snapshot())
+        out.append(job->path);
+    return out;
+}
+
+QString writeText(const QString &path, const QByteArray &bytes = "not a video\n")
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
+}
+
+bool hasCjk(const QString &text)
+{
+    static const QRegularExpression cjk(QStringLiteral("[\\x{3400}-\\x{9FFF}\\x{FF00}-\\x{FFEF}]"));
+    return text.contains(cjk);
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        testkit::isolateEnvironment();
+        uitest::useFusion();
+        m_clip = wintest::losslessClip(QStringLiteral("25"));
+    }
+
+    void cleanup()
+    {
+        settings::AppSettings store;
+        store.set_language(QStringLiteral("en"));
+        store.set_big_text(false);
+        store.set_dark_mode(false);
+        store.set_watch_folder_enabled(false);
+        i18n::set_language(QStringLiteral("en"));
+        const auto tops = QApplication::topLevelWidgets();
+        for (QWidget *w : tops)
+            if (qobject_cast<QMessageBox *>(w) && w->isVisible())
+                w->close();
+    }
+
+    // On a Chinese system the very first window is Chinese throughout: every
+    // text, tool tip and list item, hidden parts included. The title keeps
+    // the program's name.
+    void firstStartOnAChineseSystem()
+    {
+        settings::AppSettings().set_language(QString());
+        MainWindow w([] { return QLocale(QLocale::Chinese, QLocale::Taiwan); });
+        QCOMPARE(i18n::current_language(), QStringLiteral("zh"));
+        QCOMPARE(settings::AppSettings().language(), QStringLiteral("zh"));
+        QCOMPARE(w.titleLabel()->text(), QStringLiteral("🎬 Vazud Uduzedar by Morvath"));
+        QCOMPARE(w.startButton()->text(), QStringLiteral("开始压缩"));
+
+        QMap<QString, QString> texts = uitest::visibleTexts(&w);
+        for (QComboBox *list : {w.outputList(), w.afterList()})
+            for (int i = 0; i < list->count(); ++i)
+                texts.insert(QStringLiteral("item %1 of %2").arg(i).arg(list->objectName()) + QString::number(quintptr(list)),
+                             list->itemText(i));
+        static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+        const QSet<QString> names = {w.titleLabel()->text()};
+        QStringList english;
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+            if (!hasCjk(it.value()) && it.value().contains(word) && !names.contains(it.value()))
+                english.append(it.key() + QStringLiteral(" = ") + it.value());
+        }
+        QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char('\n'))));
+    }
+
+    // The window opens at its width for the text size, never wider or taller
+    // than the screen leaves room for, and never below its minimum.
+    void sizeFollowsTextSizeAndScreen_data()
+    {
+        QTest::addColumn<bool>("big");
+        QTest::newRow("normal text") << false;
+        QTest::newRow("bigger text") << true;
+    }
+    void sizeFollowsTextSizeAndScreen()
+    {
+        QFETCH(bool, big);
+        settings::AppSettings().set_big_text(big);
+        MainWindow w;
+        const double factor = big ? 1.18 : 1.0;
+        const int minimum = static_cast<int>(std::lround(560 * factor));
+        QCOMPARE(w.minimumSize(), QSize(minimum, minimum));
+        const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+        const int wanted = static_cast<int>(std::lround(630 * factor));
+        QCOMPARE(w.width(), std::max(std::min(wanted, room.width() - 80), minimum));
+        QVERIFY(w.height() >= minimum);
+        QVERIFY(w.height() <= std::max(room.height() - 80, minimum));
+    }
+
+    // Typing the code anywhere reveals the test-mode box: capitals count,
+    // digits are skipped, any other letter breaks the code. Typing it again
+    // shows the note again but logs the unlock once.
+    void typedCodeRevealsTestMode_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("reveals");
+        QTest::newRow("lower case") << "dazar" << true;
+        QTest::newRow("capitals") << "DAZAR" << true;
+        QTest::newRow("digit between letters") << "da1zar" << true;
+        QTest::newRow("after other letters") << "xxdazar" << true;
+        QTest::newRow("letter between") << "dazxar" << false;
+        QTest::newRow("incomplete") << "daza" << false;
+    }
+    void typedCodeRevealsTestMode()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, reveals);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.testModeBox()->isHidden());
+        QTest::keyClicks(w.dropZone(), typed);
+        QCOMPARE(!w.testModeBox()->isHidden(), reveals);
+        QMessageBox *note = wintest::visibleBox(QStringLiteral("TestModeBox"));
+        QCOMPARE(note != nullptr, reveals);
+        if (!reveals)
+            return;
+        QCOMPARE(note->windowTitle(), QStringLiteral("Test mode"));
+        QCOMPARE(note->text(), QStringLiteral("test mode enabled"));
+        note->close();
+        QTRY_VERIFY(!wintest::visibleBox(QStringLiteral("TestModeBox")));
+        QTest::keyClicks(w.dropZone(), typed);
+        QVERIFY(wintest::visibleBox(QStringLiteral("TestModeBox")));
+        QVERIFY(!w.testModeBox()->isHidden());
+        QVERIFY(!w.testModeBox()->isChecked());
+        QCOMPARE(wintest::friendlyLines(w).filter(QStringLiteral("Test mode unlocked.")).size(), 1);
+    }
+
+    // Five Ctrl-clicks on the title reveal it too; plain clicks count nothing.
+    void ctrlClicksOnTheTitle_data()
+    {
+        QTest::addColumn<QList<bool>>("ctrl");
+        QTest::addColumn<bool>("reveals");
+        QTest::newRow("five with Ctrl") << QList<bool>{true, true, true, true, true} << true;
+        QTest::newRow("four with Ctrl") << QList<bool>{true, true, true, true} << false;
+        QTest::newRow("one without Ctrl") << QList<bool>{true, true, false, true, true} << false;
+    }
+    void ctrlClicksOnTheTitle()
+    {
+        QFETCH(QList<bool>, ctrl);
+        QFETCH(bool, reveals);
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (bool withCtrl : ctrl)
+            QTest::mouseClick(w.titleLabel(), Qt::LeftButton, withCtrl ? Qt::ControlModifier : Qt::NoModifier);
+        QCOMPARE(!w.testModeBox()->isHidden(), reveals);
+    }
+
+    // Dropped paths become jobs once each: repeats, missing files, folders
+    // and files that are not videos (by extension, or by a probe for an
+    // unknown extension) are left out; an unknown extension that holds a
+    // video is taken.
+    void addingFiles_data()
+    {
+        QTest::addColumn<QList<QStringList>>("drops");
+        QTest::addColumn<QStringList>("added");
+        QTest::newRow("one path twice in one drop") << QList<QStringList>{{"a.mkv", "a.mkv"}} << QStringList{"a.mkv"};
+        QTest::newRow("one path in two drops") << QList<QStringList>{{"a.mkv"}, {"b.mkv", "a.mkv"}}
+                                               << QStringList{"a.mkv", "b.mkv"};
+        QTest::newRow("missing, folder, not videos")
+            << QList<QStringList>{{"gone.mkv", "sub", "notes.txt", "song.bin", "a.mkv"}} << QStringList{"a.mkv"};
+        QTest::newRow("video with an unknown extension") << QList<QStringList>{{"clip.bin"}} << QStringList{"clip.bin"};
+    }
+    void addingFiles()
+    {
+        QFETCH(QList<QStringList>, drops);
+        QFETCH(QStringList, added);
+        const QString dir = wintest::freshDir(QStringLiteral("add"));
+        wintest::clipIn(dir, m_clip, QStringLiteral("a.mkv"));
+        wintest::clipIn(dir, m_clip, QStringLiteral("b.mkv"));
+        wintest::clipIn(dir, m_clip, QStringLiteral("clip.bin"));
+        QFile::copy(testkit::makeAudioWithCover(), dir + QStringLiteral("/song.bin"));
+        writeText(dir + QStringLiteral("/notes.txt"));
+        QDir(dir).mkdir(QStringLiteral("sub"));
+
+        MainWindow w;
+        w.show();
+        for (const QStringList &drop : drops) {
+            QStringList paths;
+            for (const QString &name : drop)
+                paths.append(dir + QLatin1Char('/') + name);
+            emit w.dropZone()->filesDropped(paths);
+        }
+        QStringList expected;
+        for (const QString &name : added)
+            expected.append(dir + QLatin1Char('/') + name);
+        QCOMPARE(jobPaths(w), expected);
+        QCOMPARE(w.fileQueue()->count(), expected.size());
+        for (const worker::JobPtr &job : w.jobs_snapshot()) {
+            QCOMPARE(job->original_size, QFileInfo(job->path).size());
+            QCOMPARE(job->status, jobs::FileStatus::READY);
+        }
+        QVERIFY(w.fileQueue()->isVisible());
+        QVERIFY(w.dropZone()->is_compact());
+        QVERIFY(w.startButton()->isEnabled());
+    }
+
+    // Removing a ready file fades its row, then drops the job; the last one
+    // gone gives the drop zone its full size back.
+    void removingAReadyFile()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("remove"));
+        const QString a = wintest::clipIn(dir, m_clip, QStringLiteral("a.mkv"));
+        MainWindow w;
+        w.show();
+        emit w.dropZone()->filesDropped({a});
+        const qint64 id = w.jobs_snapshot().first()->id;
+        emit w.fileQueue()->removeRequested(id);
+        QVERIFY(w.fileQueue()->isFading(id));
+        QCOMPARE(w.jobs_snapshot().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(w.jobs_snapshot().isEmpty(), 10000);
+        QVERIFY(!w.fileQueue()->isVisible());
+        QVERIFY(!w.dropZone()->is_compact());
+        QVERIFY(!w.startButton()->isEnabled());
+    }
+
+    // The queue's new order is the list's order; jobs it does not name go last.
+    void reorderingFollowsTheQueue()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("order"));
+        QStringList paths;
+        for (const char *name : {"a.mkv", "b.mkv", "c.mkv"})
+            paths.append(wintest::clipIn(dir, m_clip, QString::fromLatin1(name)));
+        MainWindow w;
+        emit w.dropZone()->filesDropped(paths);
+        const worker::JobList jobs = w.jobs_snapshot();
+        emit w.fileQueue()->orderChanged({jobs.at(2)->id, jobs.at(0)->id});
+        QCOMPARE(jobPaths(w), (QStringList{paths.at(2), paths.at(0), paths.at(1)}));
+    }
+
+    // "Choose folder…": a chosen folder is listed (only the latest one), a
+    // cancelled choice falls back to the original's folder with a note.
+    void choosingTheOutputFolder()
+    {
+        MainWindow w;
+        w.show();
+        QComboBox *list = w.outputList();
+        const QString first = wintest::freshDir(QStringLiteral("out"));
+        const QString second = wintest::freshDir(QStringLiteral("out"));
+        for (const QString &folder : {first, second}) {
+            wintest::answerFileDialog(folder);
+            emit list->activated(list->count() - 1);
+            QCOMPARE(list->count(), 3);
+            QCOMPARE(list->currentIndex(), 1);
+            QCOMPARE(list->itemData(1).toString(), folder);
+            QCOMPARE(list->itemText(1), QStringLiteral("📁 ") + QDir::toNativeSeparators(folder));
+            QCOMPARE(w._output_dir(), folder);
+        }
+        // Picking the listed folder again changes nothing.
+        emit list->activated(1);
+        QCOMPARE(w._output_dir(), second);
+
+        wintest::answerFileDialog(QString());
+        emit list->activated(list->count() - 1);
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(w._output_dir(), QString());
+        QCOMPARE(QToolTip::text(), QStringLiteral("No folder chosen — kept “Same folder as original”."));
+    }
+
+    // Paths handed over at start are taken as a drop: a folder's videos join
+    // the queue, a file that is not a video is reported.
+    void pathsGivenAtStartAreTakenAsDropped()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("args"));
+        const QString folder = dir + QStringLiteral("/holiday");
+        QDir().mkpath(folder);
+        const QString video = wintest::clipIn(folder, m_clip, QStringLiteral("day1.mkv"));
+        const QString notes = writeText(dir + QStringLiteral("/notes.txt"));
+        MainWindow w;
+        w.show();
+        w.add_paths_as_dropped({folder, notes});
+        QCOMPARE(jobPaths(w), QStringList{video});
+        QMessageBox *warning = nullptr;
+        QTRY_VERIFY((warning = wintest::visibleBox(QStringLiteral("NotVideoWarning"))));
+        QVERIFY(warning->text().contains(QStringLiteral("notes.txt")));
+    }
+
+    // The saved-space counter is reset only after a Yes.
+    void resettingTheCounter_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void resettingTheCounter()
+    {
+        QFETCH(bool, yes);
+        settings::AppSettings store;
+        store.reset_stats();
+        store.add_savings(3 * 1048576);
+        MainWindow w;
+        QCOMPARE(w.savingsBar()->text(), QStringLiteral("💾 Total space saved: 3.0 MB across 1 video"));
+        const auto seen = wintest::answer(QStringLiteral("ResetCounterQuestion"),
+                                          wintest::press(yes ? QMessageBox::Yes : QMessageBox::No));
+        w.logWindow()->resetStatsButton()->click();
+        QCOMPARE(seen->count, 1);
+        QCOMPARE(seen->title, QStringLiteral("Reset counter?"));
+        QCOMPARE(store.total_files(), yes ? 0 : 1);
+        QCOMPARE(w.savingsBar()->text(), yes ? QStringLiteral("💾 Glonch your first video to start saving space!")
+                                             : QStringLiteral("💾 Total space saved: 3.0 MB across 1 video"));
+    }
+
+    // Clearing the cache after a Yes says how many results went.
+    void clearingTheCache()
+    {
+        cache::clear_all();
+        cache::store_ladder(QStringLiteral("h:1"), QStringLiteral("svt_av1"), false, QJsonObject{}, QStringLiteral("a.mkv"));
+        MainWindow w;
+        const auto seen = wintest::answer(QStringLiteral("ClearCacheQuestion"), wintest::press(QMessageBox::Yes));
+        w.logWindow()->clearCacheButton()->click();
+        QCOMPARE(seen->title, QStringLiteral("Clear analyzing cache?"));
+        QVERIFY(!cache::lookup_ladder(QStringLiteral("h:1"), QStringLiteral("svt_av1"), false));
+        QVERIFY(wintest::friendlyLines(w).last().endsWith(
+            QStringLiteral("] Cleared analyzing cache (1 saved result removed). Videos will be re-analyzed from scratch.")));
+    }
+
+    // "Clear and reset everything": the logs, the counters, the history and
+    // every setting go, and the window shows the defaults at once.
+    void factoryReset()
+    {
+        settings::AppSettings store;
+        store.add_savings(1048576);
+        store.set_dark_mode(true);
+        history::Entry entry;
+        entry.append({QStringLiteral("name"), QStringLiteral("old.mkv")});
+        entry.append({QStringLiteral("status"), QStringLiteral("done")});
+        history::record(entry);
+        MainWindow w;
+        QCOMPARE(theme::current(), theme::DARK);
+        w.logWindow()->append(QStringLiteral("friendly"), QStringLiteral("an earlier line"));
+        w.logWindow()->tabs()->setCurrentIndex(widgets::LogWindow::HistoryTab);
+        QVERIFY(w.logWindow()->historyModel()->rowCount() > 1);
+
+        const auto seen = wintest::answer(QStringLiteral("ResetEverythingQuestion"), wintest::press(QMessageBox::Yes));
+        w.logWindow()->resetAllButton()->click();
+        QCOMPARE(seen->title, QStringLiteral("Clear and reset everything?"));
+        QCOMPARE(w.logWindow()->historyModel()->lines(),
+                 QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
+        QCOMPARE(history::entries().size(), 0);
+        QCOMPARE(store.total_files(), 0);
+        QVERIFY(!store.dark_mode());
+        QCOMPARE(theme::current(), theme::LIGHT);
+        QCOMPARE(qApp->styleSheet(), theme::build_stylesheet(false, theme::TEXT_SCALE_NORMAL));
+        QCOMPARE(w.savingsBar()->text(), QStringLiteral("💾 Glonch your first video to start saving space!"));
+        const QStringList lines = wintest::friendlyLines(w);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().endsWith(QStringLiteral("] Everything has been cleared and all settings reset to their defaults.")));
+    }
+
+    // Settings from the window: a look tried in the dialog shows at once;
+    // Cancel puts everything back and stores nothing, Save stores it, speaks
+    // the new language in the window and arms the watch folder.
+    void settingsDialog_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("saved") << true;
+    }
+    void settingsDialog()
+    {
+        QFETCH(bool, save);
+        const QString folder = wintest::freshDir(QStringLiteral("watched"));
+        MainWindow w;
+        w.show();
+        QVERIFY(!w.watch_folder().is_armed());
+
+        bool darkWhileOpen = false;
+        bool seen = false;
+        auto *timer = new QTimer(&w);
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, timer, [&] {
+            auto *dialog = w.findChild<widgets::SettingsDialog *>();
+            if (!dialog || !dialog->isVisible())
+                return;
+            timer->stop();
+            seen = true;
+            QWidget *pill = dialog->appearanceSwitch()->pill();
+            QTest::mousePress(pill, Qt::LeftButton, {}, pill->rect().center());
+            darkWhileOpen = theme::current() == theme::DARK;
+            dialog->languageBox()->setCurrentIndex(dialog->languageBox()->findData(QStringLiteral("zh")));
+            dialog->watchBox()->setChecked(true);
+            dialog->setFolderPicker([folder](QWidget *, const QString &, const QString &) { return folder; });
+            QTest::mouseClick(dialog->chooseFolderButton(), Qt::LeftButton);
+            QTest::mouseClick(save ? dialog->saveButton() : dialog->cancelButton(), Qt::LeftButton);
+        });
+        timer->start();
+        QTest::mouseClick(w.settingsButton(), Qt::LeftButton);
+        QVERIFY(seen);
+        QVERIFY(darkWhileOpen);
+
+        settings::AppSettings store;
+        QCOMPARE(theme::current(), save ? theme::DARK : theme::LIGHT);
+        QCOMPARE(store.dark_mode(), save);
+        QCOMPARE(store.watch_folder_enabled(), save);
+        QCOMPARE(i18n::current_language(), save ? QStringLiteral("zh") : QStringLiteral("en"));
+        QCOMPARE(w.startButton()->text(), save ? QStringLiteral("开始压缩") : QStringLiteral("Start Glonching"));
+        QCOMPARE(w.watch_folder().is_armed(), save);
+        if (save)
+            QCOMPARE(w.watch_folder().folder(), folder);
+    }
+
+    // The window's title follows a run: the share done, and the place in the
+    // batch when there are several files.
+    void runTitle_data()
+    {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("one file") << 0.424 << 1 << 1 << "42 % — T";
+        QTest::newRow("second of five") << 0.999 << 2 << 5 << "99 % (2/5) — T";
+        QTest::newRow("busy without a measure") << -1.0 << 1 << 1 << "0 % — T";
+    }
+    void runTitle()
+    {
+        QFETCH(double, fraction);
+        QFETCH(int, position);
+        QFETCH(int, total);
+        QFETCH(QString, title);
+        QCOMPARE(main_window::run_title(fraction, position, total, QStringLiteral("T")), title);
+    }
+
+private:
+    QString m_clip;
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

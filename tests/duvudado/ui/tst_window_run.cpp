@@ -1,0 +1,380 @@
+// The main window end to end: real widgets, the real worker and the real
+// ffmpeg on tiny clips, in an isolated home. Boxes are answered from outside
+// as a person would; a fake ffmpeg only slows the final encode down where a
+// run must be caught in the middle.
+
+#include "duvudado/engine/history.h"
+#include "duvudado/engine/jobs.h"
+#include "duvudado/engine/run_setup.h"
+#include "duvudado/engine/suspend.h"
+#include "duvudado/i18n.h"
+#include "duvudado/settings.h"
+#include "duvudado/ui/main_window.h"
+#include "duvudado/ui/widgets/drop_zone.h"
+#include "duvudado/ui/widgets/file_queue.h"
+#include "duvudado/ui/widgets/log_window.h"
+#include "duvudado/ui/widgets/progress.h"
+#include "duvudado/ui/widgets/savings_bar.h"
+#include "duvudado/ui/widgets/small_controls.h"
+#include "duvudado/ui/widgets/toggles.h"
+
+#include "testkit.h"
+#include "ui_helpers.h"
+#include "window_helpers.h"
+
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QScopeGuard>
+#include <QtTest>
+
+using namespace duvudado;
+using jobs::FileStatus;
+using main_window::MainWindow;
+
+namespace {
+
+const QString TITLE = QStringLiteral("Vazud Uduzedar by Morvath");
+
+FileStatus statusOf(const MainWindow &w, qint64 id)
+{
+    for (const worker::JobPtr &job : w.jobs_snapshot())
+        if (job->id == id)
+            return job->status;
+    return FileStatus::CANCELLED;
+}
+
+qint64 onlyJob(const MainWindow &w)
+{
+    const worker::JobList jobs = w.jobs_snapshot();
+    return jobs.size() == 1 ? jobs.first()->id : -1;
+}
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Stops a run that a test no longer needs, as a person would, and waits
+// for its end.
+void stopRun(MainWindow &w)
+{
+    if (!w.is_running())
+        return;
+    wintest::answer(QStringLiteral("StopQuestion"), wintest::press(QMessageBox::Yes));
+    QTest::mouseClick(w.progressPanel()->stopButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 30000);
+}
+
+} // namespace
+
+class TestWindowRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        testkit::isolateEnvironment();
+        uitest::useFusion();
+        m_first = wintest::losslessClip(QStringLiteral("24000/1001"));
+        m_second = wintest::losslessClip(QStringLiteral("30000/1001"));
+        // A tiny clip never saves much: keep whatever the encode gives.
+        settings::AppSettings().set_small_saving_action(QStringLiteral("keep"));
+    }
+
+    void cleanup()
+    {
+        settings::AppSettings().set_small_saving_action(QStringLiteral("keep"));
+        i18n::set_language(QStringLiteral("en"));
+    }
+
+    // Two clips, the second dropped while the first is being worked on: both
+    // are processed in the one run, the outputs sit next to the originals,
+    // and the summary, the savings strip and the history follow.
+    void runToTheDoneView()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("two"));
+        const QString first = wintest::clipIn(dir, m_first, QStringLiteral("first.mkv"));
+        const QString second = wintest::clipIn(dir, m_second, QStringLiteral("second.mkv"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const qint64 filesBefore = w.app_settings().total_files();
+        const qsizetype historyBefore = history::entries().size();
+
+        emit w.dropZone()->filesDropped({first});
+        QVERIFY(w.startButton()->isEnabled());
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        QVERIFY(w.is_running());
+        QVERIFY(w.progressPanel()->isVisible());
+        QVERIFY(!w.startButton()->isEnabled());
+        QCOMPARE(w.windowTitle(), QStringLiteral("0 % — ") + TITLE);
+
+        emit w.dropZone()->filesDropped({second});
+        const worker::JobList jobs = w.jobs_snapshot();
+        QCOMPARE(jobs.size(), 2);
+        QCOMPARE(jobs.at(1)->status, FileStatus::QUEUED);
+        QCOMPARE(w.fileQueue()->statusText(jobs.at(1)->id), QStringLiteral("Waiting…"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 240000);
+        QCOMPARE(w.windowTitle(), TITLE);
+        qint64 saved = 0;
+        for (const worker::JobPtr &job : w.jobs_snapshot()) {
+            QCOMPARE(job->status, FileStatus::DONE);
+            QVERIFY2(QFileInfo(job->output_path).isFile(), qPrintable(job->output_path));
+            QCOMPARE(QFileInfo(job->output_path).absolutePath(), dir);
+            QVERIFY(QFileInfo(job->output_path).fileName().startsWith(QFileInfo(job->path).completeBaseName()
+                                                                      + QStringLiteral("_glonched-Q8.")));
+            saved += job->saved_bytes();
+        }
+        QVERIFY(w.doneBanner()->isVisible());
+        QVERIFY(!w.startButton()->isVisible());
+        QCOMPARE(w.doneLabel()->text(),
+                 QStringLiteral("All done! You saved %1 across 2 videos. 🎉").arg(jobs::human_size(saved)));
+        QCOMPARE(w.doneSubLabel()->text(), QStringLiteral("Original kept. You can safely delete it when ready."));
+
+        QCOMPARE(w.app_settings().total_files(), filesBefore + 2);
+        QCOMPARE(w.savingsBar()->total_files(), filesBefore + 2);
+        QCOMPARE(w.savingsBar()->total_bytes(), w.app_settings().total_saved_bytes());
+        const QList<QJsonObject> entries = history::entries();
+        QCOMPARE(entries.size(), historyBefore + 2);
+        QCOMPARE(entries.at(0).value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+        QCOMPARE(entries.at(1).value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+
+        // "Glonch more videos" clears the finished files for the next batch.
+        QTest::mouseClick(w.moreButton(), Qt::LeftButton);
+        QVERIFY(w.jobs_snapshot().isEmpty());
+        QVERIFY(!w.fileQueue()->isVisible());
+        QVERIFY(!w.dropZone()->is_compact());
+        QVERIFY(!w.doneBanner()->isVisible());
+        QVERIFY(w.simpleBox()->isVisible());
+        QVERIFY(!w.startButton()->isEnabled());
+    }
+
+    // What each view shows.
+    void views_data()
+    {
+        QTest::addColumn<QString>("view");
+        // how, compression, simple, output, after, start, progress, done
+        QTest::addColumn<QList<bool>>("shown");
+        QTest::newRow("settings") << "settings" << QList<bool>{true, true, true, true, true, true, false, false};
+        QTest::newRow("progress") << "progress" << QList<bool>{true, false, false, false, true, false, true, false};
+        QTest::newRow("done") << "done" << QList<bool>{true, false, false, false, false, false, false, true};
+    }
+    void views()
+    {
+        QFETCH(QString, view);
+        QFETCH(QList<bool>, shown);
+        const QString dir = wintest::freshDir(QStringLiteral("views"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        emit w.dropZone()->filesDropped({wintest::clipIn(dir, m_first)});
+        if (view != QLatin1String("settings"))
+            QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        if (view == QLatin1String("done"))
+            QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 120000);
+        const QList<QWidget *> parts = {w.howRow(), w.compressionRow(), w.simpleBox(), w.outputBox(),
+                                        w.afterRow(), w.startRow(), w.progressPanel(), w.doneBanner()};
+        const QStringList names = {"how", "compression", "simple", "output", "after", "start", "progress", "done"};
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            QVERIFY2(parts.at(i)->isVisible() == shown.at(i), qPrintable(names.at(i)));
+        // The drop zone and the queue with its rows show in every view.
+        QVERIFY(w.dropZone()->isVisible());
+        QVERIFY(w.fileQueue()->isVisible());
+        QVERIFY(w.afterList()->isEnabled());
+        stopRun(w);
+    }
+
+    // Pause freezes the very ffmpeg process of the encode; Resume lets the
+    // same process go on. Stop, also while paused, ends the run with the file
+    // back in the queue and no partial output.
+    void pauseResumeStop_data()
+    {
+        QTest::addColumn<bool>("resumeFirst");
+        QTest::newRow("resume, then stop") << true;
+        QTest::newRow("stop while paused") << false;
+    }
+    void pauseResumeStop()
+    {
+        QFETCH(bool, resumeFirst);
+        const QString dir = wintest::freshDir(QStringLiteral("pause"));
+        const QString source = wintest::clipIn(dir, m_first, QStringLiteral("slow.mkv"));
+        wintest::SlowEncode slow;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        emit w.dropZone()->filesDropped({source});
+        const qint64 id = onlyJob(w);
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(slow.encodePid() > 0 && statusOf(w, id) == FileStatus::GLONCHING, 120000);
+        const qint64 pid = slow.encodePid();
+
+        QPushButton *pause = w.progressPanel()->pauseButton();
+        QVERIFY(pause->isVisible());
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QVERIFY(w.progressPanel()->is_paused());
+        QTRY_COMPARE(suspend::linux_process_state(pid), 'T');
+        QCOMPARE(pause->text(), QStringLiteral("Resume"));
+
+        if (resumeFirst) {
+            QTest::mouseClick(pause, Qt::LeftButton);
+            QVERIFY(!w.progressPanel()->is_paused());
+            QTRY_VERIFY(suspend::linux_process_state(pid) != 'T');
+            QVERIFY(suspend::linux_process_state(pid) != '\0');
+            QCOMPARE(slow.encodeCount(), 1);
+        }
+
+        const auto seen = wintest::answer(QStringLiteral("StopQuestion"), wintest::press(QMessageBox::Yes));
+        QTest::mouseClick(w.progressPanel()->stopButton(), Qt::LeftButton);
+        QCOMPARE(seen->count, 1);
+        QCOMPARE(seen->title, QStringLiteral("Stop glonching?"));
+        QVERIFY(w.progressPanel()->is_stopping());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 20000);
+
+        QCOMPARE(statusOf(w, id), FileStatus::QUEUED);
+        QCOMPARE(w.fileQueue()->statusText(id), QStringLiteral("Ready"));
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("slow.mkv")});
+        QTRY_COMPARE(suspend::linux_process_state(pid), '\0');
+        // Nothing ended, so no summary: straight back to the settings view,
+        // ready to start again.
+        QVERIFY(!w.doneBanner()->isVisible());
+        QVERIFY(w.startRow()->isVisible());
+        QVERIFY(w.startButton()->isEnabled());
+        QCOMPARE(slow.encodeCount(), 1);
+    }
+
+    // Declining "Replace originals?" starts nothing.
+    void replaceQuestionAnsweredNo()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("replace"));
+        MainWindow w;
+        w.show();
+        emit w.dropZone()->filesDropped({wintest::clipIn(dir, m_first)});
+        w.replaceBox()->setChecked(true);
+        const auto seen = wintest::answer(QStringLiteral("ReplaceOriginalsQuestion"), wintest::press(QMessageBox::No));
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        QCOMPARE(seen->count, 1);
+        QCOMPARE(seen->title, QStringLiteral("Replace originals?"));
+        QVERIFY(!w.is_running());
+        QCOMPARE(statusOf(w, onlyJob(w)), FileStatus::READY);
+        QVERIFY(w.startButton()->isEnabled());
+        QVERIFY(w.simpleBox()->isVisible());
+    }
+
+    // The small-saving question closed with Escape skips the file.
+    void smallSavingQuestionEscaped()
+    {
+        // A lossless clip shrinks a lot: only the highest threshold makes its
+        // saving a small one.
+        settings::AppSettings().set_small_saving_action(QStringLiteral("prompt"));
+        settings::AppSettings().set_small_saving_threshold(99);
+        const auto restore = qScopeGuard([] {
+            settings::AppSettings().set_small_saving_action(QStringLiteral("keep"));
+            settings::AppSettings().set_small_saving_threshold(5);
+        });
+        const QString dir = wintest::freshDir(QStringLiteral("question"));
+        const QString source = wintest::clipIn(dir, m_second);
+        MainWindow w;
+        w.show();
+        emit w.dropZone()->filesDropped({source});
+        const qint64 id = onlyJob(w);
+        const auto seen = wintest::answer(QStringLiteral("SmallSavingQuestion"), nullptr);
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 120000);
+        QCOMPARE(seen->count, 1);
+        QCOMPARE(seen->title, QStringLiteral("Not worth compressing?"));
+        QVERIFY(seen->text.startsWith(QStringLiteral("Glonching “%1” would only save about").arg(QFileInfo(source).fileName())));
+        QCOMPARE(statusOf(w, id), FileStatus::SKIPPED);
+        QCOMPARE(filesIn(dir), QStringList{QFileInfo(source).fileName()});
+        QCOMPARE(w.doneLabel()->text(), QStringLiteral("Finished — no videos were glonched."));
+        QCOMPARE(w.doneSubLabel()->text(), QStringLiteral("1 skipped (not worth compressing)"));
+        QVERIFY(w.doneBanner()->isVisible());
+    }
+
+    // Closing during a run asks; No keeps it going, Yes closes within about
+    // three seconds and leaves no partial output.
+    void closeDuringARun()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("close"));
+        const QString source = wintest::clipIn(dir, m_first, QStringLiteral("closing.mkv"));
+        wintest::SlowEncode slow;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        emit w.dropZone()->filesDropped({source});
+        const qint64 id = onlyJob(w);
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(slow.encodePid() > 0 && statusOf(w, id) == FileStatus::GLONCHING, 120000);
+
+        auto seen = wintest::answer(QStringLiteral("QuitQuestion"), wintest::press(QMessageBox::No));
+        QVERIFY(!w.close());
+        QCOMPARE(seen->count, 1);
+        QCOMPARE(seen->title, QStringLiteral("Quit Vazud Uduzedar?"));
+        QVERIFY(w.isVisible());
+        QVERIFY(w.is_running());
+
+        seen = wintest::answer(QStringLiteral("QuitQuestion"), wintest::press(QMessageBox::Yes));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(w.close());
+        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(seen->count, 1);
+        QVERIFY(!w.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 20000);
+        QCOMPARE(filesIn(dir), QStringList{QStringLiteral("closing.mkv")});
+    }
+
+    // With the advanced panel in its place, the switch shows it instead of
+    // the simple box, and a run takes its settings from it.
+    void advancedPanelDrivesTheRun()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("advanced"));
+        MainWindow w;
+        auto *panel = new QGroupBox(QStringLiteral("Advanced settings"));
+        int applied = 0;
+        w.install_advanced_panel(
+            panel,
+            [&applied](jobs::JobSettings &s) {
+                ++applied;
+                run_setup::AdvancedChoices choices;
+                choices.container = QStringLiteral("mkv");
+                run_setup::apply_to(choices, s, {});
+            },
+            [] {});
+        w.show();
+        QVERIFY(!panel->isVisible());
+        w.compressionToggle()->setFocus();
+        QTest::keyClick(w.compressionToggle(), Qt::Key_Space);
+        QVERIFY(w.compressionToggle()->is_advanced());
+        QVERIFY(panel->isVisible());
+        QVERIFY(!w.simpleBox()->isVisible());
+        QVERIFY(!w.formatToggle()->isVisible());
+
+        emit w.dropZone()->filesDropped({wintest::clipIn(dir, m_first)});
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        QVERIFY(w.is_running());
+        QCOMPARE(applied, 1);
+        QVERIFY(w.current_worker()->settings().advanced);
+        QCOMPARE(w.current_worker()->settings().container, QStringLiteral("mkv"));
+        QVERIFY(!panel->isVisible());
+        const QStringList settingsLines = wintest::friendlyLines(w).filter(QStringLiteral("] Settings: "));
+        QCOMPARE(settingsLines.size(), 1);
+        QVERIFY2(settingsLines.first().endsWith(QStringLiteral(" · rate CQ auto · effort auto · keep resolution · mkv")),
+                 qPrintable(settingsLines.first()));
+        stopRun(w);
+        // Back in the settings view the panel is open again.
+        QVERIFY(panel->isVisible());
+        QVERIFY(!w.simpleBox()->isVisible());
+    }
+
+private:
+    QString m_first;
+    QString m_second;
+};
+
+QTEST_MAIN(TestWindowRun)
+#include "tst_window_run.moc"
