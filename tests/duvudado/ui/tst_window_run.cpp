@@ -68,6 +68,19 @@ void stopRun(MainWindow &w)
     QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 30000);
 }
 
+// Shows the window, drops `source` and starts it; true once the slowed
+// final encode of that file is running.
+bool startUntilTheEncode(MainWindow &w, const QString &source, wintest::SlowEncode &slow, qint64 &id)
+{
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return false;
+    emit w.dropZone()->filesDropped({source});
+    id = onlyJob(w);
+    QTest::mouseClick(w.startButton(), Qt::LeftButton);
+    return QTest::qWaitFor([&] { return slow.encodePid() > 0 && statusOf(w, id) == FileStatus::GLONCHING; }, 120000);
+}
+
 } // namespace
 
 class TestWindowRun : public QObject
@@ -205,12 +218,8 @@ private slots:
         const QString source = wintest::clipIn(dir, m_first, QStringLiteral("slow.mkv"));
         wintest::SlowEncode slow;
         MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        emit w.dropZone()->filesDropped({source});
-        const qint64 id = onlyJob(w);
-        QTest::mouseClick(w.startButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(slow.encodePid() > 0 && statusOf(w, id) == FileStatus::GLONCHING, 120000);
+        qint64 id = -1;
+        QVERIFY(startUntilTheEncode(w, source, slow, id));
         const qint64 pid = slow.encodePid();
 
         QPushButton *pause = w.progressPanel()->pauseButton();
@@ -303,12 +312,8 @@ private slots:
         const QString source = wintest::clipIn(dir, m_first, QStringLiteral("closing.mkv"));
         wintest::SlowEncode slow;
         MainWindow w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        emit w.dropZone()->filesDropped({source});
-        const qint64 id = onlyJob(w);
-        QTest::mouseClick(w.startButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(slow.encodePid() > 0 && statusOf(w, id) == FileStatus::GLONCHING, 120000);
+        qint64 id = -1;
+        QVERIFY(startUntilTheEncode(w, source, slow, id));
 
         auto seen = wintest::answer(QStringLiteral("QuitQuestion"), wintest::press(QMessageBox::No));
         QVERIFY(!w.close());
