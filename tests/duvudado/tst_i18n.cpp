@@ -1,5 +1,6 @@
 #include "duvudado/i18n.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -78,6 +79,63 @@ QStringList placeholders(const QString &text)
 
 const QString TS_PATH = QStringLiteral(DUVUDADO_SOURCE_DIR "/translations/duvudado_zh.ts");
 
+// Texts the table deliberately leaves in English.
+const char *const ENGLISH_ONLY[] = {"Opening your video file…", "Setting up the gloncher…",
+                                    "Glonching to the smallest possible size…",
+                                    "Finding settings to hit your target size…", "Reading video quality…",
+                                    "Finishing up…", "Test mode: opening your video file…",
+                                    "Test mode: glonching Q{n} {effort}", "(extra effort)", "(normal)",
+                                    "Videos added", "No videos found", "Compression"};
+
+// The text of the C++ string literal (and of the literals right after it,
+// which the compiler joins) starting at `at`, a double quote.
+QString literalAt(const QString &code, qsizetype at)
+{
+    QString text;
+    qsizetype i = at;
+    while (i < code.size() && code.at(i) == QLatin1Char('"')) {
+        for (++i; i < code.size() && code.at(i) != QLatin1Char('"'); ++i) {
+            QChar c = code.at(i);
+            if (c == QLatin1Char('\\') && i + 1 < code.size()) {
+                c = code.at(++i);
+                if (c == QLatin1Char('n'))
+                    c = QLatin1Char('\n');
+                else if (c == QLatin1Char('t'))
+                    c = QLatin1Char('\t');
+            }
+            text.append(c);
+        }
+        ++i;
+        while (i < code.size() && code.at(i).isSpace())
+            ++i;
+    }
+    return text;
+}
+
+// Every literal handed straight to a translating call in the program's
+// sources, with the file it stands in.
+QList<QPair<QString, QString>> translatedLiterals()
+{
+    static const QRegularExpression call(QStringLiteral(
+        "(?<![\\w.>])(?:i18n::)?(?:tr|tr8|tx)\\(\\s*(?:QStringLiteral\\(|QLatin1String\\()?(?=\")"));
+    QList<QPair<QString, QString>> found;
+    QDirIterator it(QStringLiteral(DUVUDADO_SOURCE_DIR "/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString code = QString::fromUtf8(file.readAll());
+        for (auto m = call.globalMatch(code); m.hasNext();) {
+            const auto match = m.next();
+            found.append({path.mid(QStringLiteral(DUVUDADO_SOURCE_DIR).size() + 1),
+                          literalAt(code, match.capturedEnd())});
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class TestI18n : public QObject
@@ -144,12 +202,7 @@ private slots:
         QTest::newRow("ellipsis") << "Glonching…" << "压缩中…";
         QTest::newRow("filled text is not looked up") << "Saved 12 MB (40% smaller)" << "Saved 12 MB (40% smaller)";
         QTest::newRow("empty") << "" << "";
-        // Texts the table deliberately leaves in English.
-        for (const char *english : {"Opening your video file…", "Setting up the gloncher…",
-                                    "Glonching to the smallest possible size…", "Finding settings to hit your target size…",
-                                    "Reading video quality…", "Finishing up…", "Test mode: opening your video file…",
-                                    "Test mode: glonching Q{n} {effort}", "(extra effort)", "(normal)", "Videos added",
-                                    "No videos found", "Compression"})
+        for (const char *english : ENGLISH_ONLY)
             QTest::newRow(english) << QString::fromUtf8(english) << QString::fromUtf8(english);
     }
     void lookup()
@@ -251,6 +304,27 @@ private slots:
             QCOMPARE(placeholders(row.translation), placeholders(row.source));
             QCOMPARE(i18n::tr(row.source), row.translation);
         }
+    }
+    // A text shown through tr without a row stays English in a Chinese
+    // window: every literal the sources translate has its row, apart from
+    // those left in English on purpose.
+    void everyTranslatedLiteralHasARow()
+    {
+        const TsFile ts = readTs(TS_PATH);
+        QVERIFY2(ts.error.isEmpty(), qPrintable(ts.error));
+        QSet<QString> sources;
+        for (const char *english : ENGLISH_ONLY)
+            sources.insert(QString::fromUtf8(english));
+        for (const TsRow &row : ts.rows)
+            sources.insert(row.source);
+        const auto literals = translatedLiterals();
+        QVERIFY(literals.size() > 50);
+        QStringList missing;
+        for (const auto &[file, text] : literals)
+            if (!text.isEmpty() && !sources.contains(text))
+                missing.append(file + QStringLiteral(": ") + text);
+        missing.removeDuplicates();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
     }
 };
 
