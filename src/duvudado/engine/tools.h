@@ -101,13 +101,6 @@ bool has_libvmaf();
 bool has_svtav1();
 QStringList hwaccel_methods();
 
-// Arguments that turn on hardware decoding, placed before "-i"; may be empty.
-// Asks codecs::available_encoders() and so waits for encoder detection.
-QStringList hwaccel_decode_flag();
-// The decision behind hwaccel_decode_flag, free of process state.
-QStringList choose_hwaccel_args(const QStringList &methods,
-                                const std::function<QStringList()> &working_encoders, Os os);
-
 bool windows_av1_extension_missing();
 
 // Parses `ffmpeg -hwaccels` output: heading dropped, one trimmed method per line.
