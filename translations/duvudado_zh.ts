@@ -729,5 +729,325 @@ Click “Stay awake” to cancel.</source>
         <source>☕ Big videos can take a while — sometimes hours. Feel free to leave this running in the background.</source>
         <translation>☕ 大视频可能需要一段时间——有时要几个小时。你可以放心让它在后台运行。</translation>
     </message>
+    <message>
+        <source>Advanced settings</source>
+        <translation>高级设置</translation>
+    </message>
+    <message>
+        <source>Video</source>
+        <translation>视频</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>音频</translation>
+    </message>
+    <message>
+        <source>Encoder</source>
+        <translation>编码器</translation>
+    </message>
+    <message>
+        <source>Auto (recommended)</source>
+        <translation>自动（推荐）</translation>
+    </message>
+    <message>
+        <source>Checking hardware…</source>
+        <translation>正在检测硬件…</translation>
+    </message>
+    <message>
+        <source>Rate control</source>
+        <translation>码率控制</translation>
+    </message>
+    <message>
+        <source>CQ — automatic (recommended)</source>
+        <translation>CQ — 自动（推荐）</translation>
+    </message>
+    <message>
+        <source>CQ — manual value</source>
+        <translation>CQ — 手动设定</translation>
+    </message>
+    <message>
+        <source>VBR (target bitrate)</source>
+        <translation>VBR（目标码率）</translation>
+    </message>
+    <message>
+        <source>CBR (constant bitrate)</source>
+        <translation>CBR（恒定码率）</translation>
+    </message>
+    <message>
+        <source>CQ value</source>
+        <translation>CQ 值</translation>
+    </message>
+    <message>
+        <source>Video bitrate</source>
+        <translation>视频码率</translation>
+    </message>
+    <message>
+        <source>2-pass encoding (better bitrate accuracy)</source>
+        <translation>两遍编码（码率更精准）</translation>
+    </message>
+    <message>
+        <source>Effort</source>
+        <translation>压缩力度</translation>
+    </message>
+    <message>
+        <source>Fast</source>
+        <translation>快速</translation>
+    </message>
+    <message>
+        <source>Balanced</source>
+        <translation>均衡</translation>
+    </message>
+    <message>
+        <source>High</source>
+        <translation>高</translation>
+    </message>
+    <message>
+        <source>Maximum</source>
+        <translation>最高</translation>
+    </message>
+    <message>
+        <source>10-bit color (smoother gradients, less compatible)</source>
+        <translation>10 位色深（渐变更平滑，兼容性较差）</translation>
+    </message>
+    <message>
+        <source>Keyframes every</source>
+        <translation>关键帧间隔</translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation> 秒</translation>
+    </message>
+    <message>
+        <source>Resolution</source>
+        <translation>分辨率</translation>
+    </message>
+    <message>
+        <source>Keep original</source>
+        <translation>保持原样</translation>
+    </message>
+    <message>
+        <source>2160p (4K)</source>
+        <translation>2160p（4K）</translation>
+    </message>
+    <message>
+        <source>1440p (2K)</source>
+        <translation>1440p（2K）</translation>
+    </message>
+    <message>
+        <source>1080p (Full HD)</source>
+        <translation>1080p（全高清）</translation>
+    </message>
+    <message>
+        <source>720p (HD)</source>
+        <translation>720p（高清）</translation>
+    </message>
+    <message>
+        <source>Output format</source>
+        <translation>输出格式</translation>
+    </message>
+    <message>
+        <source>mp4 (plays everywhere)</source>
+        <translation>mp4 （随处可播放）</translation>
+    </message>
+    <message>
+        <source>Copy original untouched</source>
+        <translation>原样复制</translation>
+    </message>
+    <message>
+        <source>Custom re-encode</source>
+        <translation>自定义重新编码</translation>
+    </message>
+    <message>
+        <source>Audio codec</source>
+        <translation>音频编码器</translation>
+    </message>
+    <message>
+        <source>Audio bitrate</source>
+        <translation>音频码率</translation>
+    </message>
+    <message>
+        <source>Reset settings</source>
+        <translation>重置设置</translation>
+    </message>
+    <message>
+        <source>Put every advanced setting back to its default.</source>
+        <translation>将所有高级设置恢复为默认值。</translation>
+    </message>
+    <message>
+        <source>Which compression engine to use. Auto picks your graphics card if it can do the job, which is much faster. Hardware options that your machine can't use are greyed out.</source>
+        <translation>选择使用哪种压缩引擎。“自动”会在显卡能胜任时使用显卡，速度快得多。本机无法使用的硬件选项显示为灰色。</translation>
+    </message>
+    <message>
+        <source>Constant Quality value. Lower = better quality, bigger file. The valid range depends on the chosen encoder.</source>
+        <translation>恒定质量值。数值越低 = 画质越好、文件越大。有效范围取决于所选的编码器。</translation>
+    </message>
+    <message>
+        <source>How hard the encoder works. Higher effort = smaller files at the same quality, but slower.</source>
+        <translation>编码器的努力程度。力度越高 = 同等画质下文件越小，但速度更慢。</translation>
+    </message>
+    <message>
+        <source>Keyframe interval. Longer = smaller files, slower seeking.</source>
+        <translation>关键帧间隔。间隔越长 = 文件越小，但拖动定位越慢。</translation>
+    </message>
+    <message>
+        <source>Scale the video down to at most this height. The width adjusts automatically to keep the shape. Videos already smaller than the chosen size are left as-is (never upscaled). 'Keep original' leaves the resolution untouched.</source>
+        <translation>把视频缩小到不超过此高度。宽度会自动调整以保持画面比例。本来就小于所选尺寸的视频保持不变（绝不放大）。“保持原样”不改变分辨率。</translation>
+    </message>
+    <message>
+        <source>AV1 — software</source>
+        <translation>AV1 — 软件编码</translation>
+    </message>
+    <message>
+        <source>AV1 — NVIDIA hardware (fast)</source>
+        <translation>AV1 — NVIDIA 硬件（快速）</translation>
+    </message>
+    <message>
+        <source>AV1 — Intel hardware (fast)</source>
+        <translation>AV1 — Intel 硬件（快速）</translation>
+    </message>
+    <message>
+        <source>AV1 — AMD hardware (fast)</source>
+        <translation>AV1 — AMD 硬件（快速）</translation>
+    </message>
+    <message>
+        <source>HEVC — Apple hardware (fast)</source>
+        <translation>HEVC — Apple 硬件（快速）</translation>
+    </message>
+    <message>
+        <source>HEVC — software (more compatible)</source>
+        <translation>HEVC — 软件编码（兼容性更好）</translation>
+    </message>
+    <message>
+        <source>HEVC — NVIDIA hardware (fast)</source>
+        <translation>HEVC — NVIDIA 硬件（快速）</translation>
+    </message>
+    <message>
+        <source>HEVC — Intel hardware (fast)</source>
+        <translation>HEVC — Intel 硬件（快速）</translation>
+    </message>
+    <message>
+        <source>HEVC — AMD hardware (fast)</source>
+        <translation>HEVC — AMD 硬件（快速）</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>常规</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>语言：</translation>
+    </message>
+    <message>
+        <source>Appearance:</source>
+        <translation>外观：</translation>
+    </message>
+    <message>
+        <source>Light</source>
+        <translation>浅色</translation>
+    </message>
+    <message>
+        <source>Dark</source>
+        <translation>深色</translation>
+    </message>
+    <message>
+        <source>Text size:</source>
+        <translation>文字大小：</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <translation>正常</translation>
+    </message>
+    <message>
+        <source>Bigger</source>
+        <translation>较大</translation>
+    </message>
+    <message>
+        <source>Play a sound when finished glonching</source>
+        <translation>压缩完成时播放提示音</translation>
+    </message>
+    <message>
+        <source>space:</source>
+        <translation>，则：</translation>
+    </message>
+    <message>
+        <source>Prompt me</source>
+        <translation>询问我</translation>
+    </message>
+    <message>
+        <source>Skip it</source>
+        <translation>跳过</translation>
+    </message>
+    <message>
+        <source>Watch folder</source>
+        <translation>监视文件夹</translation>
+    </message>
+    <message>
+        <source>Automatically glonch new videos added to a folder</source>
+        <translation>自动压缩新加入文件夹的视频</translation>
+    </message>
+    <message>
+        <source>Drop videos into this folder and they'll be glonched automatically. Finished videos go into a &lt;b&gt;Glonched&lt;/b&gt; folder, and your originals move into a &lt;b&gt;Done&lt;/b&gt; folder so they're never glonched twice.</source>
+        <translation>把视频放进这个文件夹，它们就会被自动压缩。完成的视频会放进 &lt;b&gt;Glonched&lt;/b&gt; 文件夹，原始文件会移到 &lt;b&gt;Done&lt;/b&gt; 文件夹，因此绝不会被重复压缩。</translation>
+    </message>
+    <message>
+        <source>No folder chosen</source>
+        <translation>未选择文件夹</translation>
+    </message>
+    <message>
+        <source>Choose folder…</source>
+        <translation>选择文件夹…</translation>
+    </message>
+    <message>
+        <source>Finished file names</source>
+        <translation>完成后的文件名</translation>
+    </message>
+    <message>
+        <source>Choose the text added to the end of each glonched file's name. You can include the tokens below in { } and they'll be filled in automatically for each file.</source>
+        <translation>选择添加到每个压缩后文件名末尾的文字。你可以用 { } 写入下面的标记，它们会针对每个文件自动填写。</translation>
+    </message>
+    <message>
+        <source>Simple mode:</source>
+        <translation>简单模式：</translation>
+    </message>
+    <message>
+        <source>Advanced mode:</source>
+        <translation>高级模式：</translation>
+    </message>
+    <message>
+        <source>Simple-mode file names</source>
+        <translation>简单模式文件名</translation>
+    </message>
+    <message>
+        <source>Advanced-mode file names</source>
+        <translation>高级模式文件名</translation>
+    </message>
+    <message>
+        <source>Reset to default</source>
+        <translation>恢复默认</translation>
+    </message>
+    <message>
+        <source>Choose a folder to watch</source>
+        <translation>选择要监视的文件夹</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Simple-mode tokens&lt;/b&gt;&lt;br&gt;&lt;b&gt;{Q}&lt;/b&gt; — the quality number you picked (1–10)&lt;br&gt;&lt;b&gt;{codec}&lt;/b&gt; — the format used: av1 or hevc&lt;br&gt;&lt;br&gt;Example: &lt;i&gt;_glonched-Q{Q}&lt;/i&gt; → &lt;i&gt;myvideo_glonched-Q10.mp4&lt;/i&gt;&lt;br&gt;&lt;br&gt;&lt;b&gt;Extra effort marker&lt;/b&gt;&lt;br&gt;If you tick “Extra effort”, a &lt;b&gt;+&lt;/b&gt; is automatically added to the very end of the name (after your template, before the file extension) so you can tell which files used it:&lt;br&gt;Extra effort off → &lt;i&gt;myvideo_glonched-Q10.mp4&lt;/i&gt;&lt;br&gt;Extra effort on → &lt;i&gt;myvideo_glonched-Q10+.mp4&lt;/i&gt;</source>
+        <translation>&lt;b&gt;简单模式标记&lt;/b&gt;&lt;br&gt;&lt;b&gt;{Q}&lt;/b&gt; — 你选择的质量数值（1–10）&lt;br&gt;&lt;b&gt;{codec}&lt;/b&gt; — 使用的格式：av1 或 hevc&lt;br&gt;&lt;br&gt;示例：&lt;i&gt;_glonched-Q{Q}&lt;/i&gt; → &lt;i&gt;myvideo_glonched-Q10.mp4&lt;/i&gt;&lt;br&gt;&lt;br&gt;&lt;b&gt;额外压缩力度标记&lt;/b&gt;&lt;br&gt;如果勾选“额外压缩力度”，文件名的最末尾（在你的模板之后、扩展名之前）会自动加上 &lt;b&gt;+&lt;/b&gt;，方便你分辨哪些文件使用了它：&lt;br&gt;未开启额外压缩力度 → &lt;i&gt;myvideo_glonched-Q10.mp4&lt;/i&gt;&lt;br&gt;开启额外压缩力度 → &lt;i&gt;myvideo_glonched-Q10+.mp4&lt;/i&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Advanced-mode tokens&lt;/b&gt;&lt;br&gt;&lt;b&gt;{codec}&lt;/b&gt; — the codec family: av1 or hevc&lt;br&gt;&lt;b&gt;{cq}&lt;/b&gt; — the manual quality (CQ) value, if you set one&lt;br&gt;&lt;b&gt;{br}&lt;/b&gt; — the video bitrate, e.g. 4000k (VBR/CBR only)&lt;br&gt;&lt;b&gt;{res}&lt;/b&gt; — the height you capped to, e.g. 720p&lt;br&gt;&lt;b&gt;{summary}&lt;/b&gt; — a short auto summary of all your settings, e.g. hevc-cq28-720p&lt;br&gt;&lt;br&gt;Example: &lt;i&gt;_glonched-{summary}&lt;/i&gt; → &lt;i&gt;myvideo_glonched-hevc-cq28-720p.mp4&lt;/i&gt;</source>
+        <translation>&lt;b&gt;高级模式标记&lt;/b&gt;&lt;br&gt;&lt;b&gt;{codec}&lt;/b&gt; — 编码格式系列：av1 或 hevc&lt;br&gt;&lt;b&gt;{cq}&lt;/b&gt; — 手动质量（CQ）值（如果你设置了）&lt;br&gt;&lt;b&gt;{br}&lt;/b&gt; — 视频码率，例如 4000k（仅限 VBR/CBR）&lt;br&gt;&lt;b&gt;{res}&lt;/b&gt; — 你限制的高度，例如 720p&lt;br&gt;&lt;b&gt;{summary}&lt;/b&gt; — 自动生成的所有设置简短摘要，例如 hevc-cq28-720p&lt;br&gt;&lt;br&gt;示例：&lt;i&gt;_glonched-{summary}&lt;/i&gt; → &lt;i&gt;myvideo_glonched-hevc-cq28-720p.mp4&lt;/i&gt;</translation>
+    </message>
 </context>
 </TS>

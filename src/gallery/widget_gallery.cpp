@@ -4,11 +4,14 @@
 // for reviewing the look; it checks nothing.
 
 #include "duvudado/i18n.h"
+#include "duvudado/settings.h"
 #include "duvudado/theme.h"
+#include "duvudado/ui/advanced.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
 #include "duvudado/ui/widgets/progress.h"
 #include "duvudado/ui/widgets/quality_controls.h"
+#include "duvudado/ui/widgets/settings_dialog.h"
 #include "duvudado/ui/widgets/small_controls.h"
 #include "duvudado/ui/widgets/support.h"
 #include "duvudado/ui/widgets/toggles.h"
@@ -24,10 +27,17 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -54,7 +64,36 @@ struct Shot
     // give keyboard focus once the host is on screen.
     std::function<QWidget *(QWidget *host, QVBoxLayout *layout)> build;
     int width = 560;
+    // Runs once the host is on screen; a widget it returns is pictured
+    // instead of the host (an open list, for example).
+    std::function<QWidget *(QWidget *host)> afterShow = {};
 };
+
+// The settings the dialogs read: a private store, never the user's own.
+settings::AppSettings *g_store = nullptr;
+
+// Lets the panels that wait for encoder detection give up when the gallery
+// is done, so the program can end.
+std::atomic<bool> g_done{false};
+
+QStringList neverAnsweringDetector()
+{
+    while (!g_done.load())
+        QThread::msleep(20);
+    return {};
+}
+
+// A panel whose detection found only the software encoders (as on a machine
+// without a usable graphics card), or nothing at all.
+advanced::AdvancedPanel *detectedPanel(QVBoxLayout *l, const QStringList &working)
+{
+    auto *panel = new advanced::AdvancedPanel;
+    panel->_populate_encoders(working);
+    l->addWidget(panel);
+    return panel;
+}
+
+const QStringList SOFTWARE_ENCODERS = {QStringLiteral("svt_av1"), QStringLiteral("hevc_x265")};
 
 constexpr int GALLERY_WIDTH = 560;
 
@@ -292,6 +331,103 @@ QList<Shot> shots()
     for (const char *state : {"analyzing", "encoding", "paused", "stopping"})
         out.append({QStringLiteral("progress-%1").arg(QLatin1String(state)),
                     QStringLiteral("Progress panel, %1").arg(QLatin1String(state)), panel(QString::fromLatin1(state))});
+
+    out.append({QStringLiteral("settings-defaults"), QStringLiteral("Settings dialog, first start"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    g_store->factory_reset();
+                    g_store->set_language(i18n::current_language());
+                    g_store->set_dark_mode(theme::current() == theme::DARK);
+                    g_store->set_big_text(theme::current_scale() > 1.0);
+                    auto *dialog = new SettingsDialog(*g_store, {}, {}, host);
+                    dialog->setObjectName(QStringLiteral("GalleryWindow"));
+                    return dialog;
+                }});
+    out.append({QStringLiteral("settings-custom"),
+                QStringLiteral("Settings dialog: watch folder, own endings, glonch anyway, no sound"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    g_store->factory_reset();
+                    g_store->set_language(i18n::current_language());
+                    g_store->set_dark_mode(theme::current() == theme::DARK);
+                    g_store->set_big_text(theme::current_scale() > 1.0);
+                    g_store->set_play_finish_sound(false);
+                    g_store->set_small_saving_threshold(12);
+                    g_store->set_small_saving_action(QStringLiteral("keep"));
+                    g_store->set_watch_folder_enabled(true);
+                    g_store->set_watch_folder_path(QStringLiteral("/home/anna/Videos/Phone uploads/Summer holiday 2024"));
+                    g_store->set_suffix_simple(QStringLiteral("_small-{codec}-Q{Q}"));
+                    g_store->set_suffix_advanced(QStringLiteral("_{summary}_archive"));
+                    auto *dialog = new SettingsDialog(*g_store, {}, {}, host);
+                    dialog->setObjectName(QStringLiteral("GalleryWindow"));
+                    return dialog;
+                }});
+    out.append({QStringLiteral("help-names"), QStringLiteral("The simple-mode endings' explanation"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    QMessageBox *box = make_explanation(host, i18n::tr(QStringLiteral("Simple-mode file names")),
+                                                        i18n::tr(SettingsDialog::simpleTokenHelp()));
+                    box->setObjectName(QStringLiteral("GalleryWindow"));
+                    return box;
+                }});
+
+    out.append({QStringLiteral("advanced-checking"), QStringLiteral("Advanced panel, first shown: checking hardware"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    l->addWidget(new advanced::AdvancedPanel(nullptr, &neverAnsweringDetector));
+                    return nullptr;
+                }});
+    out.append({QStringLiteral("advanced-defaults"), QStringLiteral("Advanced panel, defaults, software encoders only"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    detectedPanel(l, SOFTWARE_ENCODERS);
+                    return nullptr;
+                }});
+    out.append({QStringLiteral("advanced-manual-cq"), QStringLiteral("Advanced panel, HEVC software, manual CQ, CQ field focused"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *p = detectedPanel(l, SOFTWARE_ENCODERS);
+                    p->encoderBox()->setCurrentIndex(p->encoderBox()->findData(QStringLiteral("hevc_x265")));
+                    p->rateBox()->setCurrentIndex(1);
+                    p->crfSpin()->setValue(28);
+                    p->resolutionBox()->setCurrentIndex(p->resolutionBox()->findData(720));
+                    return p->crfSpin()->spin();
+                }});
+    out.append({QStringLiteral("advanced-vbr"), QStringLiteral("Advanced panel, VBR with 2-pass, maximum effort, 10-bit"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *p = detectedPanel(l, SOFTWARE_ENCODERS);
+                    p->encoderBox()->setCurrentIndex(p->encoderBox()->findData(QStringLiteral("svt_av1")));
+                    p->rateBox()->setCurrentIndex(2);
+                    p->bitrateSpin()->setValue(2500);
+                    p->twoPassBox()->setChecked(true);
+                    p->effortBox()->setCurrentIndex(4);
+                    p->tenBitBox()->setChecked(true);
+                    p->keyintSpin()->setValue(30);
+                    p->containerBox()->setCurrentIndex(1);
+                    return nullptr;
+                }});
+    out.append({QStringLiteral("advanced-audio"), QStringLiteral("Advanced panel, CBR, custom audio re-encode"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *p = detectedPanel(l, SOFTWARE_ENCODERS);
+                    p->rateBox()->setCurrentIndex(3);
+                    p->audioModeBox()->setCurrentIndex(2);
+                    p->audioCodecBox()->setCurrentIndex(1);
+                    p->audioBitrateBox()->setCurrentIndex(p->audioBitrateBox()->findData(160));
+                    p->resolutionBox()->setCurrentIndex(p->resolutionBox()->findData(2160));
+                    return nullptr;
+                }});
+    const auto openEncoderList = [](const QStringList &working) {
+        return [working](QWidget *, QVBoxLayout *l) -> QWidget * {
+            detectedPanel(l, working);
+            return nullptr;
+        };
+    };
+    const auto popup = [](QWidget *host) -> QWidget * {
+        auto *p = host->findChild<advanced::AdvancedPanel *>();
+        p->encoderBox()->showPopup();
+        QCoreApplication::processEvents();
+        return p->encoderBox()->view()->window();
+    };
+    out.append({QStringLiteral("advanced-encoders-software"),
+                QStringLiteral("Encoder list open: hardware encoders not available on this machine"),
+                openEncoderList(SOFTWARE_ENCODERS), GALLERY_WIDTH, popup});
+    out.append({QStringLiteral("advanced-encoders-none"),
+                QStringLiteral("Encoder list open after a failed detection: only Auto"),
+                openEncoderList({}), GALLERY_WIDTH, popup});
     return out;
 }
 
@@ -321,6 +457,14 @@ QString render(const Shot &shot, const Variant &v, const QString &outDir)
     host->show();
     if (subject != host.get())
         subject->show();
+    // The offscreen screen is small, and Qt keeps a new window within two
+    // thirds of it; a dialog is pictured at the size a desktop gives it.
+    if (subject != host.get() && !qobject_cast<QMessageBox *>(subject) && subject->layout()) {
+        QSize wanted = subject->sizeHint().expandedTo(subject->minimumSize());
+        if (subject->layout()->hasHeightForWidth())
+            wanted.setHeight(std::max(wanted.height(), subject->layout()->totalHeightForWidth(wanted.width())));
+        subject->resize(wanted);
+    }
     host->activateWindow();
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
@@ -332,6 +476,10 @@ QString render(const Shot &shot, const Variant &v, const QString &outDir)
     if (subject == host.get())
         host->adjustSize();
     QCoreApplication::processEvents();
+    if (shot.afterShow) {
+        if (QWidget *shown = shot.afterShow(host.get()))
+            subject = shown;
+    }
 
     QPixmap pixmap(subject->size() * v.dpr);
     pixmap.setDevicePixelRatio(v.dpr);
@@ -361,6 +509,13 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString outDir = args.at(1);
+    // The dialogs read and write a store of their own in a throw-away folder.
+    QTemporaryDir storeDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, storeDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, storeDir.path());
+    settings::AppSettings store;
+    g_store = &store;
+    const auto finish = qScopeGuard([] { g_done.store(true); });
     if (!QDir().mkpath(outDir)) {
         std::fprintf(stderr, "widget-gallery: cannot create %s\n", qPrintable(outDir));
         return 1;

@@ -1,6 +1,7 @@
 #include "duvudado/engine/run_setup.h"
 
 #include "duvudado/engine/codecs.h"
+#include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 
@@ -38,6 +39,24 @@ std::optional<std::pair<int, int>> catalogue_range(const QString &key, int cq)
         if (cq >= shared_min && cq <= shared_max)
             return std::nullopt;
         if (const auto spec = codecs::resolve(key))
+            return std::make_pair(spec->pmin, spec->pmax);
+    } catch (...) {
+        // A failure leaves the range as it was.
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> known_range(const QString &key,
+                                               const std::optional<QStringList> &working)
+{
+    try {
+        codecs::EncoderSpecPtr spec;
+        if (key != QLatin1String("auto"))
+            spec = codecs::find_encoder(key);
+        if (!spec && working)
+            spec = codecs::find_encoder(
+                codecs::choose_default_encoder_key(std::nullopt, *working, tools::current_os()));
+        if (spec)
             return std::make_pair(spec->pmin, spec->pmax);
     } catch (...) {
         // A failure leaves the range as it was.

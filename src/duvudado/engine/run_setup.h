@@ -72,6 +72,14 @@ using EncoderRangeFn = std::function<std::optional<std::pair<int, int>>(const QS
 // the range every encoder shares (otherwise the answer cannot matter).
 std::optional<std::pair<int, int>> catalogue_range(const QString &key, int cq);
 
+// The range of the encoder a key resolves to, without ever waiting for
+// encoder detection: a catalogue key gives its own range; "auto" (or a key
+// the catalogue lacks) resolves among `working`, detection's answer, and has
+// no range while that answer is still missing. For a window, which must not
+// block on the trial encodes.
+std::optional<std::pair<int, int>> known_range(const QString &key,
+                                               const std::optional<QStringList> &working);
+
 // The CQ value as the panel's spin box holds it: kept within the p range of
 // the encoder the selection resolves to; unchanged when there is no range.
 int narrowed_cq(int cq, const std::optional<std::pair<int, int>> &range);

@@ -15,6 +15,14 @@ Q_DECLARE_METATYPE(std::optional<TailFacts>)
 
 namespace {
 
+Expectation expectation(double duration, bool audio)
+{
+    Expectation e;
+    e.duration = duration;
+    e.audio = audio;
+    return e;
+}
+
 ProbeFacts facts(bool video, bool audio, std::optional<double> duration)
 {
     ProbeFacts f;
@@ -105,7 +113,8 @@ void TestOutputCheck::subtitleTracks()
     QFETCH(int, meant);
     QFETCH(int, found);
     QFETCH(bool, sound);
-    Expectation expect{10.0, false};
+    Expectation expect;
+    expect.duration = 10.0;
     expect.subtitles = meant;
     ProbeFacts f = facts(true, false, 10.0);
     f.subtitles = found;
@@ -178,7 +187,7 @@ void TestOutputCheck::judge()
     QFETCH(std::optional<TailFacts>, tail);
     QFETCH(QString, failure);
 
-    const auto verdict = output_check::judge(Expectation{expected, expectAudio, {}}, facts, tail);
+    const auto verdict = output_check::judge(expectation(expected, expectAudio), facts, tail);
     if (failure.isEmpty()) {
         QVERIFY2(!verdict, qPrintable(verdict.value_or(QString())));
         return;
@@ -324,7 +333,7 @@ void TestOutputCheck::realFiles()
 
     QStringList log;
     try {
-        verify_output(path, Expectation{2.0, expectAudio, {}}, [&log](const QString &line) { log << line; });
+        verify_output(path, expectation(2.0, expectAudio), [&log](const QString &line) { log << line; });
         QVERIFY2(failure.isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
     } catch (const OutputCheckFailure &error) {
         QVERIFY2(!failure.isEmpty(), qPrintable(error.message() + QLatin1Char('\n') + log.join(QLatin1Char('\n'))));

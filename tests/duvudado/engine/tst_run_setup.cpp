@@ -13,6 +13,7 @@ using run_setup::StoredChoices;
 
 Q_DECLARE_METATYPE(AdvancedChoices)
 Q_DECLARE_METATYPE(RunChoices)
+Q_DECLARE_METATYPE(std::optional<QStringList>)
 
 namespace {
 
@@ -158,6 +159,40 @@ private slots:
         QCOMPARE(run_setup::narrowed_cq(70, svt), 55);
         QVERIFY(!run_setup::catalogue_range(QStringLiteral("auto"), 30).has_value());
         QCOMPARE(run_setup::narrowed_cq(30, std::nullopt), 30);
+    }
+
+    // The range a window may show without waiting for detection. The rows
+    // give the same answer on every system.
+    void knownRange_data()
+    {
+        using Answer = std::optional<QStringList>;
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<Answer>("working");
+        QTest::addColumn<int>("lo");   // 0: no range
+        QTest::addColumn<int>("hi");
+        QTest::newRow("fixed key, detection pending") << "hevc_x265" << Answer{} << 16 << 38;
+        QTest::newRow("fixed key, unusable here") << "av1_qsv" << Answer{QStringList{}} << 20 << 45;
+        QTest::newRow("auto, detection pending") << "auto" << Answer{} << 0 << 0;
+        QTest::newRow("unknown key, detection pending") << "no_such" << Answer{} << 0 << 0;
+        QTest::newRow("auto, nothing works") << "auto" << Answer{QStringList{}} << 16 << 55;
+        QTest::newRow("auto, only x265 works") << "auto" << Answer{QStringList{"hevc_x265"}} << 16 << 38;
+        QTest::newRow("unknown key is auto") << "no_such" << Answer{QStringList{"hevc_x265"}} << 16 << 38;
+    }
+    void knownRange()
+    {
+        using Answer = std::optional<QStringList>;
+        QFETCH(QString, key);
+        QFETCH(Answer, working);
+        QFETCH(int, lo);
+        QFETCH(int, hi);
+        const auto range = run_setup::known_range(key, working);
+        if (lo == 0) {
+            QVERIFY(!range.has_value());
+        } else {
+            QVERIFY(range.has_value());
+            QCOMPARE(range->first, lo);
+            QCOMPARE(range->second, hi);
+        }
     }
 
     // The whole run's settings from the simple controls (or the advanced

@@ -1,0 +1,467 @@
+#include "duvudado/ui/widgets/settings_dialog.h"
+
+#include "duvudado/engine/jobs.h"
+#include "duvudado/i18n.h"
+#include "duvudado/settings.h"
+#include "duvudado/ui/widgets/small_controls.h"
+#include "duvudado/ui/widgets/toggles.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace duvudado::widgets {
+
+namespace {
+
+constexpr int MIN_CAPTION_WIDTH = 110;
+
+QString tr8(const char *source)
+{
+    return i18n::tr(QString::fromUtf8(source));
+}
+
+const char SIMPLE_TOKEN_HELP[] =
+    "<b>Simple-mode tokens</b><br><b>{Q}</b> — the quality number you picked (1–10)<br><b>{codec}</b> — the "
+    "format used: av1 or hevc<br><br>Example: <i>_glonched-Q{Q}</i> → <i>myvideo_glonched-Q10.mp4</i><br><br>"
+    "<b>Extra effort marker</b><br>If you tick “Extra effort”, a <b>+</b> is automatically added to the very "
+    "end of the name (after your template, before the file extension) so you can tell which files used it:<br>"
+    "Extra effort off → <i>myvideo_glonched-Q10.mp4</i><br>Extra effort on → <i>myvideo_glonched-Q10+.mp4</i>";
+
+const char ADVANCED_TOKEN_HELP[] =
+    "<b>Advanced-mode tokens</b><br><b>{codec}</b> — the codec family: av1 or hevc<br><b>{cq}</b> — the "
+    "manual quality (CQ) value, if you set one<br><b>{br}</b> — the video bitrate, e.g. 4000k (VBR/CBR "
+    "only)<br><b>{res}</b> — the height you capped to, e.g. 720p<br><b>{summary}</b> — a short auto summary "
+    "of all your settings, e.g. hevc-cq28-720p<br><br>Example: <i>_glonched-{summary}</i> → "
+    "<i>myvideo_glonched-hevc-cq28-720p.mp4</i>";
+
+const char WATCH_HELP[] =
+    "Drop videos into this folder and they'll be glonched automatically. Finished videos go into a "
+    "<b>Glonched</b> folder, and your originals move into a <b>Done</b> folder so they're never glonched twice.";
+
+QString systemFolderPicker(QWidget *parent, const QString &title, const QString &start)
+{
+    return QFileDialog::getExistingDirectory(parent, title, start);
+}
+
+} // namespace
+
+// --- PillSwitch ---------------------------------------------------------------------
+
+PillSwitch::PillSwitch(const char *left, const char *right, QWidget *parent)
+    : QWidget(parent)
+    , m_left(new QLabel(tr8(left), this))
+    , m_pill(new ModeTogglePill(this))
+    , m_right(new QLabel(tr8(right), this))
+{
+    ensure_accessibility();
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(m_left);
+    row->addWidget(m_pill);
+    row->addWidget(m_right);
+    ensure_text_height(m_left);
+    ensure_text_height(m_right);
+    // Only as wide as its words: a press beside it must not change it.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    connect(m_pill, &ModeTogglePill::clicked, this, [this] {
+        setFocus(Qt::MouseFocusReason);
+        choose(!m_on);
+    });
+}
+
+void PillSwitch::set_on(bool on)
+{
+    m_on = on;
+    m_pill->set_on(on);
+    update();
+}
+
+void PillSwitch::choose(bool on)
+{
+    if (on == m_on)
+        return;
+    set_on(on);
+    notify_accessible_state(this);
+    emit toggled(m_on);
+}
+
+QString PillSwitch::accessible_name() const
+{
+    const QString side = m_on ? m_right->text() : m_left->text();
+    return m_caption.isEmpty() ? side : m_caption + QLatin1Char(' ') + side;
+}
+
+void PillSwitch::accessible_state(QAccessible::State &state) const
+{
+    state.checkable = true;
+    state.checked = m_on;
+}
+
+QStringList PillSwitch::accessible_actions() const
+{
+    return {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()};
+}
+
+void PillSwitch::accessible_do(const QString &)
+{
+    choose(!m_on);
+}
+
+void PillSwitch::mousePressEvent(QMouseEvent *event)
+{
+    // Presses on the words arrive here: plain labels pass them on.
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    setFocus(Qt::MouseFocusReason);
+    const QWidget *hit = childAt(event->position().toPoint());
+    if (hit == m_left)
+        choose(false);
+    else if (hit == m_right)
+        choose(true);
+}
+
+void PillSwitch::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        choose(!m_on);
+        return;
+    case Qt::Key_Left:
+        choose(false);
+        return;
+    case Qt::Key_Right:
+        choose(true);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void PillSwitch::paintEvent(QPaintEvent *)
+{
+    if (!hasFocus())
+        return;
+    QPainter p(this);
+    const QRect pill = m_pill->geometry();
+    draw_focus_ring(p, QRectF(pill).adjusted(-2.5, -2.5, 2.5, 2.5), (pill.height() + 5) / 2.0);
+}
+
+void PillSwitch::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PillSwitch::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+// --- SettingsDialog --------------------------------------------------------------------
+
+SettingsDialog::SettingsDialog(settings::AppSettings &store, ThemeCallback theme, LanguageCallback language,
+                               QWidget *parent)
+    : QDialog(parent)
+    , m_store(store)
+    , m_theme(std::move(theme))
+    , m_languageChanged(std::move(language))
+    , m_pickFolder(&systemFolderPicker)
+    , m_openDark(store.dark_mode())
+    , m_openBig(store.big_text())
+{
+    setWindowTitle(tr8("Settings"));
+    setModal(true);
+    setMinimumWidth(460);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(18, 18, 18, 14);
+    outer->setSpacing(14);
+    outer->addWidget(buildGeneral());
+    outer->addWidget(buildCompression());
+    outer->addWidget(buildWatchFolder());
+    outer->addWidget(buildNames());
+
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    m_save = m_buttons->button(QDialogButtonBox::Save);
+    m_cancel = m_buttons->button(QDialogButtonBox::Cancel);
+    // Qt's own captions follow Qt's language, not the program's.
+    m_save->setText(tr8("Save"));
+    m_cancel->setText(tr8("Cancel"));
+    outer->addWidget(m_buttons);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::save);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
+}
+
+QString SettingsDialog::simpleTokenHelp()
+{
+    return QString::fromUtf8(SIMPLE_TOKEN_HELP);
+}
+
+QString SettingsDialog::advancedTokenHelp()
+{
+    return QString::fromUtf8(ADVANCED_TOKEN_HELP);
+}
+
+QWidget *SettingsDialog::buildGeneral()
+{
+    auto *group = new QGroupBox(tr8("General"), this);
+    auto *form = new QFormLayout(group);
+    form->setSpacing(10);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    m_language = new NoWheelComboBox(group);
+    const auto languages = i18n::available_languages();
+    for (const auto &[code, name] : languages)
+        m_language->addItem(name, code);
+    const int at = m_language->findData(m_store.language());
+    m_language->setCurrentIndex(at >= 0 ? at : 0);
+    form->addRow(tr8("Language:"), m_language);
+
+    const auto pillRow = [this, form, group](const char *caption, PillSwitch *pill, bool on) {
+        auto *label = new QLabel(tr8(caption), group);
+        ensure_text_height(label);
+        label->setBuddy(pill);
+        pill->set_on(on);
+        pill->set_caption(label->text());
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addWidget(pill);
+        row->addStretch(1);
+        form->addRow(label, row);
+        connect(pill, &PillSwitch::toggled, this, &SettingsDialog::themeTried);
+    };
+    m_appearance = new PillSwitch("Light", "Dark", group);
+    pillRow("Appearance:", m_appearance, m_openDark);
+    m_textSize = new PillSwitch("Normal", "Bigger", group);
+    pillRow("Text size:", m_textSize, m_openBig);
+
+    m_finishSound = new CheckBox(tr8("Play a sound when finished glonching"), group);
+    m_finishSound->setChecked(m_store.play_finish_sound());
+    form->addRow(m_finishSound);
+    return group;
+}
+
+QWidget *SettingsDialog::buildCompression()
+{
+    auto *group = new QGroupBox(tr8("Compression"), this);
+    auto *row = new QHBoxLayout(group);
+    row->setSpacing(6);
+    auto *before = new QLabel(tr8("If a file saves less than "), group);
+    m_threshold = new StepperSpinBox(group);
+    m_threshold->setRange(0, 99);
+    m_threshold->setSuffix(QStringLiteral("%"));
+    m_threshold->setMinimumWidth(70);
+    m_threshold->setValue(m_store.small_saving_threshold());
+    before->setBuddy(m_threshold->spin());
+    auto *after = new QLabel(tr8("space:"), group);
+    m_action = new NoWheelComboBox(group);
+    m_action->addItem(tr8("Prompt me"), QStringLiteral("prompt"));
+    m_action->addItem(tr8("Skip it"), QStringLiteral("skip"));
+    m_action->addItem(tr8("Glonch anyway"), QStringLiteral("keep"));
+    const int at = m_action->findData(m_store.small_saving_action());
+    m_action->setCurrentIndex(at >= 0 ? at : 0);
+    after->setBuddy(m_action);
+    row->addWidget(before);
+    row->addWidget(m_threshold);
+    row->addWidget(after);
+    row->addWidget(m_action, 1);
+    return group;
+}
+
+QWidget *SettingsDialog::buildWatchFolder()
+{
+    auto *group = new QGroupBox(tr8("Watch folder"), this);
+    auto *column = new QVBoxLayout(group);
+    column->setSpacing(8);
+
+    auto *top = new QHBoxLayout;
+    top->setSpacing(6);
+    m_watch = new CheckBox(tr8("Automatically glonch new videos added to a folder"), group);
+    m_watch->setChecked(m_store.watch_folder_enabled());
+    m_watchInfo = new InfoButton(tr8("Watch folder"), tr8(WATCH_HELP), group);
+    top->addWidget(m_watch);
+    top->addWidget(m_watchInfo);
+    top->addStretch(1);
+    column->addLayout(top);
+
+    auto *pathRow = new QHBoxLayout;
+    pathRow->setSpacing(6);
+    m_watchPath = new QLineEdit(group);
+    m_watchPath->setReadOnly(true);
+    // A long path shows its end, the folder's own name; the tip shows it all.
+    connect(m_watchPath, &QLineEdit::textChanged, m_watchPath, &QWidget::setToolTip);
+    m_watchPath->setText(m_store.watch_folder_path());
+    m_watchPath->setPlaceholderText(tr8("No folder chosen"));
+    m_watchPath->setAccessibleName(tr8("Watch folder"));
+    m_chooseFolder = new QPushButton(tr8("Choose folder…"), group);
+    m_chooseFolder->setCursor(Qt::PointingHandCursor);
+    connect(m_chooseFolder, &QPushButton::clicked, this, &SettingsDialog::chooseFolder);
+    pathRow->addWidget(m_watchPath, 1);
+    pathRow->addWidget(m_chooseFolder);
+    column->addLayout(pathRow);
+    return group;
+}
+
+QWidget *SettingsDialog::buildNames()
+{
+    auto *group = new QGroupBox(tr8("Finished file names"), this);
+    auto *column = new QVBoxLayout(group);
+    column->setSpacing(10);
+    auto *intro = new QLabel(tr8("Choose the text added to the end of each glonched file's name. You can include "
+                                 "the tokens below in { } and they'll be filled in automatically for each file."),
+                             group);
+    intro->setWordWrap(true);
+    column->addWidget(intro);
+
+    const auto endingRow = [this, group, column](const char *label, const QString &value, const char *infoTitle,
+                                                 const QString &help, const QString &fallback, QLineEdit *&edit,
+                                                 InfoButton *&info, QPushButton *&reset) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        auto *caption = new QLabel(tr8(label), group);
+        caption->setMinimumWidth(MIN_CAPTION_WIDTH);
+        m_endingCaptions.append(caption);
+        edit = new QLineEdit(value, group);
+        caption->setBuddy(edit);
+        info = new InfoButton(tr8(infoTitle), i18n::tr(help), group);
+        reset = new QPushButton(tr8("Reset to default"), group);
+        reset->setCursor(Qt::PointingHandCursor);
+        QLineEdit *target = edit;
+        connect(reset, &QPushButton::clicked, this, [target, fallback] { target->setText(fallback); });
+        row->addWidget(caption);
+        row->addWidget(edit, 1);
+        row->addWidget(info);
+        row->addWidget(reset);
+        column->addLayout(row);
+    };
+    endingRow("Simple mode:", m_store.suffix_simple(), "Simple-mode file names", simpleTokenHelp(),
+              jobs::DEFAULT_SIMPLE_SUFFIX, m_simpleSuffix, m_simpleInfo, m_simpleReset);
+    endingRow("Advanced mode:", m_store.suffix_advanced(), "Advanced-mode file names", advancedTokenHelp(),
+              jobs::DEFAULT_ADVANCED_SUFFIX, m_advancedSuffix, m_advancedInfo, m_advancedReset);
+    alignEndingCaptions();
+    return group;
+}
+
+void SettingsDialog::alignEndingCaptions()
+{
+    // Both fields start at the same x, also when a caption outgrows the
+    // usual width (bigger text, longer words).
+    int width = MIN_CAPTION_WIDTH;
+    for (QLabel *caption : std::as_const(m_endingCaptions)) {
+        caption->ensurePolished();
+        width = std::max(width, caption->sizeHint().width());
+    }
+    for (QLabel *caption : std::as_const(m_endingCaptions))
+        caption->setMinimumWidth(width);
+}
+
+void SettingsDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // The text size can change while the dialog is open; the captions are
+    // measured again once the new sheet reached them.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        QTimer::singleShot(0, this, [this] {
+            alignEndingCaptions();
+            layout()->activate();
+            fitHeight();
+        });
+    }
+}
+
+void SettingsDialog::themeTried()
+{
+    if (m_theme)
+        m_theme(m_appearance->is_on(), m_textSize->is_on());
+}
+
+void SettingsDialog::chooseFolder()
+{
+    const QString current = m_watchPath->text().trimmed();
+    const QString start = current.isEmpty() ? QDir::homePath() : current;
+    const QString chosen = m_pickFolder ? m_pickFolder(this, tr8("Choose a folder to watch"), start) : QString();
+    if (!chosen.isEmpty())
+        m_watchPath->setText(QDir::toNativeSeparators(chosen));
+}
+
+void SettingsDialog::save()
+{
+    const QString code = m_language->currentIndex() >= 0 ? m_language->currentData().toString()
+                                                         : QStringLiteral("en");
+    m_store.set_language(code);
+    if (m_languageChanged)
+        m_languageChanged(code);
+    else
+        i18n::set_language(code);
+
+    const bool dark = m_appearance->is_on();
+    const bool big = m_textSize->is_on();
+    m_store.set_dark_mode(dark);
+    m_store.set_big_text(big);
+    if (m_theme)
+        m_theme(dark, big);
+
+    const auto ending = [](const QLineEdit *edit, const QString &fallback) {
+        const QString text = edit->text().trimmed();
+        return text.isEmpty() ? fallback : text;
+    };
+    m_store.set_suffix_simple(ending(m_simpleSuffix, jobs::DEFAULT_SIMPLE_SUFFIX));
+    m_store.set_suffix_advanced(ending(m_advancedSuffix, jobs::DEFAULT_ADVANCED_SUFFIX));
+
+    m_store.set_small_saving_threshold(m_threshold->value());
+    m_store.set_small_saving_action(m_action->currentIndex() >= 0 ? m_action->currentData().toString()
+                                                                   : QStringLiteral("prompt"));
+    m_store.set_play_finish_sound(m_finishSound->isChecked());
+    m_store.set_watch_folder_path(m_watchPath->text().trimmed());
+    m_store.set_watch_folder_enabled(m_watch->isChecked());
+    accept();
+}
+
+void SettingsDialog::fitHeight()
+{
+    // The wrapped introduction takes more lines as the dialog narrows (or
+    // the text grows); a window's minimum height does not follow that by
+    // itself, and the rows would be squeezed.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > 0 && needed != minimumHeight())
+        setMinimumHeight(needed);
+}
+
+void SettingsDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitHeight();
+}
+
+void SettingsDialog::reject()
+{
+    // Nothing was stored, so the stored look is the one the dialog opened on.
+    if (m_theme && (m_appearance->is_on() != m_openDark || m_textSize->is_on() != m_openBig))
+        m_theme(m_openDark, m_openBig);
+    QDialog::reject();
+}
+
+} // namespace duvudado::widgets
