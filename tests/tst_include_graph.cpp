@@ -1,6 +1,8 @@
 // The include graph of the program's sources, one node per module (a header
 // and its source file share a node). A cycle means two modules cannot be
-// read, tested or moved apart, so none is allowed anywhere under src/.
+// read, tested or moved apart, so none is allowed anywhere under src/. The
+// libraries are layers, and a module includes only its own layer and those
+// below it: the shared modules, then the engine, then the two front ends.
 
 #include "testkit.h"
 
@@ -100,6 +102,32 @@ QStringList findCycle(const Graph &graph)
     return {};
 }
 
+// The library a module is built into.
+QString layerOf(const QString &module)
+{
+    if (module.startsWith(QLatin1String("duvudado/engine/")))
+        return QStringLiteral("engine");
+    if (module.startsWith(QLatin1String("cli/")))
+        return QStringLiteral("command line");
+    static const QStringList core = {"duvudado/appinfo", "duvudado/crashlog", "duvudado/i18n",
+                                     "duvudado/settings", "duvudado/suffix_templates"};
+    if (core.contains(module))
+        return QStringLiteral("core");
+    return QStringLiteral("window");
+}
+
+// What each layer may include besides itself.
+const QMap<QString, QStringList> &layersBelow()
+{
+    static const QMap<QString, QStringList> below = {
+        {"core", {}},
+        {"engine", {"core"}},
+        {"window", {"engine", "core"}},
+        {"command line", {"engine", "core"}},
+    };
+    return below;
+}
+
 bool writeFile(const QString &path, const QByteArray &text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -163,6 +191,30 @@ private slots:
         QVERIFY(graph.value("cli/main").contains("cli/options"));
         const QStringList cycle = findCycle(graph);
         QVERIFY2(cycle.isEmpty(), qPrintable(QStringLiteral("include cycle: ") + cycle.join(QStringLiteral(" → "))));
+    }
+
+    void layersIncludeOnlyWhatIsBelow()
+    {
+        QCOMPARE(layerOf("duvudado/settings"), QStringLiteral("core"));
+        QCOMPARE(layerOf("duvudado/engine/analysis/measure"), QStringLiteral("engine"));
+        QCOMPARE(layerOf("duvudado/theme"), QStringLiteral("window"));
+        QCOMPARE(layerOf("cli/options"), QStringLiteral("command line"));
+
+        const Graph graph = includeGraph(QStringLiteral(DUVUDADO_SOURCE_DIR "/src"));
+        // Each layer really reaches down: the check has edges to judge.
+        QVERIFY(graph.value("duvudado/engine/worker").contains("duvudado/i18n"));
+        QVERIFY(graph.value("cli/main").contains("duvudado/crashlog"));
+        QStringList wrong;
+        for (auto it = graph.cbegin(); it != graph.cend(); ++it) {
+            const QString from = layerOf(it.key());
+            for (const QString &to : it.value()) {
+                const QString layer = layerOf(to);
+                if (layer != from && !layersBelow().value(from).contains(layer))
+                    wrong << QStringLiteral("%1 (%2) includes %3 (%4)").arg(it.key(), from, to, layer);
+            }
+        }
+        wrong.sort();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
     }
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/suffix_templates.h"
+
 #include <QList>
 #include <QString>
 
@@ -42,8 +44,6 @@ QString status_text(FileStatus status);
 // The member with this name, or none.
 std::optional<FileStatus> status_from_name(const QString &name);
 
-inline const QString DEFAULT_SIMPLE_SUFFIX = QStringLiteral("_glonched-Q{Q}");
-inline const QString DEFAULT_ADVANCED_SUFFIX = QStringLiteral("_glonched-{summary}");
 inline const QString DEFAULT_SUFFIX = DEFAULT_SIMPLE_SUFFIX;
 
 // The settings a run was started with.

@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QSysInfo>
 
 #include <climits>
 #include <cmath>
@@ -173,20 +172,6 @@ Os current_os()
 #else
     return Os::Other;
 #endif
-}
-
-QString platform_id()
-{
-    switch (current_os()) {
-    case Os::Windows:
-        return QStringLiteral("win32");
-    case Os::MacOS:
-        return QStringLiteral("darwin");
-    case Os::Other:
-        break;
-    }
-    const QString kernel = QSysInfo::kernelType().toLower();
-    return kernel.isEmpty() ? QStringLiteral("linux") : kernel;
 }
 
 QString app_dir()

@@ -22,8 +22,6 @@ inline constexpr unsigned long CREATE_NO_WINDOW = 0UL;
 // so that every branch can be exercised on the machine that runs the tests.
 enum class Os { Windows, MacOS, Other };
 Os current_os();
-// "win32", "darwin" or "linux" (the identifier written into crash logs).
-QString platform_id();
 
 QString app_dir();
 QString resource_path(const QStringList &parts);
