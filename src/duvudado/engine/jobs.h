@@ -92,9 +92,10 @@ struct JobSettings
 // "hevc" for hevc_* keys, "av1" for av1_* and svt_av1, otherwise the key.
 QString encoder_family(const QString &encoder_key);
 
-// One file in the list. The window's jobs lock guards status and message; the
-// id is taken from a process-wide atomic counter, so jobs may be created on
-// any thread.
+// One file in the list. The front end's jobs lock guards status, message,
+// original_size, new_size and output_path while a run goes on (the worker's
+// m_jobs_lock lists who writes them); the id is taken from a process-wide
+// atomic counter, so jobs may be created on any thread.
 struct FileJob
 {
     explicit FileJob(QString path);

@@ -154,6 +154,14 @@ private:
     qint64 _process_test_mode(jobs::FileJob &job);
 
     JobList &m_jobs;
+    // The front end's lock over the job list it shares with this thread. Held
+    // for: the list itself (the front end adds and removes jobs while the run
+    // goes on; _next_job and skip_job walk it), and every field of a job that
+    // either side writes while the run goes on: status and message (_mark,
+    // skip_job), original_size, new_size and output_path (the pipeline and the
+    // test mode, through _update_job). Read those fields under it too, as
+    // _record_history and the end of _process_one do. path, id and the watch
+    // fields are set before a job is queued and never change after.
     QMutex &m_jobs_lock;
     const jobs::JobSettings m_settings;
     const bool m_test_mode;
@@ -163,7 +171,7 @@ private:
     std::atomic<qint64> m_active_job_id{0};
     std::atomic<bool> m_paused{false};
 
-    // The question gate.
+    // The question gate. m_decision_lock guards m_answer.
     QMutex m_decision_lock;
     QWaitCondition m_decision_cond;
     std::optional<bool> m_answer;
@@ -171,6 +179,7 @@ private:
     // The pause machinery. Every ffmpeg the active job has running (the
     // encode, or up to four analysis children at once) is known by its
     // process id only: the QProcess objects belong to other threads.
+    // m_pause_lock guards the three fields below it.
     mutable QMutex m_pause_lock;
     QWaitCondition m_pause_cond;
     QHash<qint64, bool> m_children;   // process id -> suspended
