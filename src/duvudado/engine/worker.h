@@ -150,6 +150,22 @@ private:
 
     // The per-file pipeline; the saved bytes, or none for a skipped file.
     std::optional<qint64> _process_one(jobs::FileJob &job);
+    // Its steps, in order (pipeline.cpp). FileRun is what they hand on.
+    struct FileRun;
+    void _probe_and_plan(FileRun &run);
+    // False when the file is skipped for too small a saving.
+    bool _choose_recipe(FileRun &run);
+    void _smallest_recipe(FileRun &run);
+    void _size_target_recipe(FileRun &run);
+    void _verified_ladder(FileRun &run);
+    void _quality_recipe(FileRun &run);
+    bool _small_saving_decision(FileRun &run);
+    void _reserve_output(FileRun &run);
+    void _encode(FileRun &run);
+    // False when the new file was not worth keeping (it is removed).
+    bool _check_and_keep(FileRun &run);
+    void _replace_original(FileRun &run);
+    qint64 _finish(FileRun &run);
     // The diagnostic run of every level on both tracks; always 0.
     qint64 _process_test_mode(jobs::FileJob &job);
 
