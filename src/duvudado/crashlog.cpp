@@ -1,8 +1,6 @@
 #include "duvudado/crashlog.h"
 
 #include "duvudado/appinfo.h"
-#include "duvudado/engine/errors.h"
-#include "duvudado/engine/tools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -10,6 +8,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -149,9 +148,6 @@ void describe_exception(const std::exception_ptr &error, QStringList &lines, int
     };
     try {
         std::rethrow_exception(error);
-    } catch (const Failure &e) {
-        lines << current_exception_type_name() + QStringLiteral(": ") + e.message();
-        describe_cause(e);
     } catch (const std::exception &e) {
         lines << current_exception_type_name() + QStringLiteral(": ") + QString::fromUtf8(e.what());
         describe_cause(e);
@@ -445,6 +441,18 @@ std::optional<QString> crash_log_dir_for(const QString &app_data, const QString 
     return std::nullopt;
 }
 
+QString platform_id()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("win32");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("darwin");
+#else
+    const QString kernel = QSysInfo::kernelType().toLower();
+    return kernel.isEmpty() ? QStringLiteral("linux") : kernel;
+#endif
+}
+
 std::optional<QString> crash_log_dir()
 {
     return crash_log_dir_for(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
@@ -464,7 +472,7 @@ std::optional<QString> write_crash_log(const QString &header, const QString &bod
             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
         const QString text = QStringList{appinfo::version_string(),
                                          QStringLiteral("Crashed at: ") + crashed_at,
-                                         QStringLiteral("Platform: ") + tools::platform_id(),
+                                         QStringLiteral("Platform: ") + platform_id(),
                                          header,
                                          kRule,
                                          body}
@@ -571,7 +579,7 @@ void refresh_signal_target()
                   QFile::encodeName(QDir(home).filePath(fallback_folder_name())));
         copy_text(target.identity, sizeof target.identity, (appinfo::version_string() + QLatin1Char('\n')).toUtf8());
         copy_text(target.platform, sizeof target.platform,
-                  (QStringLiteral("Platform: ") + tools::platform_id() + QLatin1Char('\n')).toUtf8());
+                  (QStringLiteral("Platform: ") + platform_id() + QLatin1Char('\n')).toUtf8());
         copy_text(target.note_prefix, sizeof target.note_prefix,
                   QStringLiteral("\n[%1] Crash log written to: ").arg(appinfo::APP_NAME).toLocal8Bit());
         g_target_slot.store(slot);

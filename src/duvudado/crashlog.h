@@ -27,6 +27,10 @@ std::optional<QString> crash_log_dir();
 // else "VazudUduzedar_crash_logs" in home.
 std::optional<QString> crash_log_dir_for(const QString &app_data, const QString &home);
 
+// "win32", "darwin", or the kernel's own name elsewhere ("linux"): the
+// platform line of a crash log.
+QString platform_id();
+
 // Writes "crash_{timestamp}.txt" with the identity lines, the header, a rule
 // and the body, and returns its path; nothing when the file cannot be written.
 // Never throws.

@@ -1,9 +1,7 @@
 #include "duvudado/settings.h"
 
 #include "duvudado/appinfo.h"
-#include "duvudado/engine/cache.h"
-#include "duvudado/engine/history.h"
-#include "duvudado/engine/jobs.h"
+#include "duvudado/suffix_templates.h"
 
 #include <algorithm>
 #include <exception>
@@ -118,19 +116,6 @@ void AppSettings::reset_stats()
     m_store.setValue(KEY_SAVED_BYTES, QStringLiteral("0"));
     m_store.setValue(KEY_FILES, QStringLiteral("0"));
     m_store.sync();
-}
-
-void AppSettings::factory_reset()
-{
-    // The store goes first, so the preferences are reset even when clearing
-    // the cache or the history fails.
-    m_store.clear();
-    m_store.sync();
-    try {
-        cache::clear_all();
-    } catch (...) {
-    }
-    history::clear();
 }
 
 bool AppSettings::dark_mode() const

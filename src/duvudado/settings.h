@@ -47,7 +47,9 @@ public:
     void reset_stats();
 
     // Clears every key of the store, then empties the analysis cache and the
-    // run history (their failures are ignored). Crash logs are kept.
+    // run history (their failures are ignored). Crash logs are kept. Defined
+    // in the engine, beside the stores it empties (engine/factory_reset.cpp):
+    // this store sits below them.
     void factory_reset();
 
     bool dark_mode() const;

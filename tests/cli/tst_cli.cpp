@@ -36,8 +36,7 @@ private:
 
     static QString program()
     {
-        return QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                               QStringLiteral("/../../src/duvudado"));
+        return QStringLiteral(DUVUDADO_CLI_PROGRAM);
     }
 
     Run run(const QStringList &args, int timeoutMs = 180000)

@@ -33,8 +33,7 @@ private:
 
     static QString program()
     {
-        return QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                               QStringLiteral("/../../src/duvudado"));
+        return QStringLiteral(DUVUDADO_CLI_PROGRAM);
     }
 
     // `environment`: "NAME=value" entries added to this process's own.

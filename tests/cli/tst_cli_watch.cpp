@@ -23,8 +23,7 @@ private:
 
     static QString program()
     {
-        return QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                               QStringLiteral("/../../src/duvudado"));
+        return QStringLiteral(DUVUDADO_CLI_PROGRAM);
     }
 
     static QString freshFolder()

@@ -35,6 +35,15 @@ namespace {
     }
 }
 
+// A real invalid write. The undefined-behaviour sanitizer would stop the
+// process at this line before the fault happens, so it is told to let this
+// one function through: the fault itself is what the test needs.
+[[gnu::no_sanitize("undefined")]] void write_through_null()
+{
+    volatile int *nowhere = nullptr;
+    *nowhere = 42;
+}
+
 int run_child(const QByteArray &mode, int argc, char **argv)
 {
     crashlog::install();
@@ -55,8 +64,7 @@ int run_child(const QByteArray &mode, int argc, char **argv)
     } else if (mode == "--child-exception") {
         throw_with_cause();
     } else if (mode == "--child-segv") {
-        volatile int *nowhere = nullptr;
-        *nowhere = 42;
+        write_through_null();
     }
     return 2;
 }

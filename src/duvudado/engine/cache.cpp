@@ -30,7 +30,7 @@ QMutex g_lock;
 QJsonObject empty_cache()
 {
     QJsonObject data;
-    data.insert(QStringLiteral("version"), _CACHE_VERSION);
+    data.insert(QStringLiteral("version"), CACHE_VERSION);
     data.insert(QStringLiteral("entries"), QJsonObject());
     return data;
 }
@@ -43,7 +43,7 @@ bool is_valid_cache(const QJsonDocument &doc)
         return false;
     const QJsonObject data = doc.object();
     const QJsonValue version = data.value(QStringLiteral("version"));
-    if (!version.isDouble() || version.toDouble() != double(_CACHE_VERSION))
+    if (!version.isDouble() || version.toDouble() != double(CACHE_VERSION))
         return false;
     const QJsonValue entries = data.value(QStringLiteral("entries"));
     if (!entries.isObject())
@@ -110,14 +110,14 @@ std::optional<QString> partial_hash(const QString &path)
     const qint64 size = file.size();
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(QByteArray::number(size));
-    const auto head = read_up_to(file, _CHUNK);
+    const auto head = read_up_to(file, CHUNK);
     if (!head)
         return std::nullopt;
     hash.addData(*head);
-    if (size > 2 * _CHUNK) {
-        if (!file.seek(size - _CHUNK))
+    if (size > 2 * CHUNK) {
+        if (!file.seek(size - CHUNK))
             return std::nullopt;
-        const auto tail = read_up_to(file, _CHUNK);
+        const auto tail = read_up_to(file, CHUNK);
         if (!tail)
             return std::nullopt;
         hash.addData(*tail);
@@ -195,14 +195,14 @@ QByteArray _serialise(const QJsonObject &data)
 void _save(QJsonObject data)
 {
     QJsonObject entries = data.value(QStringLiteral("entries")).toObject();
-    if (entries.size() > _MAX_ENTRIES) {
+    if (entries.size() > MAX_ENTRIES) {
         std::vector<std::pair<double, QString>> by_age;
         by_age.reserve(entries.size());
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
             by_age.emplace_back(it.value().toObject().value(QStringLiteral("ts")).toDouble(0.0), it.key());
         std::stable_sort(by_age.begin(), by_age.end(),
                          [](const auto &a, const auto &b) { return a.first < b.first; });
-        const qsizetype excess = entries.size() - _MAX_ENTRIES;
+        const qsizetype excess = entries.size() - MAX_ENTRIES;
         for (qsizetype i = 0; i < excess; ++i)
             entries.remove(by_age[size_t(i)].second);
         data.insert(QStringLiteral("entries"), entries);

@@ -10,9 +10,9 @@
 // source's content, in one JSON file in the configuration folder.
 namespace duvudado::cache {
 
-inline constexpr qint64 _CHUNK = 4194304;  // bytes hashed at each end of a file
-inline constexpr int _CACHE_VERSION = 8;
-inline constexpr int _MAX_ENTRIES = 4000;
+inline constexpr qint64 CHUNK = 4194304;  // bytes hashed at each end of a file
+inline constexpr int CACHE_VERSION = 8;
+inline constexpr int MAX_ENTRIES = 4000;
 
 inline constexpr char CACHE_FILE_NAME[] = "analysis_cache.json";
 

@@ -403,4 +403,39 @@ int slider_fallback_p(const EncoderSpec &spec, int slider)
     return static_cast<int>(std::nearbyint(p));
 }
 
+QStringList choose_hwaccel_args(const QStringList &methods,
+                                const std::function<QStringList()> &working_encoders,
+                                tools::Os os)
+{
+    if (methods.isEmpty())
+        return {};
+
+    const QString cuda = QStringLiteral("cuda");
+    if (methods.contains(cuda) && working_encoders) {
+        try {
+            const QStringList encoders = working_encoders();
+            if (encoders.contains(QStringLiteral("av1_nvenc"))
+                || encoders.contains(QStringLiteral("hevc_nvenc")))
+                return {QStringLiteral("-hwaccel"), cuda};
+        } catch (...) {
+            // Without the encoder list the other rules still decide.
+        }
+    }
+    if (os == tools::Os::MacOS && methods.contains(QStringLiteral("videotoolbox")))
+        return {QStringLiteral("-hwaccel"), QStringLiteral("videotoolbox")};
+    if (os == tools::Os::Windows && methods.contains(QStringLiteral("d3d11va")))
+        return {QStringLiteral("-hwaccel"), QStringLiteral("d3d11va")};
+    if (methods.contains(cuda))
+        return {QStringLiteral("-hwaccel"), cuda};
+    return {};
+}
+
+QStringList hwaccel_decode_flag()
+{
+    // available_encoders() blocks until encoder detection has finished; it is
+    // only asked when the machine offers cuda at all.
+    return choose_hwaccel_args(tools::hwaccel_methods(), [] { return available_encoders(); },
+                               tools::current_os());
+}
+
 } // namespace duvudado::codecs

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -170,6 +171,14 @@ EncoderSpecPtr effective_encoder_spec(const QString &encoder_key, bool extra_eff
                                       const QString &output_format = QStringLiteral("av1"));
 QString effective_encoder_key(const QString &encoder_key, bool extra_effort,
                               const QString &output_format = QStringLiteral("av1"));
+
+// Arguments that turn on hardware decoding, placed before "-i"; may be empty.
+// The choice depends on the working encoders, so it may wait for detection.
+QStringList hwaccel_decode_flag();
+// The decision behind hwaccel_decode_flag, free of process state.
+QStringList choose_hwaccel_args(const QStringList &methods,
+                                const std::function<QStringList()> &working_encoders,
+                                tools::Os os);
 
 // p for a quality level (1..10) when analysis gives no answer. Throws
 // std::out_of_range for a level outside 1..10.

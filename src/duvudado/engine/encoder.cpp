@@ -574,7 +574,7 @@ EncodeOutcome encode(const probe::MediaInfo &media, const jobs::JobSettings &set
     }
 
     const QStringList hwaccel_args =
-        options.use_hwaccel && !spec.hardware ? tools::hwaccel_decode_flag() : QStringList();
+        options.use_hwaccel && !spec.hardware ? codecs::hwaccel_decode_flag() : QStringList();
     // Without arguments to drop, a retry "without hardware decoding" would run
     // the very same command again.
     const bool hwaccel_on = !hwaccel_args.isEmpty();

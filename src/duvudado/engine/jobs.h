@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/suffix_templates.h"
+
 #include <QList>
 #include <QString>
 
@@ -42,8 +44,6 @@ QString status_text(FileStatus status);
 // The member with this name, or none.
 std::optional<FileStatus> status_from_name(const QString &name);
 
-inline const QString DEFAULT_SIMPLE_SUFFIX = QStringLiteral("_glonched-Q{Q}");
-inline const QString DEFAULT_ADVANCED_SUFFIX = QStringLiteral("_glonched-{summary}");
 inline const QString DEFAULT_SUFFIX = DEFAULT_SIMPLE_SUFFIX;
 
 // The settings a run was started with.
@@ -92,9 +92,10 @@ struct JobSettings
 // "hevc" for hevc_* keys, "av1" for av1_* and svt_av1, otherwise the key.
 QString encoder_family(const QString &encoder_key);
 
-// One file in the list. The window's jobs lock guards status and message; the
-// id is taken from a process-wide atomic counter, so jobs may be created on
-// any thread.
+// One file in the list. The front end's jobs lock guards status, message,
+// original_size, new_size and output_path while a run goes on (the worker's
+// m_jobs_lock lists who writes them); the id is taken from a process-wide
+// atomic counter, so jobs may be created on any thread.
 struct FileJob
 {
     explicit FileJob(QString path);

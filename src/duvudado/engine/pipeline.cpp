@@ -1,5 +1,7 @@
-// The per-file pipeline of GlonchWorker: encoder, probe, recipe, question,
-// output name, encode, the check of the new file, the keep rule and Replace.
+// The per-file pipeline of GlonchWorker: probe and plan, recipe, the
+// small-saving question, output name, encode, the check of the new file with
+// the keep rule, and Replace. _process_one runs the steps in order; each is a
+// member function that takes the file's FileRun and settles part of it.
 
 #include "duvudado/engine/worker.h"
 
@@ -72,27 +74,96 @@ void remove_quietly(const QString &path, const LogFn &log)
 
 } // namespace
 
+// What the steps of _process_one hand on to each other: the file, the run's
+// settings, and the recipe, names and results as each step settles them.
+struct GlonchWorker::FileRun
+{
+    FileRun(FileJob &job_, const jobs::JobSettings &settings, LogFn tech_, CancelFn cancel_)
+        : job(job_), s(settings), name(job_.name()), tech(std::move(tech_)), cancel(std::move(cancel_)),
+          manual(is_manual_mode(settings)),
+          size_mode(!manual && settings.size_target_mode
+                    && (settings.target_size_bytes > 0 || settings.smallest_possible)),
+          smallest(size_mode && settings.smallest_possible), encode_settings(settings)
+    {
+    }
+
+    FileJob &job;
+    const jobs::JobSettings &s;
+    const QString name;
+    const LogFn tech;
+    const CancelFn cancel;
+
+    // The kind of run.
+    const bool manual;
+    const bool size_mode;
+    const bool smallest;
+
+    // Probe and plan.
+    codecs::EncoderSpecPtr spec;
+    probe::MediaInfo media;
+    probe::EncodePlan plan;
+
+    // The recipe.
+    int p = 0;
+    QString effort;
+    bool ten_bit = false;
+    std::optional<int> scale_height;
+    std::optional<int> maxrate_kbps;
+    int two_pass_kbps = 0;
+    bool forced = false;   // a small saving the user chose to keep
+    jobs::JobSettings encode_settings;
+
+    // Output names.
+    QString container;
+    QString folder;
+    QString suffix;
+    QString final_path;      // the name the new file ends up with
+    QString encode_target;   // the name ffmpeg writes to
+
+    // Quality mode: the file's ladder and the rung chosen from it.
+    std::optional<analysis::Ladder> ladder;
+    std::optional<analysis::AnalysisResult> chosen;
+
+    // Encode, check and keep.
+    encoder::EncodeOutcome outcome;
+    qint64 new_size = 0;
+    qint64 saved = 0;
+    int subtitles_lost = 0;
+    QString disposition;
+    QString size_note;
+};
+
 std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
 {
-    const jobs::JobSettings &s = m_settings;
-    const QString name = job.name();
-    const LogFn tech = _technical_log();
-    const CancelFn cancel = _cancel_fn(job);
+    FileRun run(job, m_settings, _technical_log(), _cancel_fn(job));
+    _probe_and_plan(run);
+    if (!_choose_recipe(run))
+        return std::nullopt;
+    _reserve_output(run);
+    _encode(run);
+    if (!_check_and_keep(run))
+        return std::nullopt;
+    _replace_original(run);
+    return _finish(run);
+}
 
-    const bool manual = is_manual_mode(s);
-    const bool size_mode = !manual && s.size_target_mode
-                           && (s.target_size_bytes > 0 || s.smallest_possible);
-    const bool smallest = size_mode && s.smallest_possible;
+// The encoder, the probe of the source, how its timing is handled, and the
+// size limits that hold whatever the recipe.
+void GlonchWorker::_probe_and_plan(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
 
-    // 1. Encoder.
+    // Encoder.
     const QString requested_key = s.advanced ? s.encoder_key
                                              : codecs::default_encoder_key(s.output_format);
     const QString output_codec = s.advanced ? (s.encoder_key.startsWith(QLatin1String("hevc"))
                                                    ? QStringLiteral("hevc")
                                                    : QStringLiteral("av1"))
                                             : s.output_format;
-    codecs::EncoderSpecPtr spec =
-        codecs::effective_encoder_spec(requested_key, s.extra_effort, output_codec);
+    run.spec = codecs::effective_encoder_spec(requested_key, s.extra_effort, output_codec);
+    const codecs::EncoderSpecPtr &spec = run.spec;
     if (!spec)
         throw Failure(QStringLiteral("No encoder is available for %1.").arg(output_codec));
     if (s.extra_effort)
@@ -100,16 +171,11 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
              QStringLiteral("extra effort: routing to software '%1' (encoder_key='%2' -> '%1')")
                  .arg(spec->key, requested_key));
 
-    int p = codecs::slider_fallback_p(*spec, s.slider);
-    QString effort = s.effective_effort();
-    bool ten_bit = s.pix_fmt_10bit;
-    std::optional<int> scale_height;
-    std::optional<int> maxrate_kbps;
-    int two_pass_kbps = 0;
-    bool forced = false;
-    jobs::JobSettings encode_settings = s;
+    run.p = codecs::slider_fallback_p(*spec, s.slider);
+    run.effort = s.effective_effort();
+    run.ten_bit = s.pix_fmt_10bit;
 
-    // 2. Opening.
+    // Opening.
     _mark(job, FileStatus::ANALYZING, QString());
     _log(LOG_FRIENDLY, QStringLiteral("Starting “%1”").arg(name));
     _log(LOG_FRIENDLY, QStringLiteral("Extra compression effort: %1").arg(on_off(s.extra_effort)));
@@ -117,13 +183,15 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
     _phase(job, i18n::tr(QStringLiteral("Opening your video file…")));
     _progress(job, -1.0);
 
-    const probe::MediaInfo media = probe::probe(job.path);
+    run.media = probe::probe(job.path);
+    const probe::MediaInfo &media = run.media;
     _update_job([&] { job.original_size = media.size; });
     _log(LOG_TECHNICAL, QStringLiteral("probed %1: %2 MB, %3s, %4 fps")
                             .arg(name, mb(media.size, 1), QString::number(media.duration, 'f', 1),
                                  QString::number(media.fps, 'f', 2)));
 
-    const probe::EncodePlan plan = probe::build_encode_plan(media);
+    run.plan = probe::build_encode_plan(media);
+    const probe::EncodePlan &plan = run.plan;
     if (plan.retime) {
         const qint64 frames = std::llround(media.fps * media.duration);
         const QString audio_note =
@@ -147,10 +215,12 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
                       plan.setpts_vf.value_or(QString()), QString::number(frames), note));
     }
 
-    // 3. Size limits. The low-quality tier belongs to the quality slider: in
+    // Size limits. The low-quality tier belongs to the quality slider: in
     // size-target mode the slider is hidden, and the encode must be exactly
     // the recipe the search measured.
-    if (!manual && !size_mode) {
+    std::optional<int> &scale_height = run.scale_height;
+    std::optional<int> &maxrate_kbps = run.maxrate_kbps;
+    if (!run.manual && !run.size_mode) {
         const quality::LowqLimits lowq =
             quality::resolve_lowq(s.slider, media.width, media.height, !media.audio.isEmpty());
         scale_height = lowq.scale_height;
@@ -167,230 +237,339 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
                                 .arg(media.width)
                                 .arg(media.height));
     }
+}
 
-    // 4. Recipe.
-    if (manual) {
-        if (s.rate_mode == QLatin1String("CRF_MANUAL"))
-            p = spec->clamp_p(s.manual_q);
-    } else if (smallest) {
-        _phase(job, i18n::tr(QStringLiteral("Glonching to the smallest possible size…")));
-        ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
-        p = spec->pmax;
-        scale_height = std::max(analysis::SMALLEST_POSSIBLE_MIN_HEIGHT, scale_height.value_or(0));
-        maxrate_kbps = analysis::SMALLEST_POSSIBLE_MIN_VIDEO_KBPS;
-        effort = s.effective_effort();
+// The recipe the file is encoded with: the user's own (manual), the smallest
+// watchable one, the one the size search found, or the verified ladder's rung
+// for the chosen level. False when the file is skipped for too small a saving.
+bool GlonchWorker::_choose_recipe(FileRun &run)
+{
+    if (run.manual) {
+        if (run.s.rate_mode == QLatin1String("CRF_MANUAL"))
+            run.p = run.spec->clamp_p(run.s.manual_q);
+        return true;
+    }
+    if (run.smallest) {
+        _smallest_recipe(run);
+        return true;
+    }
+    if (run.size_mode) {
+        _size_target_recipe(run);
+        return true;
+    }
+    _verified_ladder(run);
+    _quality_recipe(run);
+    return _small_saving_decision(run);
+}
+
+// The highest compression with a watchable floor, whatever the numeric target.
+void GlonchWorker::_smallest_recipe(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
+    const codecs::EncoderSpecPtr &spec = run.spec;
+    const probe::MediaInfo &media = run.media;
+    int &p = run.p;
+    QString &effort = run.effort;
+    bool &ten_bit = run.ten_bit;
+    std::optional<int> &scale_height = run.scale_height;
+    std::optional<int> &maxrate_kbps = run.maxrate_kbps;
+    jobs::JobSettings &encode_settings = run.encode_settings;
+
+    _phase(job, i18n::tr(QStringLiteral("Glonching to the smallest possible size…")));
+    ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
+    p = spec->pmax;
+    scale_height = std::max(analysis::SMALLEST_POSSIBLE_MIN_HEIGHT, scale_height.value_or(0));
+    maxrate_kbps = analysis::SMALLEST_POSSIBLE_MIN_VIDEO_KBPS;
+    effort = s.effective_effort();
+    _log(LOG_FRIENDLY,
+         QStringLiteral("“%1”: Smallest possible size selected — downscaling to %2p and maxing "
+                        "out compression (kept to a watchable %3 kbps video / %4 kbps audio "
+                        "floor), ignoring the numeric size target.")
+             .arg(name, QString::number(*scale_height), QString::number(*maxrate_kbps),
+                  QString::number(analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS)));
+    _log(LOG_TECHNICAL,
+         QStringLiteral("smallest_possible: p=%1 (pmax), scale_height=%2 (floor %3p), "
+                        "maxrate=%4k (floor %5k)")
+             .arg(p)
+             .arg(*scale_height)
+             .arg(analysis::SMALLEST_POSSIBLE_MIN_HEIGHT)
+             .arg(*maxrate_kbps)
+             .arg(analysis::SMALLEST_POSSIBLE_MIN_VIDEO_KBPS));
+    if (s.audio_bitrate_kbps < analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS) {
+        encode_settings.audio_bitrate_kbps = analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS;
+        _log(LOG_TECHNICAL, QStringLiteral("smallest_possible: raised audio floor to %1k (T4 floor)")
+                                .arg(analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS));
+    }
+}
+
+// The recipe the size search finds for the target.
+void GlonchWorker::_size_target_recipe(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
+    const LogFn &tech = run.tech;
+    const CancelFn &cancel = run.cancel;
+    const codecs::EncoderSpecPtr &spec = run.spec;
+    const probe::MediaInfo &media = run.media;
+    int &p = run.p;
+    QString &effort = run.effort;
+    bool &ten_bit = run.ten_bit;
+    std::optional<int> &scale_height = run.scale_height;
+    std::optional<int> &maxrate_kbps = run.maxrate_kbps;
+
+    _phase(job, i18n::tr(QStringLiteral("Finding settings to hit your target size…")));
+    ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
+    analysis::SizeTargetOptions options;
+    options.fast = !s.extra_effort;
+    options.container = encoder::output_container(s, *spec);
+    options.progress = [this, &job](double fraction) { _progress(job, fraction); };
+    options.cancel = cancel;
+    options.log = tech;
+    const analysis::SizeTargetResult result = analysis::find_size_target_recipe(
+        media, *spec, s.target_size_bytes, s.effective_effort(), ten_bit, options);
+    p = result.p;
+    effort = result.effort;
+    if (!scale_height)
+        scale_height = result.scale_height;
+    if (!maxrate_kbps)
+        maxrate_kbps = result.maxrate_kbps;
+    const QString target = jobs::human_target_size(s.target_size_bytes);
+    const QString estimate = jobs::human_size(result.est_size);
+    if (result.over_target)
+        _log(LOG_FRIENDLY, QStringLiteral("“%1”: your %2 target is smaller than this video can "
+                                          "reach — glonching it as small as possible (about %3).")
+                               .arg(name, target, estimate));
+    else
+        _log(LOG_FRIENDLY, QStringLiteral("“%1”: aiming for %2 — projected about %3 at %4 score %5.")
+                               .arg(name, target, estimate, result.metric,
+                                    QString::number(result.score, 'f', 3)));
+    if (!result.quality_ok)
         _log(LOG_FRIENDLY,
-             QStringLiteral("“%1”: Smallest possible size selected — downscaling to %2p and maxing "
-                            "out compression (kept to a watchable %3 kbps video / %4 kbps audio "
-                            "floor), ignoring the numeric size target.")
-                 .arg(name, QString::number(*scale_height), QString::number(*maxrate_kbps),
-                      QString::number(analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS)));
+             QStringLiteral("Heads up: hitting %1 means noticeably reduced quality for “%2” "
+                            "(below our ‘good enough’ bar). The file will still be created at "
+                            "that size.")
+                 .arg(target, name));
+}
+
+// The verified Q1–Q10 ladder of the file: from the cache when it knows the
+// file (verified at the chosen level first if it never was), else built.
+void GlonchWorker::_verified_ladder(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
+    const LogFn &tech = run.tech;
+    const CancelFn &cancel = run.cancel;
+    const codecs::EncoderSpecPtr &spec = run.spec;
+    const probe::MediaInfo &media = run.media;
+    bool &ten_bit = run.ten_bit;
+    std::optional<analysis::Ladder> &ladder = run.ladder;
+
+    _phase(job, i18n::tr(QStringLiteral("Reading video quality…")));
+    const QString file_key = cache::file_key(job.path);
+    const QString geometry = ladder_geometry(media.width, media.height, media.fps);
+    ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
+    if (!s.pix_fmt_10bit && media.is_ten_bit())
         _log(LOG_TECHNICAL,
-             QStringLiteral("smallest_possible: p=%1 (pmax), scale_height=%2 (floor %3p), "
-                            "maxrate=%4k (floor %5k)")
-                 .arg(p)
-                 .arg(*scale_height)
-                 .arg(analysis::SMALLEST_POSSIBLE_MIN_HEIGHT)
-                 .arg(*maxrate_kbps)
-                 .arg(analysis::SMALLEST_POSSIBLE_MIN_VIDEO_KBPS));
-        if (s.audio_bitrate_kbps < analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS) {
-            encode_settings.audio_bitrate_kbps = analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS;
-            _log(LOG_TECHNICAL, QStringLiteral("smallest_possible: raised audio floor to %1k (T4 floor)")
-                                    .arg(analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS));
-        }
-    } else if (size_mode) {
-        _phase(job, i18n::tr(QStringLiteral("Finding settings to hit your target size…")));
-        ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
-        analysis::SizeTargetOptions options;
+             QStringLiteral("source is %1-bit (%2); preserving 10-bit so Q10 can match the original.")
+                 .arg(QString::number(media.bit_depth()), media.pix_fmt));
+
+    const auto build_options = [&](std::optional<analysis::Ladder> prior) {
+        analysis::LadderBuildOptions options;
         options.fast = !s.extra_effort;
+        options.want_extra = s.extra_effort;
+        options.focus_level = s.slider;
+        options.prior = std::move(prior);
         options.container = encoder::output_container(s, *spec);
         options.progress = [this, &job](double fraction) { _progress(job, fraction); };
         options.cancel = cancel;
         options.log = tech;
-        const analysis::SizeTargetResult result = analysis::find_size_target_recipe(
-            media, *spec, s.target_size_bytes, s.effective_effort(), ten_bit, options);
-        p = result.p;
-        effort = result.effort;
-        if (!scale_height)
-            scale_height = result.scale_height;
-        if (!maxrate_kbps)
-            maxrate_kbps = result.maxrate_kbps;
-        const QString target = jobs::human_target_size(s.target_size_bytes);
-        const QString estimate = jobs::human_size(result.est_size);
-        if (result.over_target)
-            _log(LOG_FRIENDLY, QStringLiteral("“%1”: your %2 target is smaller than this video can "
-                                              "reach — glonching it as small as possible (about %3).")
-                                   .arg(name, target, estimate));
-        else
-            _log(LOG_FRIENDLY, QStringLiteral("“%1”: aiming for %2 — projected about %3 at %4 score %5.")
-                                   .arg(name, target, estimate, result.metric,
-                                        QString::number(result.score, 'f', 3)));
-        if (!result.quality_ok)
-            _log(LOG_FRIENDLY,
-                 QStringLiteral("Heads up: hitting %1 means noticeably reduced quality for “%2” "
-                                "(below our ‘good enough’ bar). The file will still be created at "
-                                "that size.")
-                     .arg(target, name));
-    } else {
-        // Quality mode: the verified ladder, from the cache when it knows this file.
-        _phase(job, i18n::tr(QStringLiteral("Reading video quality…")));
-        const QString file_key = cache::file_key(job.path);
-        const QString geometry = ladder_geometry(media.width, media.height, media.fps);
-        ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
-        if (!s.pix_fmt_10bit && media.is_ten_bit())
-            _log(LOG_TECHNICAL,
-                 QStringLiteral("source is %1-bit (%2); preserving 10-bit so Q10 can match the original.")
-                     .arg(QString::number(media.bit_depth()), media.pix_fmt));
+        return options;
+    };
 
-        const auto build_options = [&](std::optional<analysis::Ladder> prior) {
-            analysis::LadderBuildOptions options;
-            options.fast = !s.extra_effort;
-            options.want_extra = s.extra_effort;
-            options.focus_level = s.slider;
-            options.prior = std::move(prior);
-            options.container = encoder::output_container(s, *spec);
-            options.progress = [this, &job](double fraction) { _progress(job, fraction); };
-            options.cancel = cancel;
-            options.log = tech;
-            return options;
-        };
-
-        std::optional<analysis::Ladder> ladder;
-        if (const std::optional<QJsonObject> stored =
-                cache::lookup_ladder(file_key, spec->key, ten_bit, geometry)) {
-            try {
-                ladder = analysis::Ladder::from_dict(*stored);
-            } catch (const Failure &error) {
-                // A damaged cache entry must not make the file impossible to
-                // process: analyse it afresh and overwrite the entry.
-                _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 could not be read (%2) -- "
-                                                   "analysing afresh.")
-                                        .arg(name, error.message()));
-            }
-            // Scores of one metric mean nothing on the other's scale (the
-            // ffmpeg in use may have changed since the ladder was stored).
-            const QString metric = tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
-            if (ladder && ladder->metric != metric) {
-                _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg "
-                                                   "scores with %3 -- analysing afresh.")
-                                        .arg(name, ladder->metric, metric));
-                ladder.reset();
-            }
+    if (const std::optional<QJsonObject> stored =
+            cache::lookup_ladder(file_key, spec->key, ten_bit, geometry)) {
+        try {
+            ladder = analysis::Ladder::from_dict(*stored);
+        } catch (const Failure &error) {
+            // A damaged cache entry must not make the file impossible to
+            // process: analyse it afresh and overwrite the entry.
+            _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 could not be read (%2) -- "
+                                               "analysing afresh.")
+                                    .arg(name, error.message()));
         }
-        if (ladder) {
-            _log(LOG_TECHNICAL,
-                 QStringLiteral("ladder cache hit for %1 (key %2…): reusing the verified Q1–Q10 "
-                                "ladder (both effort tracks) for all levels.")
-                     .arg(name, file_key.left(16)));
-            _log(LOG_FRIENDLY, QStringLiteral("Recognised “%1” from a previous run — reusing the "
-                                              "saved analysis (no need to re-analyze).")
-                                   .arg(name));
-            if (ladder->rungs.contains(s.slider) && !ladder->verified_on(s.slider, s.extra_effort)) {
-                _log(LOG_FRIENDLY, QStringLiteral("First time glonching “%1” at quality %2 — "
-                                                  "double-checking this level with real test "
-                                                  "encodes (quick).")
-                                       .arg(name, QString::number(s.slider)));
-                _phase(job, i18n::tr(QStringLiteral("Verifying this quality level…")));
-                ladder = analysis::build_verified_ladder(media, *spec, s.effective_effort(), ten_bit,
-                                                         build_options(ladder));
-                cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
-            }
-        } else {
-            _log(LOG_FRIENDLY, QStringLiteral("Analyzing the video to find the best settings…"));
-            QThread::msleep(ANALYSIS_START_DELAY_MS);
-            _phase(job, i18n::tr(QStringLiteral("Checking how much we can compress…")));
-            ladder = analysis::build_verified_ladder(media, *spec, s.effective_effort(), ten_bit,
-                                                     build_options(std::nullopt));
-            cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
-        }
-
-        const auto it = ladder->rungs.constFind(s.slider);
-        if (it == ladder->rungs.constEnd())
-            throw Failure(QStringLiteral("The quality ladder has no recipe for level %1.").arg(s.slider));
-        const analysis::LadderRung rung = *it;
-
-        // Where the slow track fell back to the plain recipe, that recipe is
-        // encoded as the ladder measured it: on the ladder's own encoder, at
-        // the plain track's effort. Any other encoder was never measured.
-        if (s.extra_effort && rung.extra_uses_plain_spec) {
-            _log(LOG_TECHNICAL,
-                 QStringLiteral("Q%1: extra effort fell back to the plain recipe (software couldn't "
-                                "beat it) -- encoding with the plain encoder '%2' so the output "
-                                "matches the measured plain size.")
-                     .arg(s.slider)
-                     .arg(spec->key));
-        }
-
-        const bool extra = s.extra_effort && !rung.extra_uses_plain_spec;
-        p = extra ? rung.p_extra : rung.p;
-        effort = extra ? rung.effort_extra : rung.effort;
-        const bool rung_two_pass = extra ? rung.two_pass_extra : rung.two_pass;
-        const qint64 estimate = extra ? rung.est_size_extra : rung.est_size;
-        const double score = extra ? rung.score_extra : rung.score;
-        const double saving = extra ? rung.savings_pct_extra : rung.savings_pct;
-        if (!scale_height)
-            scale_height = rung.scale_height;
-        if (!maxrate_kbps)
-            maxrate_kbps = rung.maxrate_kbps;
-
-        if (rung_two_pass && media.duration > 0.0) {
-            const qint64 video_bytes = std::max<qint64>(
-                1, estimate - analysis::_size_overhead(media, encoder::output_container(s, *spec)));
-            two_pass_kbps = std::max<int>(
-                50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
-            _log(LOG_TECHNICAL, QStringLiteral("Q%1: using 2-pass VBR ~%2 kbps (measured smaller "
-                                               "than single-pass at equal quality).")
-                                    .arg(s.slider)
-                                    .arg(two_pass_kbps));
-        }
-
-        const analysis::AnalysisResult result(p, ladder->metric, score, estimate, saving);
-        QString chosen = QStringLiteral("Chosen quality level for “%1”: %2 score %3, estimated %4% smaller")
-                             .arg(name, result.metric, QString::number(result.score, 'f', 3),
-                                  QString::number(result.savings_pct, 'f', 0));
-        if (rung.clamped)
-            chosen += QStringLiteral(" (source couldn't reach the very top quality; clamped to its best)");
-        _log(LOG_FRIENDLY, chosen);
-
-        if (result.savings_pct < s.small_saving_threshold) {
-            const QString skipped_text = i18n::tr(QStringLiteral("Skipped — not worth compressing"));
-            if (s.small_saving_action == QLatin1String("skip")) {
-                _mark(job, FileStatus::SKIPPED, skipped_text);
-                return std::nullopt;
-            }
-            if (s.small_saving_action == QLatin1String("keep")) {
-                forced = true;
-            } else {
-                const double megabytes = std::max(0.0, (media.size - result.est_size) / MB);
-                const QString question =
-                    fill(i18n::tr(QStringLiteral("Glonching “{name}” would only save about {size} MB "
-                                           "({pct}%). That's not much — do you want to skip it?")),
-                         {{"name", name},
-                          {"size", QString::number(megabytes, 'f', 0)},
-                          {"pct", QString::number(result.savings_pct, 'f', 1)}});
-                if (!_ask(job, question)) {
-                    _mark(job, FileStatus::SKIPPED, skipped_text);
-                    return std::nullopt;
-                }
-                forced = true;
-            }
+        // Scores of one metric mean nothing on the other's scale (the
+        // ffmpeg in use may have changed since the ladder was stored).
+        const QString metric = tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
+        if (ladder && ladder->metric != metric) {
+            _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg "
+                                               "scores with %3 -- analysing afresh.")
+                                    .arg(name, ladder->metric, metric));
+            ladder.reset();
         }
     }
+    if (ladder) {
+        _log(LOG_TECHNICAL,
+             QStringLiteral("ladder cache hit for %1 (key %2…): reusing the verified Q1–Q10 "
+                            "ladder (both effort tracks) for all levels.")
+                 .arg(name, file_key.left(16)));
+        _log(LOG_FRIENDLY, QStringLiteral("Recognised “%1” from a previous run — reusing the "
+                                          "saved analysis (no need to re-analyze).")
+                               .arg(name));
+        if (ladder->rungs.contains(s.slider) && !ladder->verified_on(s.slider, s.extra_effort)) {
+            _log(LOG_FRIENDLY, QStringLiteral("First time glonching “%1” at quality %2 — "
+                                              "double-checking this level with real test "
+                                              "encodes (quick).")
+                                   .arg(name, QString::number(s.slider)));
+            _phase(job, i18n::tr(QStringLiteral("Verifying this quality level…")));
+            ladder = analysis::build_verified_ladder(media, *spec, s.effective_effort(), ten_bit,
+                                                     build_options(ladder));
+            cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
+        }
+    } else {
+        _log(LOG_FRIENDLY, QStringLiteral("Analyzing the video to find the best settings…"));
+        QThread::msleep(ANALYSIS_START_DELAY_MS);
+        _phase(job, i18n::tr(QStringLiteral("Checking how much we can compress…")));
+        ladder = analysis::build_verified_ladder(media, *spec, s.effective_effort(), ten_bit,
+                                                 build_options(std::nullopt));
+        cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
+    }
+}
 
-    // 5. Output.
+// The chosen level's rung of the ladder as the recipe, and what it promises.
+void GlonchWorker::_quality_recipe(FileRun &run)
+{
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
+    const codecs::EncoderSpecPtr &spec = run.spec;
+    const probe::MediaInfo &media = run.media;
+    int &p = run.p;
+    QString &effort = run.effort;
+    std::optional<int> &scale_height = run.scale_height;
+    std::optional<int> &maxrate_kbps = run.maxrate_kbps;
+    int &two_pass_kbps = run.two_pass_kbps;
+    const std::optional<analysis::Ladder> &ladder = run.ladder;
+
+    const auto it = ladder->rungs.constFind(s.slider);
+    if (it == ladder->rungs.constEnd())
+        throw Failure(QStringLiteral("The quality ladder has no recipe for level %1.").arg(s.slider));
+    const analysis::LadderRung rung = *it;
+
+    // Where the slow track fell back to the plain recipe, that recipe is
+    // encoded as the ladder measured it: on the ladder's own encoder, at
+    // the plain track's effort. Any other encoder was never measured.
+    if (s.extra_effort && rung.extra_uses_plain_spec) {
+        _log(LOG_TECHNICAL,
+             QStringLiteral("Q%1: extra effort fell back to the plain recipe (software couldn't "
+                            "beat it) -- encoding with the plain encoder '%2' so the output "
+                            "matches the measured plain size.")
+                 .arg(s.slider)
+                 .arg(spec->key));
+    }
+
+    const bool extra = s.extra_effort && !rung.extra_uses_plain_spec;
+    p = extra ? rung.p_extra : rung.p;
+    effort = extra ? rung.effort_extra : rung.effort;
+    const bool rung_two_pass = extra ? rung.two_pass_extra : rung.two_pass;
+    const qint64 estimate = extra ? rung.est_size_extra : rung.est_size;
+    const double score = extra ? rung.score_extra : rung.score;
+    const double saving = extra ? rung.savings_pct_extra : rung.savings_pct;
+    if (!scale_height)
+        scale_height = rung.scale_height;
+    if (!maxrate_kbps)
+        maxrate_kbps = rung.maxrate_kbps;
+
+    if (rung_two_pass && media.duration > 0.0) {
+        const qint64 video_bytes = std::max<qint64>(
+            1, estimate - analysis::_size_overhead(media, encoder::output_container(s, *spec)));
+        two_pass_kbps = std::max<int>(
+            50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
+        _log(LOG_TECHNICAL, QStringLiteral("Q%1: using 2-pass VBR ~%2 kbps (measured smaller "
+                                           "than single-pass at equal quality).")
+                                .arg(s.slider)
+                                .arg(two_pass_kbps));
+    }
+
+    run.chosen.emplace(p, ladder->metric, score, estimate, saving);
+    const analysis::AnalysisResult &result = *run.chosen;
+    QString chosen = QStringLiteral("Chosen quality level for “%1”: %2 score %3, estimated %4% smaller")
+                         .arg(name, result.metric, QString::number(result.score, 'f', 3),
+                              QString::number(result.savings_pct, 'f', 0));
+    if (rung.clamped)
+        chosen += QStringLiteral(" (source couldn't reach the very top quality; clamped to its best)");
+    _log(LOG_FRIENDLY, chosen);
+}
+
+// A saving below the threshold: skipped, kept, or the user is asked, as the
+// settings say. False when the file is skipped.
+bool GlonchWorker::_small_saving_decision(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
+    const probe::MediaInfo &media = run.media;
+    bool &forced = run.forced;
+
+    const analysis::AnalysisResult &result = *run.chosen;
+    if (result.savings_pct < s.small_saving_threshold) {
+        const QString skipped_text = i18n::tr(QStringLiteral("Skipped — not worth compressing"));
+        if (s.small_saving_action == QLatin1String("skip")) {
+            _mark(job, FileStatus::SKIPPED, skipped_text);
+            return false;
+        }
+        if (s.small_saving_action == QLatin1String("keep")) {
+            forced = true;
+        } else {
+            const double megabytes = std::max(0.0, (media.size - result.est_size) / MB);
+            const QString question =
+                fill(i18n::tr(QStringLiteral("Glonching “{name}” would only save about {size} MB "
+                                       "({pct}%). That's not much — do you want to skip it?")),
+                     {{"name", name},
+                      {"size", QString::number(megabytes, 'f', 0)},
+                      {"pct", QString::number(result.savings_pct, 'f', 1)}});
+            if (!_ask(job, question)) {
+                _mark(job, FileStatus::SKIPPED, skipped_text);
+                return false;
+            }
+            forced = true;
+        }
+    }
+    return true;
+}
+
+// The new file's name, reserved before ffmpeg runs, and the job marked as
+// being encoded.
+void GlonchWorker::_reserve_output(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
+    const LogFn &tech = run.tech;
+    const codecs::EncoderSpecPtr &spec = run.spec;
+    const bool smallest = run.smallest;
+    const bool size_mode = run.size_mode;
+    const QString &effort = run.effort;
+    const std::optional<int> &scale_height = run.scale_height;
+    QString &container = run.container;
+    QString &folder = run.folder;
+    QString &suffix = run.suffix;
+    QString &final_path = run.final_path;
+    QString &encode_target = run.encode_target;
+
     _check_cancel(job);
     _phase(job, i18n::tr(QStringLiteral("Setting up the gloncher…")));
     if (s.advanced)
         _log(LOG_FRIENDLY, QStringLiteral("Settings: ")
                                + _advanced_settings_summary(s, spec->label, effort, scale_height));
 
-    const QString container = encoder::output_container(s, *spec);
-    const QString folder = !job.output_dir_override.isEmpty() ? job.output_dir_override : s.output_dir;
-    const QString suffix = s.resolved_suffix();
+    container = encoder::output_container(s, *spec);
+    folder = !job.output_dir_override.isEmpty() ? job.output_dir_override : s.output_dir;
+    suffix = s.resolved_suffix();
     // The name ffmpeg writes to is reserved (created empty) before it runs,
     // so another run choosing at the same moment never gets the same one.
-    QString final_path;
-    QString encode_target;
     if (s.replace_original) {
         final_path = jobs::replace_target(job.path, folder, container);
         encode_target = reserve_replace_temp_path(final_path, container);
@@ -421,8 +600,29 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
         _phase(job, fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
                          {{"n", QString::number(s.slider)}, {"label", i18n::tr(label)}}));
     }
+    release_reservation.dismiss();   // from here on the encode's failure paths remove it
+}
 
-    // 6. Encode.
+// The whole file, encoded with the recipe. A failure leaves no half-written
+// file behind.
+void GlonchWorker::_encode(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const LogFn &tech = run.tech;
+    const CancelFn &cancel = run.cancel;
+    const codecs::EncoderSpecPtr &spec = run.spec;
+    const probe::MediaInfo &media = run.media;
+    const int &p = run.p;
+    const QString &effort = run.effort;
+    const bool &ten_bit = run.ten_bit;
+    const std::optional<int> &scale_height = run.scale_height;
+    const std::optional<int> &maxrate_kbps = run.maxrate_kbps;
+    const int &two_pass_kbps = run.two_pass_kbps;
+    const jobs::JobSettings &encode_settings = run.encode_settings;
+    const QString &encode_target = run.encode_target;
+    encoder::EncodeOutcome &outcome = run.outcome;
+
     const qint64 original = media.size;
     encoder::EncodeOptions options;
     options.progress_cb = [this, &job, original](double fraction, double eta, qint64 bytes) {
@@ -441,8 +641,6 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
     options.two_pass_vbr_kbps = two_pass_kbps;
     options.use_hwaccel = s.extra_effort && !spec->hardware;
     options.proc_cb = [this](QProcess *child) { _set_active_proc(child); };
-    release_reservation.dismiss();   // from here on the failure paths below remove it
-    encoder::EncodeOutcome outcome;
     try {
         outcome = encoder::encode(media, encode_settings, *spec, p, encode_target, options);
         _set_active_proc(nullptr);
@@ -453,8 +651,31 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
         _update_job([&] { job.output_path.clear(); });
         throw;
     }
+}
 
-    // 7. Check, then keep or discard.
+// The new file checked against the source, then kept only when it is
+// meaningfully smaller. False when it was not worth keeping (and is gone).
+bool GlonchWorker::_check_and_keep(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
+    const LogFn &tech = run.tech;
+    const probe::MediaInfo &media = run.media;
+    const probe::EncodePlan &plan = run.plan;
+    const bool smallest = run.smallest;
+    const bool size_mode = run.size_mode;
+    const bool &forced = run.forced;
+    const QString &container = run.container;
+    const QString &encode_target = run.encode_target;
+    const encoder::EncodeOutcome &outcome = run.outcome;
+    const qint64 original = run.media.size;
+    qint64 &new_size = run.new_size;
+    qint64 &saved = run.saved;
+    int &subtitles_lost = run.subtitles_lost;
+    QString &disposition = run.disposition;
+    QString &size_note = run.size_note;
+
     _phase(job, i18n::tr(QStringLiteral("Finishing up…")));
     output_check::ProbeFacts written;
     try {
@@ -469,7 +690,7 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
         throw;
     }
 
-    const qint64 new_size = QFileInfo(encode_target).size();
+    new_size = QFileInfo(encode_target).size();
     _update_job([&] { job.new_size = new_size; });
     // Accepting a small saving relaxes the rule to "smaller than the
     // original", never further: a bigger file is never kept.
@@ -478,15 +699,15 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
         remove_quietly(encode_target, tech);
         _update_job([&] { job.output_path.clear(); });
         _mark(job, FileStatus::SKIPPED, i18n::tr(QStringLiteral("Already well compressed — original kept")));
-        return std::nullopt;
+        return false;
     }
-    const qint64 saved = std::max<qint64>(0, original - new_size);
-    QString disposition = QStringLiteral("Original kept. You can safely delete it when ready.");
+    saved = std::max<qint64>(0, original - new_size);
+    disposition = QStringLiteral("Original kept. You can safely delete it when ready.");
     _update_job([&] { job.output_path = encode_target; });
 
     // Subtitles the new file could not take (picture subtitles into MP4, for
     // one): the user must know, and the original is what still has them.
-    const int subtitles_lost = std::max(0, media.subtitle_streams - written.subtitles);
+    subtitles_lost = std::max(0, media.subtitle_streams - written.subtitles);
     if (subtitles_lost > 0) {
         _log(LOG_FRIENDLY, QStringLiteral("“%1”: %2 of the original's %3 subtitle tracks could not be "
                                           "carried into the new %4 file — keep the original if you "
@@ -503,7 +724,6 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
 
     // A size target the result overshoots by more than the projection can
     // promise: kept (it is still smaller than the source), but said plainly.
-    QString size_note;
     if (size_mode && !smallest && s.target_size_bytes > 0
         && new_size > s.target_size_bytes * (1.0 + analysis::SIZE_TARGET_TOLERANCE)) {
         const qint64 over = new_size - s.target_size_bytes;
@@ -514,9 +734,25 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
         size_note = QStringLiteral(" The new file is %1 (%2%) over the %3 target.")
                         .arg(jobs::human_size(over), pct, target);
     }
+    return true;
+}
 
-    // 8. Replace the original. It goes only now that the new file exists,
-    // passed its check and the keep rule, and holds everything it had.
+// Replace mode: the original goes only now that the new file exists, passed
+// its check and the keep rule, and holds everything it had.
+void GlonchWorker::_replace_original(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
+    const probe::MediaInfo &media = run.media;
+    const QString &container = run.container;
+    const QString &folder = run.folder;
+    const QString &suffix = run.suffix;
+    const QString &final_path = run.final_path;
+    const QString &encode_target = run.encode_target;
+    const int &subtitles_lost = run.subtitles_lost;
+    QString &disposition = run.disposition;
+
     if (s.replace_original && subtitles_lost > 0) {
         const QString target = jobs::unique_output_path(job.path, folder, container, suffix);
         QFile result(encode_target);
@@ -605,8 +841,18 @@ std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
                 "Couldn't remove the original, so both files were kept. Replace mode did not complete.");
         }
     }
+}
 
-    // 9. Finish.
+// The job marked done and the result reported; the bytes saved.
+qint64 GlonchWorker::_finish(FileRun &run)
+{
+    FileJob &job = run.job;
+    const QString &name = run.name;
+    const qint64 original = run.media.size;
+    const qint64 &saved = run.saved;
+    QString &disposition = run.disposition;
+    const QString &size_note = run.size_note;
+
     disposition += size_note;
     const double pct = original > 0 ? saved * 100.0 / original : 0.0;
     _mark(job, FileStatus::DONE,

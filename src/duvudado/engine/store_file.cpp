@@ -1,5 +1,7 @@
 #include "duvudado/engine/store_file.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace duvudado::store_file {
@@ -8,6 +10,19 @@ FileLock::FileLock(const QString &path, int wait_ms)
     : m_lock(path + QStringLiteral(".lock"))
 {
     m_held = m_lock.tryLock(wait_ms);
+    if (m_held || m_lock.error() != QLockFile::LockFailedError)
+        return;
+    // A process killed between creating the lock file and writing its owner
+    // into it leaves a lock that names no one, which QLockFile would honour
+    // until it ages out (half a minute), dropping every store meanwhile. One
+    // that has stayed ownerless since before the wait began is abandoned.
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    const QFileInfo file(path + QStringLiteral(".lock"));
+    if (!m_lock.getLockInfo(&pid, &host, &app) && file.exists()
+        && file.lastModified().msecsTo(QDateTime::currentDateTime()) >= wait_ms && m_lock.removeStaleLockFile())
+        m_held = m_lock.tryLock(0);
 }
 
 QString write_whole(const QString &path, const QByteArray &bytes)

@@ -2,15 +2,6 @@
 
 #include "duvudado/engine/errors.h"
 
-#if __has_include("duvudado/engine/codecs.h")
-#include "duvudado/engine/codecs.h"
-#else
-#include <QStringList>
-namespace duvudado::codecs {
-QStringList available_encoders();
-}
-#endif
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,7 +10,6 @@ QStringList available_encoders();
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QSysInfo>
 
 #include <climits>
 #include <cmath>
@@ -182,20 +172,6 @@ Os current_os()
 #else
     return Os::Other;
 #endif
-}
-
-QString platform_id()
-{
-    switch (current_os()) {
-    case Os::Windows:
-        return QStringLiteral("win32");
-    case Os::MacOS:
-        return QStringLiteral("darwin");
-    case Os::Other:
-        break;
-    }
-    const QString kernel = QSysInfo::kernelType().toLower();
-    return kernel.isEmpty() ? QStringLiteral("linux") : kernel;
 }
 
 QString app_dir()
@@ -409,40 +385,6 @@ QStringList hwaccel_methods()
         const auto listing = ffmpeg_listing(QStringLiteral("-hwaccels"));
         return listing ? parse_hwaccels(*listing) : QStringList();
     });
-}
-
-QStringList choose_hwaccel_args(const QStringList &methods,
-                                const std::function<QStringList()> &working_encoders, Os os)
-{
-    if (methods.isEmpty())
-        return {};
-
-    const QString cuda = QStringLiteral("cuda");
-    if (methods.contains(cuda) && working_encoders) {
-        try {
-            const QStringList encoders = working_encoders();
-            if (encoders.contains(QStringLiteral("av1_nvenc"))
-                || encoders.contains(QStringLiteral("hevc_nvenc")))
-                return {QStringLiteral("-hwaccel"), cuda};
-        } catch (...) {
-            // Without the encoder list the other rules still decide.
-        }
-    }
-    if (os == Os::MacOS && methods.contains(QStringLiteral("videotoolbox")))
-        return {QStringLiteral("-hwaccel"), QStringLiteral("videotoolbox")};
-    if (os == Os::Windows && methods.contains(QStringLiteral("d3d11va")))
-        return {QStringLiteral("-hwaccel"), QStringLiteral("d3d11va")};
-    if (methods.contains(cuda))
-        return {QStringLiteral("-hwaccel"), cuda};
-    return {};
-}
-
-QStringList hwaccel_decode_flag()
-{
-    // available_encoders() blocks until encoder detection has finished; it is
-    // only asked when the machine offers cuda at all.
-    return choose_hwaccel_args(hwaccel_methods(), [] { return codecs::available_encoders(); },
-                               current_os());
 }
 
 bool windows_av1_extension_missing()

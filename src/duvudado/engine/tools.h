@@ -22,8 +22,6 @@ inline constexpr unsigned long CREATE_NO_WINDOW = 0UL;
 // so that every branch can be exercised on the machine that runs the tests.
 enum class Os { Windows, MacOS, Other };
 Os current_os();
-// "win32", "darwin" or "linux" (the identifier written into crash logs).
-QString platform_id();
 
 QString app_dir();
 QString resource_path(const QStringList &parts);
@@ -100,13 +98,6 @@ RunResult run(const QStringList &arguments, const RunOptions &options = {});
 bool has_libvmaf();
 bool has_svtav1();
 QStringList hwaccel_methods();
-
-// Arguments that turn on hardware decoding, placed before "-i"; may be empty.
-// Asks codecs::available_encoders() and so waits for encoder detection.
-QStringList hwaccel_decode_flag();
-// The decision behind hwaccel_decode_flag, free of process state.
-QStringList choose_hwaccel_args(const QStringList &methods,
-                                const std::function<QStringList()> &working_encoders, Os os);
 
 bool windows_av1_extension_missing();
 

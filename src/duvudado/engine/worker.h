@@ -150,10 +150,34 @@ private:
 
     // The per-file pipeline; the saved bytes, or none for a skipped file.
     std::optional<qint64> _process_one(jobs::FileJob &job);
+    // Its steps, in order (pipeline.cpp). FileRun is what they hand on.
+    struct FileRun;
+    void _probe_and_plan(FileRun &run);
+    // False when the file is skipped for too small a saving.
+    bool _choose_recipe(FileRun &run);
+    void _smallest_recipe(FileRun &run);
+    void _size_target_recipe(FileRun &run);
+    void _verified_ladder(FileRun &run);
+    void _quality_recipe(FileRun &run);
+    bool _small_saving_decision(FileRun &run);
+    void _reserve_output(FileRun &run);
+    void _encode(FileRun &run);
+    // False when the new file was not worth keeping (it is removed).
+    bool _check_and_keep(FileRun &run);
+    void _replace_original(FileRun &run);
+    qint64 _finish(FileRun &run);
     // The diagnostic run of every level on both tracks; always 0.
     qint64 _process_test_mode(jobs::FileJob &job);
 
     JobList &m_jobs;
+    // The front end's lock over the job list it shares with this thread. Held
+    // for: the list itself (the front end adds and removes jobs while the run
+    // goes on; _next_job and skip_job walk it), and every field of a job that
+    // either side writes while the run goes on: status and message (_mark,
+    // skip_job), original_size, new_size and output_path (the pipeline and the
+    // test mode, through _update_job). Read those fields under it too, as
+    // _record_history and the end of _process_one do. path, id and the watch
+    // fields are set before a job is queued and never change after.
     QMutex &m_jobs_lock;
     const jobs::JobSettings m_settings;
     const bool m_test_mode;
@@ -163,7 +187,7 @@ private:
     std::atomic<qint64> m_active_job_id{0};
     std::atomic<bool> m_paused{false};
 
-    // The question gate.
+    // The question gate. m_decision_lock guards m_answer.
     QMutex m_decision_lock;
     QWaitCondition m_decision_cond;
     std::optional<bool> m_answer;
@@ -171,6 +195,7 @@ private:
     // The pause machinery. Every ffmpeg the active job has running (the
     // encode, or up to four analysis children at once) is known by its
     // process id only: the QProcess objects belong to other threads.
+    // m_pause_lock guards the three fields below it.
     mutable QMutex m_pause_lock;
     QWaitCondition m_pause_cond;
     QHash<qint64, bool> m_children;   // process id -> suspended

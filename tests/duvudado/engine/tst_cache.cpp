@@ -89,7 +89,7 @@ QString patternFile(const QString &name, qint64 size, qint64 flip = -1)
     // Not periodic, so the first and last 4 MiB of a file differ.
     static QByteArray pattern;
     if (pattern.size() < size) {
-        pattern.resize(3 * cache::_CHUNK + 16);
+        pattern.resize(3 * cache::CHUNK + 16);
         quint32 state = 2463534242u;
         for (char &byte : pattern) {
             state ^= state << 13;
@@ -220,9 +220,9 @@ void TstCache::partial_hash_boundaries_data()
     QTest::addColumn<bool>("tailHashed");
     QTest::newRow("empty") << qint64(0) << false;
     QTest::newRow("small") << qint64(10) << false;
-    QTest::newRow("one chunk plus one") << cache::_CHUNK + 1 << false;
-    QTest::newRow("exactly two chunks") << 2 * cache::_CHUNK << false;
-    QTest::newRow("two chunks plus one") << 2 * cache::_CHUNK + 1 << true;
+    QTest::newRow("one chunk plus one") << cache::CHUNK + 1 << false;
+    QTest::newRow("exactly two chunks") << 2 * cache::CHUNK << false;
+    QTest::newRow("two chunks plus one") << 2 * cache::CHUNK + 1 << true;
 }
 
 void TstCache::partial_hash_boundaries()
@@ -233,9 +233,9 @@ void TstCache::partial_hash_boundaries()
     const QByteArray data = readBytes(path);
     QCryptographicHash h(QCryptographicHash::Sha256);
     h.addData(QByteArray::number(size));
-    h.addData(data.left(cache::_CHUNK));
+    h.addData(data.left(cache::CHUNK));
     if (tailHashed)
-        h.addData(data.right(cache::_CHUNK));
+        h.addData(data.right(cache::CHUNK));
     const auto got = cache::partial_hash(path);
     QVERIFY(got);
     QCOMPARE(*got, QString::fromLatin1(h.result().toHex()));
@@ -248,7 +248,7 @@ void TstCache::shared_key_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("flip");
     QTest::addColumn<bool>("same");
-    const qint64 C = cache::_CHUNK;
+    const qint64 C = cache::CHUNK;
     QTest::newRow("8 MiB, differ in 2nd chunk") << 2 * C << C + 12345 << true;
     QTest::newRow("8 MiB, differ at its last byte") << 2 * C << 2 * C - 1 << true;
     QTest::newRow("8 MiB, differ at byte 4194303") << 2 * C << C - 1 << false;
@@ -447,7 +447,7 @@ void TstCache::cap_evicts_oldest()
     // 4000 stored entries with distinct times; entry 1234 is the oldest.
     QJsonObject entries;
     const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    for (int i = 0; i < cache::_MAX_ENTRIES; ++i) {
+    for (int i = 0; i < cache::MAX_ENTRIES; ++i) {
         QJsonObject rec{{"metric", "SSIM"}, {"name", QStringLiteral("f%1").arg(i)}};
         const double ts = i == 1234 ? 1000.0 : now - 100000.0 + i;
         if (!(oneWithoutTs && i == 2222))
@@ -458,7 +458,7 @@ void TstCache::cap_evicts_oldest()
 
     cache::store_ladder(QStringLiteral("h:new"), QStringLiteral("svt_av1"), false, ladder_map(0));
     const QJsonObject after = readCacheFile().value("entries").toObject();
-    QCOMPARE(after.size(), cache::_MAX_ENTRIES);
+    QCOMPARE(after.size(), cache::MAX_ENTRIES);
     QVERIFY(after.contains("L2|h:new|svt_av1|0"));
     const QString gone = oneWithoutTs ? QStringLiteral("L2|h:2222|svt_av1|0") : QStringLiteral("L2|h:1234|svt_av1|0");
     QVERIFY(!after.contains(gone));

@@ -1,4 +1,5 @@
 #include "duvudado/engine/codecs.h"
+#include "duvudado/engine/errors.h"
 
 #include "testkit.h"
 
@@ -89,6 +90,11 @@ private slots:
     void prewarmReturnsAtOnceAndDetectsOnce();
     void detectionWithoutFfmpegFindsNothing();
     void detectionWithFailingListingFindsNothing();
+
+    // Hardware decoding.
+    void chooseHwaccelArgs_data();
+    void chooseHwaccelArgs();
+    void headingOnlyGivesNoDecodeFlag();
 };
 
 void TestCodecs::catalogue_data()
@@ -425,6 +431,72 @@ void TestCodecs::detectionWithFailingListingFindsNothing()
     QVERIFY(available_encoders().isEmpty());
     // Nothing listed, so no trial encode was tried.
     QCOMPARE(fake.calls(QStringLiteral("ffmpeg")).size(), 1);
+}
+
+void TestCodecs::chooseHwaccelArgs_data()
+{
+    QTest::addColumn<QStringList>("methods");
+    QTest::addColumn<QStringList>("encoders");
+    QTest::addColumn<bool>("encodersFail");
+    QTest::addColumn<int>("os");
+    QTest::addColumn<QStringList>("expected");
+
+    const int win = int(tools::Os::Windows), mac = int(tools::Os::MacOS), other = int(tools::Os::Other);
+    const QStringList cuda{"-hwaccel", "cuda"};
+    const QStringList d3d{"-hwaccel", "d3d11va"};
+    const QStringList vt{"-hwaccel", "videotoolbox"};
+    const QStringList none;
+    const QStringList nv{"svt_av1", "av1_nvenc"};
+    const QStringList hevcNv{"hevc_nvenc"};
+    const QStringList soft{"svt_av1", "x265"};
+
+    QTest::newRow("no methods") << none << nv << false << win << none;
+    QTest::newRow("cuda with av1_nvenc") << QStringList{"cuda"} << nv << false << other << cuda;
+    QTest::newRow("cuda with hevc_nvenc beats d3d11va")
+        << QStringList{"d3d11va", "cuda"} << hevcNv << false << win << cuda;
+    QTest::newRow("cuda with nvenc beats videotoolbox")
+        << QStringList{"videotoolbox", "cuda"} << nv << false << mac << cuda;
+    QTest::newRow("windows without nvenc: d3d11va")
+        << QStringList{"cuda", "d3d11va"} << soft << false << win << d3d;
+    QTest::newRow("linux without nvenc: cuda") << QStringList{"cuda", "d3d11va"} << soft << false << other << cuda;
+    QTest::newRow("mac: videotoolbox") << QStringList{"cuda", "videotoolbox"} << soft << false << mac << vt;
+    QTest::newRow("videotoolbox off mac") << QStringList{"videotoolbox"} << soft << false << other << none;
+    QTest::newRow("d3d11va off windows") << QStringList{"d3d11va"} << soft << false << mac << none;
+    QTest::newRow("only vaapi") << QStringList{"vaapi", "vdpau"} << nv << false << other << none;
+    QTest::newRow("encoder list fails, windows") << QStringList{"cuda", "d3d11va"} << nv << true << win << d3d;
+    QTest::newRow("encoder list fails, linux") << QStringList{"cuda"} << nv << true << other << cuda;
+}
+
+void TestCodecs::chooseHwaccelArgs()
+{
+    QFETCH(QStringList, methods);
+    QFETCH(QStringList, encoders);
+    QFETCH(bool, encodersFail);
+    QFETCH(int, os);
+    QFETCH(QStringList, expected);
+
+    int asked = 0;
+    const auto working = [&]() -> QStringList {
+        ++asked;
+        if (encodersFail)
+            throw Failure(QStringLiteral("detection failed"));
+        return encoders;
+    };
+    QCOMPARE(choose_hwaccel_args(methods, working, tools::Os(os)), expected);
+    // Detection is only waited for when the answer can depend on it.
+    QCOMPARE(asked, methods.contains(QLatin1String("cuda")) ? 1 : 0);
+}
+
+void TestCodecs::headingOnlyGivesNoDecodeFlag()
+{
+    // The listing is remembered per process: this test's fake answers only
+    // while it is installed.
+    tools::forget_cached_answers();
+    const auto forgetFakeAnswer = qScopeGuard([] { tools::forget_cached_answers(); });
+    testkit::FakeTools fakes;
+    fakes.setStdout(QStringLiteral("ffmpeg"), "Hardware acceleration methods:\n");
+    QCOMPARE(hwaccel_decode_flag(), QStringList());
+    QCOMPARE(fakes.calls(QStringLiteral("ffmpeg")), QStringList{"-hide_banner -hwaccels"});
 }
 
 QTEST_GUILESS_MAIN(TestCodecs)

@@ -18,6 +18,7 @@
 #include "worker_harness.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <functional>
 #include <algorithm>
@@ -146,6 +147,26 @@ QList<QJsonObject> newHistory(qsizetype before)
     QList<QJsonObject> fresh = all.mid(0, all.size() - before);
     std::reverse(fresh.begin(), fresh.end());
     return fresh;
+}
+
+// Runs the event loop until `value` has stayed the same for `quietMs`: output
+// a child wrote just before it was frozen may still be on its way. False when
+// it keeps changing for `timeoutMs`.
+template <typename F> bool settles(F value, int quietMs = 300, int timeoutMs = 10000)
+{
+    auto last = value();
+    QElapsedTimer quiet;
+    quiet.start();
+    return QTest::qWaitFor(
+        [&] {
+            const auto now = value();
+            if (now == last)
+                return quiet.elapsed() >= quietMs;
+            last = now;
+            quiet.restart();
+            return false;
+        },
+        timeoutMs);
 }
 
 // A stopped child process of this test, or 0.
@@ -331,7 +352,8 @@ private slots:
     void replaceNeverTakesAnotherFilesName();
     void halfWrittenOutputIsNeverKept();
     void diskFullGivesTheFreeSpaceText();
-    void corruptFileAmongGoodOnes();
+    void unreadableFileAmongGoodOnes_data();
+    void unreadableFileAmongGoodOnes();
     void cancelDuringEncode();
     void skipActiveAndQueuedJobs();
     void pauseFreezesTheEncodeAndResumeContinuesIt();
@@ -397,22 +419,22 @@ void TestPipeline::qualityModeBuildsThenRecognises()
     const auto job = first.add(source);
     first.start(s);
     QVERIFY(first.finish());
-    QVERIFY2(first.all->done == 1, qPrintable(first.allLog()));
-    QVERIFY(first.friendly.contains(QStringLiteral("Analyzing the video to find the best settings…")));
-    QVERIFY(!first.technical.filter(QStringLiteral("sparse curve (svt_av1")).isEmpty());
-    QVERIFY(first.phases.contains(QStringLiteral("Checking how much we can compress…")));
-    QVERIFY(!first.friendly.filter(QStringLiteral("Chosen quality level for “%1”: ").arg(name)).isEmpty());
-    QCOMPARE(first.files.size(), 1);
-    const QString output = first.files.first().path;
+    QVERIFY2(first.all()->done == 1, qPrintable(first.allLog()));
+    QVERIFY(first.friendly().contains(QStringLiteral("Analyzing the video to find the best settings…")));
+    QVERIFY(!first.technical().filter(QStringLiteral("sparse curve (svt_av1")).isEmpty());
+    QVERIFY(first.phases().contains(QStringLiteral("Checking how much we can compress…")));
+    QVERIFY(!first.friendly().filter(QStringLiteral("Chosen quality level for “%1”: ").arg(name)).isEmpty());
+    QCOMPARE(first.files().size(), 1);
+    const QString output = first.files().first().path;
     QCOMPARE(QFileInfo(output).path(), out);
     QCOMPARE(QFileInfo(output).fileName(), QFileInfo(source).completeBaseName() + QStringLiteral("_glonched-Q8.mkv"));
-    QCOMPARE(first.files.first().disposition, QStringLiteral("Original kept. You can safely delete it when ready."));
+    QCOMPARE(first.files().first().disposition, QStringLiteral("Original kept. You can safely delete it when ready."));
     QCOMPARE(probe::probe(output).vcodec, QStringLiteral("av1"));
     QCOMPARE(first.statusOf(job), FileStatus::DONE);
     QVERIFY(first.messageOf(job).startsWith(QStringLiteral("Saved ")));
     // The phases of a quality run, in order.
     QCOMPARE(first.statusesOf(job->id).first().status, QStringLiteral("ANALYZING"));
-    QVERIFY(first.phases.contains(QStringLiteral("Glonching your video — Quality: 8 · ")
+    QVERIFY(first.phases().contains(QStringLiteral("Glonching your video — Quality: 8 · ")
                                   + quality::label(8)));
 
     const QList<QJsonObject> entries = newHistory(historyBefore);
@@ -420,7 +442,7 @@ void TestPipeline::qualityModeBuildsThenRecognises()
     QCOMPARE(entries[0].value(QStringLiteral("status")).toString(), QStringLiteral("done"));
     QCOMPARE(entries[0].value(QStringLiteral("final_bytes")).toInteger(), QFileInfo(output).size());
     QCOMPARE(entries[0].value(QStringLiteral("original_bytes")).toInteger(), QFileInfo(source).size());
-    QCOMPARE(entries[0].value(QStringLiteral("saved_bytes")).toInteger(), first.files.first().saved);
+    QCOMPARE(entries[0].value(QStringLiteral("saved_bytes")).toInteger(), first.files().first().saved);
     QCOMPARE(entries[0].value(QStringLiteral("level_or_target")).toInt(), 8);
 
     // Another level later: the stored ladder is recognised and only the new
@@ -430,15 +452,15 @@ void TestPipeline::qualityModeBuildsThenRecognises()
     second.add(source);
     second.start(s);
     QVERIFY(second.finish());
-    QVERIFY2(second.all->done == 1, qPrintable(second.allLog()));
-    QVERIFY(second.friendly.contains(
+    QVERIFY2(second.all()->done == 1, qPrintable(second.allLog()));
+    QVERIFY(second.friendly().contains(
         QStringLiteral("Recognised “%1” from a previous run — reusing the saved analysis (no need to re-analyze).").arg(name)));
-    QVERIFY(!second.technical.filter(QStringLiteral("ladder cache hit for %1 (key ").arg(name)).isEmpty());
-    QVERIFY(second.friendly.contains(QStringLiteral("First time glonching “%1” at quality 6 — double-checking this "
+    QVERIFY(!second.technical().filter(QStringLiteral("ladder cache hit for %1 (key ").arg(name)).isEmpty());
+    QVERIFY(second.friendly().contains(QStringLiteral("First time glonching “%1” at quality 6 — double-checking this "
                                                     "level with real test encodes (quick).").arg(name)));
-    QVERIFY(!second.friendly.contains(QStringLiteral("Analyzing the video to find the best settings…")));
-    QVERIFY2(second.technical.filter(QStringLiteral("sparse curve")).isEmpty(), "the curves were probed again");
-    QVERIFY(QFileInfo(second.files.first().path).fileName().endsWith(QStringLiteral("_glonched-Q6.mkv")));
+    QVERIFY(!second.friendly().contains(QStringLiteral("Analyzing the video to find the best settings…")));
+    QVERIFY2(second.technical().filter(QStringLiteral("sparse curve")).isEmpty(), "the curves were probed again");
+    QVERIFY(QFileInfo(second.files().first().path).fileName().endsWith(QStringLiteral("_glonched-Q6.mkv")));
 }
 
 void TestPipeline::smallSavingQuestionSkipAndKeep()
@@ -461,20 +483,20 @@ void TestPipeline::smallSavingQuestionSkipAndKeep()
     run.start(s);
     QVERIFY(run.finish());
 
-    QCOMPARE(run.questions.size(), 2);
-    QCOMPARE(run.questions[0].first, skipped->id);
-    QVERIFY2(run.questions[0].second.startsWith(QStringLiteral("Glonching “%1” would only save about ").arg(name)),
-             qPrintable(run.questions[0].second));
-    QVERIFY(run.questions[0].second.endsWith(QStringLiteral("%). That's not much — do you want to skip it?")));
+    QCOMPARE(run.questions().size(), 2);
+    QCOMPARE(run.questions()[0].first, skipped->id);
+    QVERIFY2(run.questions()[0].second.startsWith(QStringLiteral("Glonching “%1” would only save about ").arg(name)),
+             qPrintable(run.questions()[0].second));
+    QVERIFY(run.questions()[0].second.endsWith(QStringLiteral("%). That's not much — do you want to skip it?")));
     QCOMPARE(run.statusOf(skipped), FileStatus::SKIPPED);
     QCOMPARE(run.messageOf(skipped), QStringLiteral("Skipped — not worth compressing"));
     QCOMPARE(run.statusOf(kept), FileStatus::DONE);
-    QCOMPARE(run.all->done, 1);
-    QCOMPARE(run.all->skipped, 1);
+    QCOMPARE(run.all()->done, 1);
+    QCOMPARE(run.all()->skipped, 1);
     // One encode only: the skipped file never reached the encoder.
-    QCOMPARE(run.files.size(), 1);
-    QCOMPARE(run.files.first().id, kept->id);
-    QCOMPARE(harness::listing(out), QStringList{QFileInfo(run.files.first().path).fileName()});
+    QCOMPARE(run.files().size(), 1);
+    QCOMPARE(run.files().first().id, kept->id);
+    QCOMPARE(harness::listing(out), QStringList{QFileInfo(run.files().first().path).fileName()});
 
     const QList<QJsonObject> entries = newHistory(historyBefore);
     QCOMPARE(entries.size(), 2);
@@ -491,13 +513,13 @@ void TestPipeline::smallSavingQuestionSkipAndKeep()
         Run stopped;
         const auto job = stopped.add(source);
         stopped.start(s);
-        QTRY_VERIFY_WITH_TIMEOUT(!stopped.questions.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!stopped.questions().isEmpty(), 60000);
         stopped.worker->cancel();
         QVERIFY(stopped.finish(10000));
         QCOMPARE(stopped.statusOf(job), FileStatus::QUEUED);
         QCOMPARE(stopped.messageOf(job), QStringLiteral("Ready"));
-        QVERIFY(stopped.technical.filter(QStringLiteral(" -map_metadata ")).isEmpty());
-        QCOMPARE(stopped.all->done + stopped.all->skipped + stopped.all->errored, 0);
+        QVERIFY(stopped.technical().filter(QStringLiteral(" -map_metadata ")).isEmpty());
+        QCOMPARE(stopped.all()->done + stopped.all()->skipped + stopped.all()->errored, 0);
     }
 
     // "skip" as the standing answer asks nothing.
@@ -506,7 +528,7 @@ void TestPipeline::smallSavingQuestionSkipAndKeep()
     const auto job = quiet.add(source);
     quiet.start(s);
     QVERIFY(quiet.finish());
-    QVERIFY(quiet.questions.isEmpty());
+    QVERIFY(quiet.questions().isEmpty());
     QCOMPARE(quiet.statusOf(job), FileStatus::SKIPPED);
 }
 
@@ -529,15 +551,15 @@ void TestPipeline::twoPassRungUsesItsBitrate()
     const auto job = run.add(source);
     run.start(s);
     QVERIFY(run.finish());
-    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
-    QVERIFY(run.technical.filter(QStringLiteral("sparse curve")).isEmpty());
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
+    QVERIFY(run.technical().filter(QStringLiteral("sparse curve")).isEmpty());
     // 300000 bytes less the Matroska framing of 25 frames over 1 s (600 B,
     // 6.5 B a frame and 6 B a second: 769 B), over the clip's duration.
     const int kbps = static_cast<int>((300000 - 769) * 8.0 / media.duration / 1000.0);
-    QVERIFY2(run.technical.contains(QStringLiteral("Q8: using 2-pass VBR ~%1 kbps (measured smaller than single-pass at "
+    QVERIFY2(run.technical().contains(QStringLiteral("Q8: using 2-pass VBR ~%1 kbps (measured smaller than single-pass at "
                                                    "equal quality).").arg(kbps)),
-             qPrintable(run.technical.filter(QStringLiteral("2-pass")).join(QLatin1Char('\n'))));
-    QVERIFY(!run.technical.filter(QStringLiteral(" -pass 2 ")).filter(QStringLiteral("-b:v %1k").arg(kbps)).isEmpty());
+             qPrintable(run.technical().filter(QStringLiteral("2-pass")).join(QLatin1Char('\n'))));
+    QVERIFY(!run.technical().filter(QStringLiteral(" -pass 2 ")).filter(QStringLiteral("-b:v %1k").arg(kbps)).isEmpty());
     QCOMPARE(run.statusOf(job), FileStatus::DONE);
 }
 
@@ -558,28 +580,28 @@ void TestPipeline::sizeTarget()
     const auto job = run.add(source);
     run.start(s);
     QVERIFY(run.finish());
-    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
-    QVERIFY(run.questions.isEmpty());
-    QVERIFY(run.phases.contains(QStringLiteral("Finding settings to hit your target size…")));
-    QVERIFY(run.phases.contains(QStringLiteral("Glonching your video — target size 250 KB")));
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
+    QVERIFY(run.questions().isEmpty());
+    QVERIFY(run.phases().contains(QStringLiteral("Finding settings to hit your target size…")));
+    QVERIFY(run.phases().contains(QStringLiteral("Glonching your video — target size 250 KB")));
     const QString name = QFileInfo(source).fileName();
-    QVERIFY(!run.friendly.filter(QStringLiteral("“%1”: aiming for 250 KB — projected about ").arg(name)).isEmpty());
-    QVERIFY(run.friendly.contains(QStringLiteral("Glonching “%1” to a target size of 250 KB…").arg(name)));
-    const QString chose = run.technical.filter(QStringLiteral("size-target: chose cq=")).value(0);
+    QVERIFY(!run.friendly().filter(QStringLiteral("“%1”: aiming for 250 KB — projected about ").arg(name)).isEmpty());
+    QVERIFY(run.friendly().contains(QStringLiteral("Glonching “%1” to a target size of 250 KB…").arg(name)));
+    const QString chose = run.technical().filter(QStringLiteral("size-target: chose cq=")).value(0);
     QVERIFY2(!chose.isEmpty(), qPrintable(run.allLog()));
     // The encode is exactly the recipe the search measured: its level, and
     // neither the height cap nor the rate ceiling of quality level 1.
     const int cq = chose.section(QLatin1Char('='), 1, 1).section(QLatin1Char(' '), 0, 0).toInt();
-    const QString command = run.technical.filter(QStringLiteral(" -map_metadata ")).value(0);
+    const QString command = run.technical().filter(QStringLiteral(" -map_metadata ")).value(0);
     QVERIFY2(command.contains(QStringLiteral(" -crf %1 ").arg(cq)), qPrintable(command));
     QVERIFY2(!command.contains(QStringLiteral("mbr=")) && !command.contains(QStringLiteral("-maxrate")),
              qPrintable(command));
-    QVERIFY(run.technical.filter(QStringLiteral("low-quality tier")).isEmpty());
-    const QString output = run.files.first().path;
+    QVERIFY(run.technical().filter(QStringLiteral("low-quality tier")).isEmpty());
+    const QString output = run.files().first().path;
     QVERIFY(output.endsWith(QStringLiteral("_glonched-250KB.mkv")));
     QVERIFY(QFileInfo(output).size() < QFileInfo(source).size());
     // Well inside the target: nothing to warn about.
-    QCOMPARE(run.files.first().disposition, QStringLiteral("Original kept. You can safely delete it when ready."));
+    QCOMPARE(run.files().first().disposition, QStringLiteral("Original kept. You can safely delete it when ready."));
     QCOMPARE(run.statusOf(job), FileStatus::DONE);
     QCOMPARE(newHistory(historyBefore).size(), 1);
 }
@@ -620,22 +642,22 @@ void TestPipeline::smallestPossible()
     run.add(source);
     run.start(s);
     QVERIFY(run.finish());
-    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
     const QString name = QFileInfo(source).fileName();
     const int pmax = codecs::find_encoder(QStringLiteral("svt_av1"))->pmax;
-    QVERIFY(run.friendly.contains(
+    QVERIFY(run.friendly().contains(
         QStringLiteral("“%1”: Smallest possible size selected — downscaling to 480p and maxing out compression (kept "
                        "to a watchable 500 kbps video / 96 kbps audio floor), ignoring the numeric size target.")
             .arg(name)));
-    QVERIFY(run.technical.contains(
+    QVERIFY(run.technical().contains(
         QStringLiteral("smallest_possible: p=%1 (pmax), scale_height=480 (floor 480p), maxrate=500k (floor 500k)").arg(pmax)));
-    QVERIFY(run.technical.contains(QStringLiteral("smallest_possible: raised audio floor to 96k (T4 floor)")));
-    QVERIFY(run.phases.contains(QStringLiteral("Glonching your video — smallest possible size")));
-    const QString command = run.technical.filter(QStringLiteral(" -map_metadata ")).value(0);
+    QVERIFY(run.technical().contains(QStringLiteral("smallest_possible: raised audio floor to 96k (T4 floor)")));
+    QVERIFY(run.phases().contains(QStringLiteral("Glonching your video — smallest possible size")));
+    const QString command = run.technical().filter(QStringLiteral(" -map_metadata ")).value(0);
     QVERIFY2(command.contains(QStringLiteral("-crf %1 ").arg(pmax)), qPrintable(command));
     QVERIFY2(command.contains(QStringLiteral("scale=-2:min(480\\,ih)")), qPrintable(command));
     QVERIFY2(command.contains(QStringLiteral("mbr=500k")), qPrintable(command));
-    const QString output = run.files.first().path;
+    const QString output = run.files().first().path;
     QVERIFY(output.endsWith(QStringLiteral("_glonched-smallest.mkv")));
     QCOMPARE(probe::probe(output).height, expectedHeight);
 }
@@ -651,16 +673,16 @@ void TestPipeline::manualLevelIsClampedAndNeedsNoAnalysis()
     run.add(source);
     run.start(s);
     QVERIFY(run.finish());
-    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
-    const QString command = run.technical.filter(QStringLiteral(" -map_metadata ")).value(0);
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
+    const QString command = run.technical().filter(QStringLiteral(" -map_metadata ")).value(0);
     QVERIFY2(command.contains(QStringLiteral(" -crf 55 ")), qPrintable(command));
-    QVERIFY(run.questions.isEmpty());
-    QVERIFY(run.technical.filter(QStringLiteral("sparse curve")).isEmpty());
-    QVERIFY(run.technical.filter(QStringLiteral("size-target")).isEmpty());
-    QVERIFY(!run.friendly.filter(QStringLiteral("Settings: ")).isEmpty());
-    QVERIFY(run.friendly.contains(QStringLiteral("Glonching “%1”…").arg(QFileInfo(source).fileName())));
-    QVERIFY(run.phases.contains(QStringLiteral("Glonching your video…")));
-    QVERIFY(run.files.first().path.endsWith(QStringLiteral("_glonched-av1-cq70.mkv")));
+    QVERIFY(run.questions().isEmpty());
+    QVERIFY(run.technical().filter(QStringLiteral("sparse curve")).isEmpty());
+    QVERIFY(run.technical().filter(QStringLiteral("size-target")).isEmpty());
+    QVERIFY(!run.friendly().filter(QStringLiteral("Settings: ")).isEmpty());
+    QVERIFY(run.friendly().contains(QStringLiteral("Glonching “%1”…").arg(QFileInfo(source).fileName())));
+    QVERIFY(run.phases().contains(QStringLiteral("Glonching your video…")));
+    QVERIFY(run.files().first().path.endsWith(QStringLiteral("_glonched-av1-cq70.mkv")));
 }
 
 void TestPipeline::keepRuleDropsAResultThatIsNotSmaller()
@@ -676,11 +698,11 @@ void TestPipeline::keepRuleDropsAResultThatIsNotSmaller()
     const auto job = run.add(source);
     run.start(manual(16));
     QVERIFY(run.finish());
-    QCOMPARE(run.all->skipped, 1);
-    QCOMPARE(run.all->done, 0);
+    QCOMPARE(run.all()->skipped, 1);
+    QCOMPARE(run.all()->done, 0);
     QCOMPARE(run.statusOf(job), FileStatus::SKIPPED);
     QCOMPARE(run.messageOf(job), QStringLiteral("Already well compressed — original kept"));
-    QVERIFY(run.files.isEmpty());
+    QVERIFY(run.files().isEmpty());
     QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("small.mkv")});   // nothing left beside it
     QCOMPARE(digest(source), before);
     {
@@ -714,14 +736,14 @@ void TestPipeline::lateVideoStartKeepsEveryFrame()
     const auto job = run.add(source);
     run.start(s);
     QVERIFY(run.finish());
-    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
-    const auto out = frame_count::count_video(run.files.first().path);
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
+    const auto out = frame_count::count_video(run.files().first().path);
     QVERIFY(out);
     QCOMPARE(out->packets, in->packets);
-    QVERIFY2(!run.technical.filter(QStringLiteral("output check: ok"))
+    QVERIFY2(!run.technical().filter(QStringLiteral("output check: ok"))
                   .filter(QStringLiteral("frames %1, expected %1").arg(in->packets))
                   .isEmpty(),
-             qPrintable(run.technical.filter(QStringLiteral("output check")).join(QLatin1Char('\n'))));
+             qPrintable(run.technical().filter(QStringLiteral("output check")).join(QLatin1Char('\n'))));
     QCOMPARE(run.statusOf(job), FileStatus::DONE);
 }
 
@@ -737,10 +759,10 @@ void TestPipeline::replaceMovesTheOriginalToTheTrash()
     const auto job = run.add(source);
     run.start(s);
     QVERIFY(run.finish());
-    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
-    QVERIFY(!run.technical.filter(QStringLiteral("/clip.glonching-tmp.mp4")).isEmpty());
-    QCOMPARE(run.files.first().disposition, QStringLiteral("Original moved to the Recycle Bin."));
-    QCOMPARE(run.files.first().path, source);
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
+    QVERIFY(!run.technical().filter(QStringLiteral("/clip.glonching-tmp.mp4")).isEmpty());
+    QCOMPARE(run.files().first().disposition, QStringLiteral("Original moved to the Recycle Bin."));
+    QCOMPARE(run.files().first().path, source);
     QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("clip.mp4")});
     QCOMPARE(probe::probe(source).vcodec, QStringLiteral("av1"));
     QCOMPARE(digest(trashFiles() + QStringLiteral("/clip.mp4")), original);
@@ -770,14 +792,14 @@ void TestPipeline::replaceNeverTakesAnotherFilesName()
     run.add(source);
     run.start(s);
     QVERIFY(run.finish());
-    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
     QCOMPARE(digest(other), otherBefore);
     const QString expected = QStringLiteral("holiday") + s.resolved_suffix() + QStringLiteral(".mp4");
-    QCOMPARE(QFileInfo(run.files.first().path).fileName(), expected);
+    QCOMPARE(QFileInfo(run.files().first().path).fileName(), expected);
     QCOMPARE(harness::listing(dir), (QStringList{QStringLiteral("holiday.mp4"), expected}));
-    QVERIFY2(run.files.first().disposition.contains(
+    QVERIFY2(run.files().first().disposition.contains(
                  QStringLiteral("“holiday.mp4” already belongs to another file, so the new file is named “%1”.").arg(expected)),
-             qPrintable(run.files.first().disposition));
+             qPrintable(run.files().first().disposition));
     QVERIFY(QFileInfo::exists(trashFiles() + QStringLiteral("/holiday.mkv")));
 }
 
@@ -799,12 +821,12 @@ void TestPipeline::halfWrittenOutputIsNeverKept()
     QVERIFY(run.finish());
     QVERIFY2(fakes.encodeCalls().size() == 1, qPrintable(run.allLog()));
 
-    QCOMPARE(run.all->errored, 1);
+    QCOMPARE(run.all()->errored, 1);
     QCOMPARE(run.statusOf(job), FileStatus::ERROR);
     QCOMPARE(run.messageOf(job),
              QStringLiteral("Something went wrong while glonching this file. Your original is untouched."));
-    QVERIFY(!run.technical.filter(QStringLiteral("The new file failed its final check")).isEmpty());
-    QVERIFY(run.files.isEmpty());
+    QVERIFY(!run.technical().filter(QStringLiteral("The new file failed its final check")).isEmpty());
+    QVERIFY(run.files().isEmpty());
     // Nothing replaced, nothing left behind.
     QCOMPARE(digest(source), original);
     QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("precious.mp4")});
@@ -832,49 +854,80 @@ void TestPipeline::diskFullGivesTheFreeSpaceText()
     QVERIFY(harness::listing(s.output_dir).isEmpty());
 }
 
-void TestPipeline::corruptFileAmongGoodOnes()
+// A file that cannot be read, between two good ones: it fails with the
+// plain-English text, stays untouched, is logged and put in the history, and
+// the run goes on to the next file.
+void TestPipeline::unreadableFileAmongGoodOnes_data()
 {
-    const QString dir = freshDir();
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("noise named like a video") << QStringLiteral("broken.mp4") << QStringLiteral("noise");
+    QTest::newRow("real head, damaged body") << QStringLiteral("corrupt.mkv") << QStringLiteral("damaged");
+    QTest::newRow("gone before its turn") << QStringLiteral("missing.mkv") << QStringLiteral("missing");
+}
+
+void TestPipeline::unreadableFileAmongGoodOnes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
     const QString good = losslessClip();
-    const QString corrupt = dir + QStringLiteral("/corrupt.mkv");
-    {
-        // A real clip's head followed by noise: the container is damaged.
-        QFile in(good);
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        QByteArray bytes = in.read(64);
-        bytes += QByteArray(20000, '\x7f');
-        QFile f(corrupt);
+    const QString bad = freshDir() + QLatin1Char('/') + name;
+    if (kind != QLatin1String("missing")) {
+        QByteArray bytes;
+        if (kind == QLatin1String("damaged")) {
+            // A real clip's head followed by noise: the container is damaged.
+            QFile in(good);
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            bytes = in.read(64) + QByteArray(20000, '\x7f');
+        } else {
+            bytes = QByteArray(8192, '\x5a');
+        }
+        QFile f(bad);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    const QByteArray before = digest(corrupt);
+    const QByteArray before = kind == QLatin1String("missing") ? QByteArray() : digest(bad);
     JobSettings s = manual(50);
+    s.slider = 4;
     s.output_dir = freshDir();
     const qsizetype historyBefore = history::entries().size();
 
     Run run;
     const auto a = run.add(good);
-    const auto bad = run.add(corrupt);
+    const auto failing = run.add(bad);
     const auto b = run.add(good);
     run.start(s);
     QVERIFY(run.finish());
-    QCOMPARE(run.all->done, 2);
-    QCOMPARE(run.all->errored, 1);
+    QCOMPARE(run.all()->done, 2);
+    QCOMPARE(run.all()->errored, 1);
     QCOMPARE(run.statusOf(a), FileStatus::DONE);
     QCOMPARE(run.statusOf(b), FileStatus::DONE);
-    QCOMPARE(run.statusOf(bad), FileStatus::ERROR);
-    QCOMPARE(run.messageOf(bad), QStringLiteral("Couldn't read this file — it may be corrupted or not a supported "
-                                                "video. Your original is untouched."));
-    QCOMPARE(digest(corrupt), before);
-    QCOMPARE(run.all->saved, run.files[0].saved + run.files[1].saved);
+    const QString unreadable = QStringLiteral(
+        "Couldn't read this file — it may be corrupted or not a supported video. Your original is untouched.");
+    QCOMPARE(run.statusOf(failing), FileStatus::ERROR);
+    QCOMPARE(run.messageOf(failing), unreadable);
+    QCOMPARE(run.lastStatus(failing->id)->status, QStringLiteral("ERROR"));
+    QVERIFY(run.friendly().contains(QStringLiteral("Error on “%1”: ").arg(name) + unreadable));
+    QVERIFY(!run.technical().filter(QStringLiteral("exception on %1: ").arg(name)).isEmpty());
+    if (kind == QLatin1String("missing"))
+        QVERIFY(!QFileInfo::exists(bad));
+    else
+        QCOMPARE(digest(bad), before);   // the original is untouched
+    QCOMPARE(run.files().size(), 2);
+    QCOMPARE(run.all()->saved, run.files()[0].saved + run.files()[1].saved);
 
     const QList<QJsonObject> entries = newHistory(historyBefore);
     QCOMPARE(entries.size(), 3);
     QCOMPARE(entries[0].value(QStringLiteral("status")).toString(), QStringLiteral("done"));
-    QCOMPARE(entries[1].value(QStringLiteral("status")).toString(), QStringLiteral("error"));
-    QCOMPARE(entries[1].value(QStringLiteral("name")).toString(), QStringLiteral("corrupt.mkv"));
+    const QJsonObject e = entries[1];
+    QCOMPARE(e.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+    QCOMPARE(e.value(QStringLiteral("name")).toString(), name);
+    QCOMPARE(e.value(QStringLiteral("level_or_target")).toInt(), 4);
+    QCOMPARE(e.value(QStringLiteral("messages")).toArray().first().toString(), unreadable);
+    QCOMPARE(e.value(QStringLiteral("settings")).toString(), s.settings_summary());
+    QCOMPARE(e.value(QStringLiteral("final_bytes")).toInteger(), 0);
     QCOMPARE(entries[2].value(QStringLiteral("status")).toString(), QStringLiteral("done"));
-    QCOMPARE(entries[2].value(QStringLiteral("final_bytes")).toInteger(), QFileInfo(run.files[1].path).size());
+    QCOMPARE(entries[2].value(QStringLiteral("final_bytes")).toInteger(), QFileInfo(run.files()[1].path).size());
 }
 
 void TestPipeline::cancelDuringEncode()
@@ -896,7 +949,9 @@ void TestPipeline::cancelDuringEncode()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QDir(s.output_dir).filePath(QFileInfo(slow).completeBaseName()
                                                                             + s.resolved_suffix() + QStringLiteral(".mkv"))),
                              20000);
-    QTest::qWait(1000);
+    // Stopped well into the encode, once it has reported progress.
+    QTRY_VERIFY_WITH_TIMEOUT(!run.fractions(second->id).isEmpty() && run.fractions(second->id).last() > 0.05,
+                             30000);
     run.worker->cancel();
     QVERIFY(run.finish(20000));
 
@@ -905,11 +960,11 @@ void TestPipeline::cancelDuringEncode()
     QCOMPARE(run.messageOf(second), QStringLiteral("Ready"));
     QCOMPARE(run.lastStatus(second->id)->status, QStringLiteral("QUEUED"));
     QCOMPARE(run.statusOf(third), FileStatus::QUEUED);   // never started
-    QCOMPARE(run.all->done, 1);
-    QCOMPARE(run.all->skipped + run.all->errored, 0);
-    QCOMPARE(run.all->saved, run.files.first().saved);
+    QCOMPARE(run.all()->done, 1);
+    QCOMPARE(run.all()->skipped + run.all()->errored, 0);
+    QCOMPARE(run.all()->saved, run.files().first().saved);
     // Only the finished file's result is there; no partial output.
-    QCOMPARE(harness::listing(s.output_dir), QStringList{QFileInfo(run.files.first().path).fileName()});
+    QCOMPARE(harness::listing(s.output_dir), QStringList{QFileInfo(run.files().first().path).fileName()});
     QCOMPARE(newHistory(historyBefore).size(), 1);
 }
 
@@ -931,17 +986,17 @@ void TestPipeline::skipActiveAndQueuedJobs()
     run.worker->skip_job(queued->id);
     QCOMPARE(run.statusOf(queued), FileStatus::CANCELLED);
     QTRY_VERIFY_WITH_TIMEOUT(run.statusOf(active) == FileStatus::GLONCHING, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!run.fractions.isEmpty() && run.fractions.last() > 0.0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.fractions().isEmpty() && run.fractions().last() > 0.0, 20000);
     run.worker->skip_job(active->id);
     QVERIFY(run.finish(60000));
 
     QCOMPARE(run.statusOf(active), FileStatus::CANCELLED);
     QCOMPARE(run.messageOf(active), QStringLiteral("Removed"));
     QCOMPARE(run.statusOf(last), FileStatus::DONE);
-    QCOMPARE(run.all->done, 1);
-    QCOMPARE(run.all->skipped + run.all->errored, 0);
+    QCOMPARE(run.all()->done, 1);
+    QCOMPARE(run.all()->skipped + run.all()->errored, 0);
     QCOMPARE(fakes.encodeCalls().size(), 2);   // the removed queued job never started
-    QCOMPARE(harness::listing(s.output_dir), QStringList{QFileInfo(run.files.first().path).fileName()});
+    QCOMPARE(harness::listing(s.output_dir), QStringList{QFileInfo(run.files().first().path).fileName()});
     const QList<QJsonObject> entries = newHistory(historyBefore);
     QCOMPARE(entries.size(), 1);   // removed jobs leave no history
     QCOMPARE(entries[0].value(QStringLiteral("status")).toString(), QStringLiteral("done"));
@@ -961,32 +1016,37 @@ void TestPipeline::pauseFreezesTheEncodeAndResumeContinuesIt()
     Run run;
     const auto job = run.add(slow);
     run.start(s);
-    QTRY_VERIFY_WITH_TIMEOUT(!run.fractions.isEmpty() && run.fractions.last() > 0.05, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.fractions().isEmpty() && run.fractions().last() > 0.05, 30000);
     QFile pids(pidFile);
     QVERIFY(pids.open(QIODevice::ReadOnly));
     const qint64 pid = pids.readAll().trimmed().toLongLong();
     QVERIFY(pid > 0);
 
     run.worker->pause();
-    QCOMPARE(run.pausedSignals, QList<bool>{true});
+    QCOMPARE(run.pausedSignals(), QList<bool>{true});
     QTRY_COMPARE(suspend::linux_process_state(pid), 'T');
-    QTest::qWait(300);
+    // What the child wrote just before it froze may still be on its way.
+    QVERIFY(settles([&] { return qMakePair(QFileInfo(target).size(), run.fractions().size()); }));
     const qint64 sizePaused = QFileInfo(target).size();
-    const qsizetype reports = run.fractions.size();
-    QTest::qWait(1500);
+    const qsizetype reports = run.fractions().size();
+    QVERIFY2(!QTest::qWaitFor([&] {
+                 return suspend::linux_process_state(pid) != 'T' || QFileInfo(target).size() != sizePaused
+                        || run.fractions().size() != reports;
+             }, 1500),
+             "the frozen encode went on");
     QCOMPARE(suspend::linux_process_state(pid), 'T');
     QCOMPARE(QFileInfo(target).size(), sizePaused);   // nothing written while frozen
-    QCOMPARE(run.fractions.size(), reports);          // and no progress
-    QVERIFY(run.technical.filter(QStringLiteral("pause: could not suspend")).isEmpty());
+    QCOMPARE(run.fractions().size(), reports);          // and no progress
+    QVERIFY(run.technical().filter(QStringLiteral("pause: could not suspend")).isEmpty());
 
     run.worker->resume_pause();
     QVERIFY(suspend::linux_process_state(pid) != 'T');
     QVERIFY(run.finish(60000));
-    QCOMPARE(run.pausedSignals, (QList<bool>{true, false}));
+    QCOMPARE(run.pausedSignals(), (QList<bool>{true, false}));
     QCOMPARE(run.statusOf(job), FileStatus::DONE);
     // The same process carried on: one encode, one process.
     QCOMPARE(fakes.encodeCalls().size(), 1);
-    QVERIFY(QFileInfo(run.files.first().path).size() > sizePaused);
+    QVERIFY(QFileInfo(run.files().first().path).size() > sizePaused);
 }
 
 void TestPipeline::childStartedDuringAPauseIsFrozenAtOnce()
@@ -1009,16 +1069,18 @@ real_tool "$@")"));
     Run run;
     const auto job = run.add(source);
     run.start(s);
-    QTRY_VERIFY_WITH_TIMEOUT(!run.questions.isEmpty(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.questions().isEmpty(), 120000);
     run.worker->pause();
-    QCOMPARE(run.pausedSignals, QList<bool>{true});
+    QCOMPARE(run.pausedSignals(), QList<bool>{true});
     run.worker->answer_decision(true);
 
     // Frozen so early that it has not even written its id yet: find it among
     // this process's children.
     qint64 pid = 0;
     QTRY_VERIFY_WITH_TIMEOUT((pid = stoppedChild()) > 0, 20000);
-    QTest::qWait(1000);
+    QVERIFY2(!QTest::qWaitFor([&] { return suspend::linux_process_state(pid) != 'T' || QFileInfo::exists(pidFile); },
+                              1000),
+             "the encode started during the pause ran");
     QCOMPARE(suspend::linux_process_state(pid), 'T');
     QVERIFY(!QFileInfo::exists(pidFile));
     QCOMPARE(run.statusOf(job), FileStatus::GLONCHING);
@@ -1053,13 +1115,13 @@ void TestPipeline::stopWhilePausedEndsPromptly()
     Run run;
     const auto job = run.add(slow);
     run.start(s);
-    QTRY_VERIFY_WITH_TIMEOUT(!run.fractions.isEmpty() && run.fractions.last() > 0.05, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.fractions().isEmpty() && run.fractions().last() > 0.05, 30000);
     QFile pids(pidFile);
     QVERIFY(pids.open(QIODevice::ReadOnly));
     const qint64 pid = pids.readAll().trimmed().toLongLong();
     run.worker->pause();
     QTRY_COMPARE(suspend::linux_process_state(pid), 'T');
-    QTest::qWait(500);
+    QVERIFY(settles([&] { return run.fractions().size(); }));
 
     QElapsedTimer timer;
     timer.start();
@@ -1070,7 +1132,7 @@ void TestPipeline::stopWhilePausedEndsPromptly()
         QTRY_VERIFY(!suspend::process_alive(pid));
         QCOMPARE(run.messageOf(job), QStringLiteral("Removed"));
         QVERIFY(run.worker->is_paused());
-        QVERIFY(!run.all);
+        QVERIFY(!run.all());
         run.worker->resume_pause();
     } else {
         run.worker->cancel();
@@ -1081,7 +1143,7 @@ void TestPipeline::stopWhilePausedEndsPromptly()
         QCOMPARE(run.statusOf(job), FileStatus::QUEUED);
         QCOMPARE(run.messageOf(job), QStringLiteral("Ready"));
     }
-    QCOMPARE(run.all->done + run.all->skipped + run.all->errored, 0);
+    QCOMPARE(run.all()->done + run.all()->skipped + run.all()->errored, 0);
     QTRY_VERIFY(!suspend::process_alive(pid));
     QVERIFY(harness::listing(s.output_dir).isEmpty());   // no partial output
 }
@@ -1126,12 +1188,12 @@ void TestPipeline::forcedKeepNeverKeepsABiggerFile()
     const auto job = run.add(source);
     run.start(s);
     QVERIFY(run.finish());
-    QCOMPARE(run.questions.size(), action == QLatin1String("prompt") ? 1 : 0);
-    QCOMPARE(run.technical.filter(QStringLiteral(" -map_metadata ")).size(), 1);
-    QVERIFY2(run.all->skipped == 1, qPrintable(run.allLog()));
+    QCOMPARE(run.questions().size(), action == QLatin1String("prompt") ? 1 : 0);
+    QCOMPARE(run.technical().filter(QStringLiteral(" -map_metadata ")).size(), 1);
+    QVERIFY2(run.all()->skipped == 1, qPrintable(run.allLog()));
     QCOMPARE(run.statusOf(job), FileStatus::SKIPPED);
     QCOMPARE(run.messageOf(job), QStringLiteral("Already well compressed — original kept"));
-    QVERIFY(run.files.isEmpty());
+    QVERIFY(run.files().isEmpty());
     QCOMPARE(digest(source), before);
     QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("squeezed.mkv")});
     QCOMPARE(harness::listing(trashFiles()), trashBefore);
@@ -1165,13 +1227,13 @@ void TestPipeline::subtitlesTheNewFileCannotHoldAreReported()
     const auto job = run.add(source);
     run.start(s);
     QVERIFY(run.finish());
-    QVERIFY2(run.all->done == 1, qPrintable(run.allLog()));
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
     QCOMPARE(run.statusOf(job), FileStatus::DONE);
     // The first attempt carried the subtitles and failed; the second left them out.
-    QCOMPARE(run.technical.filter(QStringLiteral(" -map_metadata ")).size(), 2);
-    QVERIFY(run.friendly.contains(QStringLiteral("“film.mkv”: 1 of the original's 1 subtitle tracks could not be "
+    QCOMPARE(run.technical().filter(QStringLiteral(" -map_metadata ")).size(), 2);
+    QVERIFY(run.friendly().contains(QStringLiteral("“film.mkv”: 1 of the original's 1 subtitle tracks could not be "
                                                  "carried into the new MP4 file — keep the original if you need them.")));
-    const harness::FileDone done = run.files.first();
+    const harness::FileDone done = run.files().first();
     QCOMPARE(subtitleStreams(done.path), 0);
     QCOMPARE(digest(source), before);
     QCOMPARE(harness::listing(trashFiles()), trashBefore);
@@ -1214,7 +1276,7 @@ real_tool "$@")"));
     run.start(s);
     QVERIFY(run.finish());
     QCOMPARE(run.statusOf(job), FileStatus::ERROR);
-    QVERIFY2(!run.technical.filter(QStringLiteral("The new file failed its final check")).isEmpty(),
+    QVERIFY2(!run.technical().filter(QStringLiteral("The new file failed its final check")).isEmpty(),
              qPrintable(run.allLog()));
     QCOMPARE(digest(source), before);
     QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("talk.mkv")});
@@ -1252,17 +1314,17 @@ void TestPipeline::extraFallbackStaysOnTheMeasuredEncoder()
     run.start(s);
     QVERIFY(run.finish());
     QVERIFY2(run.statusOf(job) == FileStatus::DONE, qPrintable(run.allLog()));
-    QVERIFY(run.technical.filter(QStringLiteral("sparse curve")).isEmpty());
-    QVERIFY(run.technical.contains(QStringLiteral(
+    QVERIFY(run.technical().filter(QStringLiteral("sparse curve")).isEmpty());
+    QVERIFY(run.technical().contains(QStringLiteral(
         "Q8: extra effort fell back to the plain recipe (software couldn't beat it) -- encoding with the plain "
         "encoder 'svt_av1' so the output matches the measured plain size.")));
-    const QStringList encodes = run.technical.filter(QStringLiteral(" -map_metadata "));
+    const QStringList encodes = run.technical().filter(QStringLiteral(" -map_metadata "));
     QVERIFY(!encodes.isEmpty());
     for (const QString &command : encodes) {
         QVERIFY2(command.contains(QStringLiteral(" -c:v libsvtav1 ")), qPrintable(command));
         QVERIFY2(command.contains(QStringLiteral(" -crf 30 -preset 6 ")), qPrintable(command));
     }
-    QCOMPARE(probe::probe(run.files.first().path).vcodec, QStringLiteral("av1"));
+    QCOMPARE(probe::probe(run.files().first().path).vcodec, QStringLiteral("av1"));
 }
 
 void TestPipeline::sizeOverTheTargetIsReported()
@@ -1282,14 +1344,14 @@ void TestPipeline::sizeOverTheTargetIsReported()
     run.start(s);
     QVERIFY(run.finish());
     QVERIFY2(run.statusOf(job) == FileStatus::DONE, qPrintable(run.allLog()));
-    const qint64 size = QFileInfo(run.files.first().path).size();
+    const qint64 size = QFileInfo(run.files().first().path).size();
     QVERIFY(size > 1000);
     const QString over = jobs::human_size(size - 1000);
     const QString pct = QString::number((size - 1000) * 100.0 / 1000, 'f', 0);
-    QVERIFY2(run.friendly.contains(QStringLiteral("“%1” came out at %2 — %3 (%4%) over your 1000 B target.")
+    QVERIFY2(run.friendly().contains(QStringLiteral("“%1” came out at %2 — %3 (%4%) over your 1000 B target.")
                                        .arg(name, jobs::human_size(size), over, pct)),
-             qPrintable(run.friendly.join(QLatin1Char('\n'))));
-    QCOMPARE(run.files.first().disposition,
+             qPrintable(run.friendly().join(QLatin1Char('\n'))));
+    QCOMPARE(run.files().first().disposition,
              QStringLiteral("Original kept. You can safely delete it when ready. The new file is %1 (%2%) over the "
                             "1000 B target.")
                  .arg(over, pct));
@@ -1318,14 +1380,14 @@ void TestPipeline::ladderOfTheOtherMetricIsIgnored()
     run.start(s);
     QVERIFY(run.finish());
     QVERIFY2(run.statusOf(job) == FileStatus::DONE, qPrintable(run.allLog()));
-    QVERIFY2(run.technical.contains(QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg scores "
+    QVERIFY2(run.technical().contains(QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg scores "
                                                    "with %3 -- analysing afresh.")
                                         .arg(name, other, currentMetric())),
-             qPrintable(run.technical.join(QLatin1Char('\n'))));
-    QVERIFY(run.friendly.filter(QStringLiteral("Recognised")).isEmpty());
-    QVERIFY(run.friendly.contains(QStringLiteral("Analyzing the video to find the best settings…")));
-    QVERIFY(!run.technical.filter(QStringLiteral("sparse curve (svt_av1")).isEmpty());
-    QVERIFY(!run.friendly.filter(QStringLiteral("Chosen quality level for “%1”: %2 score ").arg(name, currentMetric()))
+             qPrintable(run.technical().join(QLatin1Char('\n'))));
+    QVERIFY(run.friendly().filter(QStringLiteral("Recognised")).isEmpty());
+    QVERIFY(run.friendly().contains(QStringLiteral("Analyzing the video to find the best settings…")));
+    QVERIFY(!run.technical().filter(QStringLiteral("sparse curve (svt_av1")).isEmpty());
+    QVERIFY(!run.friendly().filter(QStringLiteral("Chosen quality level for “%1”: %2 score ").arg(name, currentMetric()))
                  .isEmpty());
     const probe::MediaInfo media = probe::probe(source);
     const auto stored = cache::lookup_ladder(cache::file_key(source), QStringLiteral("svt_av1"), false,
@@ -1380,7 +1442,7 @@ void TestPipeline::stopEndsAStalledChildPromptly()
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(run.statusOf(job), FileStatus::QUEUED);
     QCOMPARE(run.messageOf(job), QStringLiteral("Ready"));
-    QCOMPARE(run.all->done + run.all->skipped + run.all->errored, 0);
+    QCOMPARE(run.all()->done + run.all()->skipped + run.all()->errored, 0);
     QVERIFY(!suspend::process_alive(pid));
     QVERIFY(harness::listing(s.output_dir).isEmpty());
 }
@@ -1424,7 +1486,10 @@ real_tool "$@")"));
     QTRY_VERIFY(allIn(live(), true));
     const QList<qint64> frozen = live();
     const qsizetype started = pidsIn(*fakes, QStringLiteral("analysis.pids")).size();
-    QTest::qWait(1500);
+    QVERIFY2(!QTest::qWaitFor([&] {
+                 return live() != frozen || pidsIn(*fakes, QStringLiteral("analysis.pids")).size() != started;
+             }, 1500),
+             "the paused analysis went on");
     QCOMPARE(live(), frozen);                  // none finished, and
     QCOMPARE(pidsIn(*fakes, QStringLiteral("analysis.pids")).size(), started);   // none started
     QVERIFY(allIn(frozen, true));
@@ -1471,9 +1536,9 @@ real_tool "$@")"));
     second.start(s);
     QVERIFY(first.finish());
     QVERIFY(second.finish());
-    QVERIFY2(first.all->done == 1 && second.all->done == 1, qPrintable(first.allLog() + second.allLog()));
-    const QString a = first.files.first().path;
-    const QString b = second.files.first().path;
+    QVERIFY2(first.all()->done == 1 && second.all()->done == 1, qPrintable(first.allLog() + second.allLog()));
+    const QString a = first.files().first().path;
+    const QString b = second.files().first().path;
     QVERIFY2(a != b, qPrintable(a));
     const QString base = QFileInfo(source).completeBaseName() + s.resolved_suffix();
     QCOMPARE(harness::listing(out), (QStringList{base + QStringLiteral(".mkv"), base + QStringLiteral("_2.mkv")}));

@@ -6,6 +6,7 @@
 #include "duvudado/engine/analysis/ladder_model.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/history.h"
+#include "duvudado/engine/store_file.h"
 
 #include "testkit.h"
 
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QSet>
 #include <QTest>
@@ -95,6 +97,41 @@ class TestStoreProcesses : public QObject
 
 private slots:
     void initTestCase() { testkit::isolateEnvironment(); }
+
+    // A lock left by a process killed between creating the lock file and
+    // writing its owner into it names no one: once the wait is over it is
+    // taken over, or every store would be dropped until it ages out. A lock
+    // a live process holds is never taken.
+    void abandonedLockIsTakenOverLiveOneIsNot_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("empty lock file") << QStringLiteral("empty") << true;
+        QTest::newRow("held by this live process") << QStringLiteral("live") << false;
+    }
+    void abandonedLockIsTakenOverLiveOneIsNot()
+    {
+        QFETCH(QString, left);
+        QFETCH(bool, taken);
+        const QString path = testkit::workDir() + QStringLiteral("/locks/") + QString::fromLatin1(QTest::currentDataTag());
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        std::unique_ptr<QLockFile> live;
+        if (left == QLatin1String("live")) {
+            live = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+            QVERIFY(live->tryLock(0));
+        } else {
+            QFile empty(path + QStringLiteral(".lock"));
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        {
+            const store_file::FileLock lock(path, 200);
+            QCOMPARE(lock.held(), taken);
+        }
+        if (live)
+            QVERIFY(live->isLocked());
+        else
+            QVERIFY(!QFileInfo::exists(path + QStringLiteral(".lock")));   // released after use
+    }
 
     void writersAtOnceLoseNothing()
     {

@@ -312,18 +312,18 @@ void TestTestMode::rendersEveryLevelOnBothTracks()
     const auto job = run.add(source);
     run.start(s, true);
     QVERIFY(run.finish(240000));
-    QVERIFY2(run.all && run.all->done == 1, qPrintable(run.allLog()));
-    QVERIFY(run.technical.filter(QStringLiteral("rebuilding the full verified ladder")).isEmpty());
+    QVERIFY2(run.all() && run.all()->done == 1, qPrintable(run.allLog()));
+    QVERIFY(run.technical().filter(QStringLiteral("rebuilding the full verified ladder")).isEmpty());
 
     const QString report = folder + QStringLiteral("/testmode_log.txt");
-    QCOMPARE(run.files.size(), 1);
-    QCOMPARE(run.files.first().saved, qint64(0));
-    QCOMPARE(run.files.first().path, report);
-    QCOMPARE(run.files.first().disposition, QStringLiteral("Test mode rendered 20 files. See testmode_log.txt."));
+    QCOMPARE(run.files().size(), 1);
+    QCOMPARE(run.files().first().saved, qint64(0));
+    QCOMPARE(run.files().first().path, report);
+    QCOMPARE(run.files().first().disposition, QStringLiteral("Test mode rendered 20 files. See testmode_log.txt."));
     QCOMPARE(run.messageOf(job), QStringLiteral("Test mode: rendered 20 files"));
-    QVERIFY(run.friendly.contains(QStringLiteral("TEST MODE complete — wrote ") + report));
-    QVERIFY(run.phases.contains(QStringLiteral("Test mode: glonching Q10 (extra effort)")));
-    QVERIFY(run.phases.contains(QStringLiteral("Test mode: glonching Q1 (normal)")));
+    QVERIFY(run.friendly().contains(QStringLiteral("TEST MODE complete — wrote ") + report));
+    QVERIFY(run.phases().contains(QStringLiteral("Test mode: glonching Q10 (extra effort)")));
+    QVERIFY(run.phases().contains(QStringLiteral("Test mode: glonching Q1 (normal)")));
 
     // Every render is on disk, and the report lists each with its size.
     const QString text = fileText(report);
@@ -349,12 +349,13 @@ void TestTestMode::rendersEveryLevelOnBothTracks()
     QVERIFY(lines.contains(QStringLiteral("  Scoring: source is 90p → quality judged at native resolution.")));
     QCOMPARE(lines.filter(QStringLiteral("  Q1–Q10 all unique size (")).size(), 2);
     QVERIFY(!lines.contains(QStringLiteral("  Top levels faithful at true 4K: YES")));
-    QCOMPARE(run.friendly.filter(QStringLiteral("TEST Q")).size(), 20);
+    QCOMPARE(run.friendly().filter(QStringLiteral("TEST Q")).size(), 20);
 
     // Progress runs through the twenty renders once.
-    QVERIFY(!run.fractions.isEmpty());
+    QVERIFY(!run.fractions().isEmpty());
     double last = -1.0;
-    for (double f : std::as_const(run.fractions)) {
+    const QList<double> fractions = run.fractions();
+    for (double f : fractions) {
         if (f < 0.0)
             continue;
         QVERIFY(f >= last - 1e-9);
@@ -383,7 +384,7 @@ void TestTestMode::secondRunNumbersRendersAndAStopKeepsThem()
     Run run;
     const auto job = run.add(source);
     run.start(s, true);
-    QTRY_VERIFY_WITH_TIMEOUT(!run.friendly.filter(QStringLiteral("TEST Q2 ")).isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.friendly().filter(QStringLiteral("TEST Q2 ")).isEmpty(), 60000);
     run.worker->cancel();
     QVERIFY(run.finish(30000));
 
@@ -392,7 +393,7 @@ void TestTestMode::secondRunNumbersRendersAndAStopKeepsThem()
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/matrix_testglonch_Q2_2.mkv")));
     // The stop came between renders: nothing half-written, no new report.
     QCOMPARE(fileText(folder + QStringLiteral("/testmode_log.txt")), reportBefore);
-    QVERIFY(run.files.isEmpty());
+    QVERIFY(run.files().isEmpty());
     for (const QString &name : harness::listing(folder)) {
         if (name.contains(QStringLiteral("_2.mkv")))
             QVERIFY2(name == QStringLiteral("matrix_testglonch_Q1_2.mkv") || name == QStringLiteral("matrix_testglonch_Q2_2.mkv")
@@ -418,7 +419,7 @@ void TestTestMode::unverifiedStoredLadderIsRebuilt()
     Run run;
     const auto job = run.add(source);
     run.start(s, true);
-    QTRY_VERIFY_WITH_TIMEOUT(run.technical.contains(QStringLiteral(
+    QTRY_VERIFY_WITH_TIMEOUT(run.technical().contains(QStringLiteral(
                                  "test mode: cached ladder has estimated (unverified) levels -- rebuilding the full "
                                  "verified ladder for the test matrix.")),
                              30000);
@@ -426,7 +427,7 @@ void TestTestMode::unverifiedStoredLadderIsRebuilt()
     run.worker->skip_job(job->id);
     QVERIFY(run.finish(60000));
     QCOMPARE(run.statusOf(job), jobs::FileStatus::CANCELLED);
-    QVERIFY(run.friendly.filter(QStringLiteral("TEST Q")).isEmpty());
+    QVERIFY(run.friendly().filter(QStringLiteral("TEST Q")).isEmpty());
     QCOMPARE(harness::listing(QFileInfo(source).path()), QStringList{QStringLiteral("estimated.mkv")});
 }
 

@@ -1,3 +1,4 @@
+#include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/tools.h"
 #include "testkit.h"
@@ -239,7 +240,7 @@ private slots:
         QCOMPARE(tools::has_libvmaf(), false);
         QCOMPARE(tools::has_svtav1(), false);
         QCOMPARE(tools::hwaccel_methods(), QStringList());
-        QCOMPARE(tools::hwaccel_decode_flag(), QStringList());
+        QCOMPARE(codecs::hwaccel_decode_flag(), QStringList());
     }
 
     void realFfmpegCapabilities()
@@ -266,68 +267,6 @@ private slots:
         QFETCH(QByteArray, output);
         QFETCH(QStringList, methods);
         QCOMPARE(tools::parse_hwaccels(output), methods);
-    }
-
-    void headingOnlyGivesNoDecodeFlag()
-    {
-        testkit::FakeTools fakes;
-        fakes.setStdout(QStringLiteral("ffmpeg"), "Hardware acceleration methods:\n");
-        QCOMPARE(tools::hwaccel_decode_flag(), QStringList());
-        QCOMPARE(fakes.calls(QStringLiteral("ffmpeg")), QStringList{"-hide_banner -hwaccels"});
-    }
-
-    void chooseHwaccelArgs_data()
-    {
-        QTest::addColumn<QStringList>("methods");
-        QTest::addColumn<QStringList>("encoders");
-        QTest::addColumn<bool>("encodersFail");
-        QTest::addColumn<int>("os");
-        QTest::addColumn<QStringList>("expected");
-
-        const int win = int(tools::Os::Windows), mac = int(tools::Os::MacOS), other = int(tools::Os::Other);
-        const QStringList cuda{"-hwaccel", "cuda"};
-        const QStringList d3d{"-hwaccel", "d3d11va"};
-        const QStringList vt{"-hwaccel", "videotoolbox"};
-        const QStringList none;
-        const QStringList nv{"svt_av1", "av1_nvenc"};
-        const QStringList hevcNv{"hevc_nvenc"};
-        const QStringList soft{"svt_av1", "x265"};
-
-        QTest::newRow("no methods") << none << nv << false << win << none;
-        QTest::newRow("cuda with av1_nvenc") << QStringList{"cuda"} << nv << false << other << cuda;
-        QTest::newRow("cuda with hevc_nvenc beats d3d11va")
-            << QStringList{"d3d11va", "cuda"} << hevcNv << false << win << cuda;
-        QTest::newRow("cuda with nvenc beats videotoolbox")
-            << QStringList{"videotoolbox", "cuda"} << nv << false << mac << cuda;
-        QTest::newRow("windows without nvenc: d3d11va")
-            << QStringList{"cuda", "d3d11va"} << soft << false << win << d3d;
-        QTest::newRow("linux without nvenc: cuda") << QStringList{"cuda", "d3d11va"} << soft << false << other << cuda;
-        QTest::newRow("mac: videotoolbox") << QStringList{"cuda", "videotoolbox"} << soft << false << mac << vt;
-        QTest::newRow("videotoolbox off mac") << QStringList{"videotoolbox"} << soft << false << other << none;
-        QTest::newRow("d3d11va off windows") << QStringList{"d3d11va"} << soft << false << mac << none;
-        QTest::newRow("only vaapi") << QStringList{"vaapi", "vdpau"} << nv << false << other << none;
-        QTest::newRow("encoder list fails, windows") << QStringList{"cuda", "d3d11va"} << nv << true << win << d3d;
-        QTest::newRow("encoder list fails, linux") << QStringList{"cuda"} << nv << true << other << cuda;
-    }
-
-    void chooseHwaccelArgs()
-    {
-        QFETCH(QStringList, methods);
-        QFETCH(QStringList, encoders);
-        QFETCH(bool, encodersFail);
-        QFETCH(int, os);
-        QFETCH(QStringList, expected);
-
-        int asked = 0;
-        const auto working = [&]() -> QStringList {
-            ++asked;
-            if (encodersFail)
-                throw Failure(QStringLiteral("detection failed"));
-            return encoders;
-        };
-        QCOMPARE(tools::choose_hwaccel_args(methods, working, tools::Os(os)), expected);
-        // Detection is only waited for when the answer can depend on it.
-        QCOMPARE(asked, methods.contains(QLatin1String("cuda")) ? 1 : 0);
     }
 
     void runPassesArgumentsWithoutShell()

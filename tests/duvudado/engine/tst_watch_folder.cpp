@@ -57,6 +57,15 @@ private:
     bool m_active = false;
 };
 
+// The lines recorded by a spy on WatchFolder::sig_log.
+QStringList logLines(const QSignalSpy &spy)
+{
+    QStringList lines;
+    for (const QList<QVariant> &args : spy)
+        lines << args.at(1).toString();
+    return lines;
+}
+
 QString freshFolder()
 {
     static int n = 0;
@@ -128,15 +137,13 @@ public:
     QMutex lock;
     std::unique_ptr<worker::GlonchWorker> worker;
     jobs::JobSettings settings = quickSettings();
-    QStringList log;
+    QSignalSpy logSpy{&watcher, &WatchFolder::sig_log};
     QList<QStringList> batches;
     QStringList outputs;
     int runs = 0;
 
     Front()
     {
-        connect(&watcher, &WatchFolder::sig_log, this,
-                [this](const QString &, const QString &line) { log << line; });
         connect(&watcher, &WatchFolder::sig_files_ready, this, &Front::add);
     }
     ~Front() override
@@ -147,6 +154,8 @@ public:
         }
     }
     Q_DISABLE_COPY_MOVE(Front)
+
+    QStringList log() const { return logLines(logSpy); }
 
     void add(const QStringList &paths)
     {
@@ -253,10 +262,9 @@ private slots:
             QVERIFY(!testkit::probeJson(output).isEmpty());
         }
         QCOMPARE(entries(folder + "/Glonched").size(), 3);
-        QVERIFY(front.log.contains("[watch] moved original to Done: " + folder + "/Done/b.mp4"));
+        QVERIFY(front.log().contains("[watch] moved original to Done: " + folder + "/Done/b.mp4"));
         // Nothing is taken twice.
-        QTest::qWait(1500);
-        QCOMPARE(ready.size(), 1);
+        QVERIFY2(!QTest::qWaitFor([&] { return ready.size() > 1; }, 1500), "files were taken twice");
     }
 
     // A file copied in slowly is taken only once its size has held still for
@@ -380,8 +388,8 @@ private slots:
             writer.close();
 
         WatchFolder watcher;
-        QStringList log;
-        connect(&watcher, &WatchFolder::sig_log, this, [&](const QString &, const QString &l) { log << l; });
+        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        const auto log = [&logSpy] { return logLines(logSpy); };
         QSignalSpy ready(&watcher, &WatchFolder::sig_files_ready);
         watcher.set_output_suffixes({"_small8"});
         watcher.set_poll_interval(60);
@@ -393,8 +401,8 @@ private slots:
             QCOMPARE(ready.at(0).at(0).toStringList(), QStringList{path});
             QVERIFY(watcher.was_handled(path));
         } else {
-            QTest::qWait(700); // more than ten polls
-            QCOMPARE(ready.size(), 0);
+            // More than ten polls.
+            QVERIFY2(!QTest::qWaitFor([&] { return ready.size() > 0; }, 700), "the file was taken");
             QCOMPARE(watcher.pending_paths(), staysPending ? QStringList{path} : QStringList{});
         }
         QVERIFY(QFileInfo::exists(path));
@@ -405,7 +413,7 @@ private slots:
             QTRY_COMPARE(ready.size(), 1);
         }
         if (name.contains("glonch") || name.contains("_small8"))
-            QVERIFY(log.contains("[watch] not taking " + path + ": it is named like an output of this program"));
+            QVERIFY(log().contains("[watch] not taking " + path + ": it is named like an output of this program"));
     }
 
     // Subfolders that cannot be made: watching is off with the reason, the
@@ -433,15 +441,16 @@ private slots:
         }
 
         WatchFolder watcher;
-        QStringList log;
-        connect(&watcher, &WatchFolder::sig_log, this, [&](const QString &, const QString &l) { log << l; });
+        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        const auto log = [&logSpy] { return logLines(logSpy); };
         QSignalSpy states(&watcher, &WatchFolder::sig_state_changed);
         QSignalSpy ready(&watcher, &WatchFolder::sig_files_ready);
         watcher.set_poll_interval(60);
         watcher.configure(true, folder);
-        QTest::qWait(500);
+        const bool changedLater = QTest::qWaitFor([&] { return states.size() > 1 || ready.size() > 0; }, 500);
         permissions.reset();
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY2(!changedLater, "the failed folder was polled on");
 
         QCOMPARE(watcher.state(), WatchFolder::State::SetupFailed);
         QCOMPARE(states.size(), 1);
@@ -449,7 +458,7 @@ private slots:
         QVERIFY(watcher.folder().isEmpty());
         QVERIFY2(watcher.last_error().startsWith("cannot create “" + folder + "/Glonched”: "),
                  qPrintable(watcher.last_error()));
-        QCOMPARE(log.filter("watch folder setup failed: cannot create").size(), 1);
+        QCOMPARE(log().filter("watch folder setup failed: cannot create").size(), 1);
         QCOMPARE(ready.size(), 0);
         QVERIFY(QFileInfo::exists(video));
         QVERIFY(!QFileInfo::exists(folder + "/Done"));
@@ -508,8 +517,8 @@ private slots:
         QCOMPARE(job.output_dir_override, fromWatch ? folder + "/Glonched" : QString());
 
         WatchFolder watcher; // not armed: a job carries its own watch folder
-        QStringList log;
-        connect(&watcher, &WatchFolder::sig_log, this, [&](const QString &, const QString &l) { log << l; });
+        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        const auto log = [&logSpy] { return logLines(logSpy); };
         QSignalSpy movedSpy(&watcher, &WatchFolder::sig_original_moved);
         const QString message = failure.isEmpty() ? QString() : worker::_friendly_error(failure);
         watcher.job_ended(job, static_cast<jobs::FileStatus>(status), message);
@@ -521,9 +530,9 @@ private slots:
             QCOMPARE(readAll(folder + "/Done/clip.mp4"), QByteArray("original"));
         }
         if (logged.isEmpty())
-            QVERIFY2(log.isEmpty(), qPrintable(log.join('\n')));
+            QVERIFY2(log().isEmpty(), qPrintable(log().join('\n')));
         else
-            QVERIFY2(log.size() == 1 && log[0].startsWith(logged), qPrintable(log.join('\n')));
+            QVERIFY2(log().size() == 1 && log()[0].startsWith(logged), qPrintable(log().join('\n')));
     }
 
     // A watched folder that disappears turns watching off with a line in the
@@ -536,8 +545,8 @@ private slots:
         writeBytes(folder + "/empty.mp4", {}); // pending for ever
 
         WatchFolder watcher;
-        QStringList log;
-        connect(&watcher, &WatchFolder::sig_log, this, [&](const QString &, const QString &l) { log << l; });
+        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        const auto log = [&logSpy] { return logLines(logSpy); };
         QSignalSpy states(&watcher, &WatchFolder::sig_state_changed);
         watcher.set_poll_interval(60);
         watcher.configure(true, folder);
@@ -547,9 +556,9 @@ private slots:
         QTRY_COMPARE(watcher.state(), WatchFolder::State::Lost);
         QCOMPARE(states.last().at(0).value<WatchFolder::State>(), WatchFolder::State::Lost);
         QVERIFY(watcher.pending_paths().isEmpty());
-        QVERIFY2(log.last().startsWith("[watch] watch folder is gone: “" + folder + "”"),
-                 qPrintable(log.join('\n')));
-        QVERIFY(log.last().endsWith("; watching is off"));
+        QVERIFY2(log().last().startsWith("[watch] watch folder is gone: “" + folder + "”"),
+                 qPrintable(log().join('\n')));
+        QVERIFY(log().last().endsWith("; watching is off"));
 
         // Arming again once it is back works as before.
         QDir().mkpath(folder);
@@ -563,8 +572,8 @@ private slots:
     {
         const QString folder = freshFolder();
         WatchFolder watcher;
-        QStringList log;
-        connect(&watcher, &WatchFolder::sig_log, this, [&](const QString &, const QString &l) { log << l; });
+        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        const auto log = [&logSpy] { return logLines(logSpy); };
         QSignalSpy ready(&watcher, &WatchFolder::sig_files_ready);
         watcher.set_poll_interval(60);
         watcher.configure(true, folder);
@@ -575,13 +584,15 @@ private slots:
             RootObeysPermissions permissions;
             writeBytes(folder + "/clip.mp4", QByteArray(2048, 'v'));
             QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-            QTRY_COMPARE(log.filter("cannot be read").size(), 1);
-            QTest::qWait(500);
+            QTRY_COMPARE(log().filter("cannot be read").size(), 1);
+            // Said once, not at every poll.
+            const bool repeated = QTest::qWaitFor([&] { return log().filter("cannot be read").size() > 1; }, 500);
             QFile::setPermissions(folder, open);
+            QVERIFY(!repeated);
         }
-        QCOMPARE(log.filter("watch folder cannot be read: " + folder).size(), 1);
+        QCOMPARE(log().filter("watch folder cannot be read: " + folder).size(), 1);
         QTRY_COMPARE(ready.size(), 1);
-        QVERIFY(log.contains("[watch] watch folder can be read again: " + folder));
+        QVERIFY(log().contains("[watch] watch folder can be read again: " + folder));
         QCOMPARE(watcher.state(), WatchFolder::State::Armed);
     }
 
@@ -604,8 +615,7 @@ private slots:
         writeBytes(folder + "/new.mp4", QByteArray(2048, 'n'));
         QTRY_COMPARE(ready.size(), 2);
         QCOMPARE(ready.at(1).at(0).toStringList(), QStringList{folder + "/new.mp4"});
-        QTest::qWait(400);
-        QCOMPARE(ready.size(), 2);
+        QVERIFY2(!QTest::qWaitFor([&] { return ready.size() > 2; }, 400), "a file was taken again");
 
         WatchFolder restarted;
         QSignalSpy readyAfterRestart(&restarted, &WatchFolder::sig_files_ready);

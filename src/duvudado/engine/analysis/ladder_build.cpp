@@ -163,6 +163,25 @@ struct WorkRung
     bool plain_copy = false;
 };
 
+// A verified rung of an earlier ladder, on the plain track or the extra one,
+// as the build keeps it. Height and ceiling are shared by both tracks.
+WorkRung work_rung_from(const LadderRung &prior, int level, bool extra)
+{
+    WorkRung r;
+    r.p = extra ? prior.p_extra : prior.p;
+    r.effort = extra ? prior.effort_extra : prior.effort;
+    r.bytes = extra ? prior.sample_bytes_extra : prior.sample_bytes;
+    r.score = extra ? prior.score_extra : prior.score;
+    r.scale_height = prior.scale_height;
+    r.maxrate_kbps = prior.maxrate_kbps;
+    r.clamped = prior.clamped;
+    r.downshifted = prior.downshifted;
+    r.no_grain = level == 10;
+    r.separated = extra ? prior.separation_forced_extra : prior.separation_forced;
+    r.verified = true;
+    return r;
+}
+
 struct Track
 {
     const codecs::EncoderSpec *enc = nullptr;
@@ -209,7 +228,41 @@ private:
     SparseCurve build_sparse_curve(Track &track, const QString &effort);
     std::optional<double> rung_bpp(qint64 bytes, std::optional<int> scale_height) const;
 
+    // The plain track, level 10 down to 1: each level starts from the curve's
+    // reading for its goal and is then corrected by real measurements.
     void build_plain();
+    // One plain level while it is being settled.
+    struct PlainLevel
+    {
+        int level = 0;
+        std::optional<int> sh;     // scale height
+        std::optional<int> ceil;   // maxrate, kbps
+        bool no_grain = false;
+        bool real = false;         // measured for real, not estimated
+        bool used_estimate = false;
+        bool clamped = false;
+        double goal = 0.0;
+        double low = 0.0;          // how far below the goal is still on it
+        double high = 0.0;         // how far above it is worth trading for bytes
+        int p = 0;
+        Measured m;
+    };
+    PlainLevel plain_level(int level);
+    Recipe plain_recipe(const PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil) const;
+    // Measured for real while the level is real and the budget lasts, else
+    // estimated (and then the level is not verified).
+    Measured measure_plain(PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil);
+    // The p whose score lies on the goal, never below the level above's.
+    void settle_on_goal(PlainLevel &l, int floor_p);
+    void lower_for_bits_per_pixel(PlainLevel &l);
+    // True when the level spent near the source's own rate and was stepped down.
+    bool downshift_below_source(PlainLevel &l);
+    // False when no real recipe change made the level smaller enough than the
+    // one above.
+    bool separate_from_above(PlainLevel &l, qint64 prev_bytes);
+    // The byte cap of level 10.
+    qint64 cap_q10(PlainLevel &l);
+    void faithful_at_4k(PlainLevel &l, std::optional<qint64> q10_cap);
     void build_extra();
     WorkRung copy_of_plain(const WorkRung &plain) const;
     // An extra rung's recipe with p, measured the way its kind is measured:
@@ -430,227 +483,250 @@ void Builder::reference_set()
 
 void Builder::build_plain()
 {
-    const SparseCurve &curve = m_plain.curve;
-    const double ceiling = curve.points.first().score;
-    const int pmin = curve.pmin;
-    const int pmax = curve.pmax;
-    int floor_p = pmin;
+    int floor_p = m_plain.curve.pmin;
     std::optional<qint64> prev_bytes;
-    const bool has_audio = !m_media.audio.isEmpty();
-
     for (int level = 10; level >= 1; --level) {
-        const double target = quality::target(level, m_use_vmaf);
-        const quality::LowqLimits lowq =
-            quality::resolve_lowq(level, m_media.width, m_media.height, has_audio);
-        std::optional<int> sh = lowq.scale_height;
-        if (m_detected_height && (!sh || *sh > *m_detected_height))
-            sh = m_detected_height;
-        std::optional<int> ceil = lowq.maxrate_kbps;
-        const bool no_grain = level == 10;
-        const bool real = is_real(level);
-        bool used_estimate = false;
-
-        const auto measure = [&](int p, std::optional<int> msh, std::optional<int> mceil) {
-            Recipe r;
-            r.p = p;
-            r.scale_height = msh;
-            r.maxrate_kbps = mceil;
-            r.effort = QStringLiteral("balanced");
-            r.no_grain = no_grain;
-            if (real && !over_budget())
-                return sample_measure(m_plain, r);
-            if (real)
-                used_estimate = true;
-            return estimate(m_plain, r);
-        };
-
-        const double delta = m_use_vmaf ? quality::vmaf_delta(level) : quality::ssim_delta(level);
-        const bool clamped = target >= ceiling;
-        const double goal = std::min(target, ceiling - delta);
-        const double low = _score_margin(LADDER_LOW_MARGIN, level, m_use_vmaf);
-        const double high = _score_margin(LADDER_HIGH_MARGIN, level, m_use_vmaf);
-
-        int p = _round_half_even(curve.p_for_score(goal));
-        p = std::min(p, pmax);
-        p = std::max({p, floor_p, pmin});
-        Measured m = measure(p, sh, ceil);
-
-        // Too low: step towards better quality.
-        int steps = 0;
-        while (m.score < goal - low && p > floor_p && p > pmin && steps < 5) {
-            --p;
-            m = measure(p, sh, ceil);
-            ++steps;
-        }
-        // Too high: step towards a smaller file while the goal still holds.
-        while (m.score > goal + high && p < pmax && steps < 8) {
-            const Measured t = measure(p + 1, sh, ceil);
-            ++steps;
-            if (t.score < goal)
-                break;
-            ++p;
-            m = t;
-        }
-
-        // A rung starved of bits per pixel looks better at a lower height.
-        const double bpp_floor = RUNG_BPP_FLOOR(m_spec.codec);
-        int bpp_steps = 0;
-        while (bpp_steps < 4) {
-            const std::optional<double> bpp = rung_bpp(m.bytes, sh);
-            if (!bpp || *bpp >= bpp_floor || m.score < goal - low)
-                break;
-            const int current = sh.value_or(m_media.height);
-            std::optional<int> lower;
-            for (const int h : LADDER_BPP_HEIGHTS) {
-                if (h < current)
-                    lower = h;
-            }
-            if (!lower)
-                break;
-            const Measured t = measure(p, lower, ceil);
-            ++bpp_steps;
-            if (t.score < goal - low)
-                break;
-            sh = lower;
-            m = t;
-        }
-
-        // Never spend as much as the source itself does.
-        bool downshifted = false;
-        if (m_src_rate > 0.0 && m_seclen > 0.0
-            && double(m.bytes) / m_seclen >= LADDER_DOWNSHIFT_AT * m_src_rate) {
-            downshifted = true;
-            int d = 0;
-            while (double(m.bytes) / m_seclen >= LADDER_DOWNSHIFT_UNTIL * m_src_rate && p < pmax
-                   && d < 15) {
-                ++p;
-                m = measure(p, sh, ceil);
-                ++d;
-            }
-        }
-
-        // Separation from the level above, by real recipe changes only.
-        bool separated = true;
-        if (level < 10 && prev_bytes) {
-            const qint64 need =
-                qint64(std::trunc(double(*prev_bytes) * (1.0 - quality::LADDER_MIN_GAP_PCT)));
-            int s = 0;
-            while (m.bytes > need && p < pmax && s < 20) {
-                ++p;
-                m = measure(p, sh, ceil);
-                ++s;
-            }
-            if (m.bytes > need) {
-                std::optional<double> base;
-                if (ceil)
-                    base = double(*ceil);
-                else if (m_seclen > 0.0)
-                    base = std::trunc(double(*prev_bytes) / m_seclen * 8.0 / 1000.0
-                                      * LADDER_CEILING_CUT);
-                if (base) {
-                    const int trial = std::max(LADDER_MIN_CEILING_KBPS,
-                                               int(std::trunc(*base * LADDER_CEILING_CUT)));
-                    const Measured t = measure(p, sh, trial);
-                    if (t.bytes < m.bytes) {
-                        ceil = trial;
-                        m = t;
-                    }
-                }
-            }
-            if (m.bytes > need) {
-                const int current = sh.value_or(m_media.height);
-                std::optional<int> lower;
-                for (const int h : LADDER_SEPARATION_HEIGHTS) {
-                    if (h < current) {
-                        lower = h;
-                        break;
-                    }
-                }
-                if (lower) {
-                    const Measured t = measure(p, lower, ceil);
-                    if (t.bytes < m.bytes) {
-                        sh = lower;
-                        m = t;
-                    }
-                }
-            }
-            if (m.bytes > need) {
-                separated = false;
-                log(QStringLiteral("ladder Q%1: could not separate from the level above by a real "
-                                   "recipe change (true size %2 B vs required <= %3 B) -- reporting "
-                                   "the genuine measured size rather than a cosmetic adjustment.")
-                        .arg(level)
-                        .arg(m.bytes)
-                        .arg(need));
-            }
-        }
-
-        // Level 10 must not approach the size of the source's own video.
+        PlainLevel l = plain_level(level);
+        settle_on_goal(l, floor_p);
+        lower_for_bits_per_pixel(l);
+        const bool downshifted = downshift_below_source(l);
+        const bool separated = level < 10 && prev_bytes ? separate_from_above(l, *prev_bytes) : true;
         std::optional<qint64> q10_cap;
-        if (level == 10 && m_src_rate > 0.0) {
-            const double fraction = _adaptive_q10_cap_fraction(_source_bpp(m_media));
-            const qint64 cap = qint64(std::trunc(m_src_rate * m_seclen * fraction));
-            q10_cap = cap;
-            int c = 0;
-            while (m.bytes > cap && p < pmax && c < 15) {
-                ++p;
-                m = measure(p, sh, ceil);
-                ++c;
-            }
-            log(QStringLiteral("Q10 bloat cap: <= %1 of source video budget (%2 B over the sample) "
-                               "-- adaptive to source detail.")
-                    .arg(fixed(fraction, 2))
-                    .arg(cap));
-        }
-
-        if (level >= 8 && real && m_media.height > SCORE_HEIGHT_4K_TRIGGER && !over_budget()) {
-            Faithfulness4k info;
-            info.level = level;
-            info.use_vmaf = m_use_vmaf;
-            info.width = m_media.width;
-            info.height = m_media.height;
-            info.downscaled = m_downscaled;
-            info.delivered_width = m_delivered_w;
-            info.delivered_height = m_delivered_h;
-            info.pmin = pmin;
-            info.q10_cap = q10_cap;
-            SettledRung settled{p, m.bytes, m.score};
-            _true_4k_faithfulness(
-                info, settled, [this] { return over_budget(); },
-                [&](int q) {
-                    const Measured t = measure(q, sh, ceil);
-                    return Measurement{double(t.bytes), t.score};
-                },
-                [&](int q) {
-                    Recipe r;
-                    r.p = q;
-                    r.scale_height = sh;
-                    r.maxrate_kbps = ceil;
-                    r.effort = QStringLiteral("balanced");
-                    r.no_grain = no_grain;
-                    return m_measurer.verify_4k_score(m_spec, r);
-                },
-                m_opts.log);
-            p = settled.p;
-            m = {settled.bytes, settled.score};
-        }
+        if (level == 10 && m_src_rate > 0.0)
+            q10_cap = cap_q10(l);
+        if (level >= 8 && l.real && m_media.height > SCORE_HEIGHT_4K_TRIGGER && !over_budget())
+            faithful_at_4k(l, q10_cap);
 
         WorkRung r;
-        r.p = p;
+        r.p = l.p;
         r.effort = QStringLiteral("balanced");
-        r.bytes = m.bytes;
-        r.score = m.score;
-        r.scale_height = sh;
-        r.maxrate_kbps = ceil;
-        r.clamped = clamped;
+        r.bytes = l.m.bytes;
+        r.score = l.m.score;
+        r.scale_height = l.sh;
+        r.maxrate_kbps = l.ceil;
+        r.clamped = l.clamped;
         r.downshifted = downshifted;
-        r.no_grain = no_grain;
+        r.no_grain = l.no_grain;
         r.separated = separated;
-        r.verified = real && !used_estimate;
+        r.verified = l.real && !l.used_estimate;
         m_plain_rungs.insert(level, r);
-        floor_p = p;
-        prev_bytes = m.bytes;
+        floor_p = l.p;
+        prev_bytes = l.m.bytes;
     }
+}
+
+Builder::PlainLevel Builder::plain_level(int level)
+{
+    const double ceiling = m_plain.curve.points.first().score;
+    PlainLevel l;
+    l.level = level;
+    const double target = quality::target(level, m_use_vmaf);
+    const quality::LowqLimits lowq =
+        quality::resolve_lowq(level, m_media.width, m_media.height, !m_media.audio.isEmpty());
+    l.sh = lowq.scale_height;
+    if (m_detected_height && (!l.sh || *l.sh > *m_detected_height))
+        l.sh = m_detected_height;
+    l.ceil = lowq.maxrate_kbps;
+    l.no_grain = level == 10;
+    l.real = is_real(level);
+
+    const double delta = m_use_vmaf ? quality::vmaf_delta(level) : quality::ssim_delta(level);
+    l.clamped = target >= ceiling;
+    l.goal = std::min(target, ceiling - delta);
+    l.low = _score_margin(LADDER_LOW_MARGIN, level, m_use_vmaf);
+    l.high = _score_margin(LADDER_HIGH_MARGIN, level, m_use_vmaf);
+    return l;
+}
+
+Recipe Builder::plain_recipe(const PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil) const
+{
+    Recipe r;
+    r.p = p;
+    r.scale_height = sh;
+    r.maxrate_kbps = ceil;
+    r.effort = QStringLiteral("balanced");
+    r.no_grain = l.no_grain;
+    return r;
+}
+
+Measured Builder::measure_plain(PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil)
+{
+    const Recipe r = plain_recipe(l, p, sh, ceil);
+    if (l.real && !over_budget())
+        return sample_measure(m_plain, r);
+    if (l.real)
+        l.used_estimate = true;
+    return estimate(m_plain, r);
+}
+
+void Builder::settle_on_goal(PlainLevel &l, int floor_p)
+{
+    const SparseCurve &curve = m_plain.curve;
+    const int pmin = curve.pmin;
+    const int pmax = curve.pmax;
+    int p = _round_half_even(curve.p_for_score(l.goal));
+    p = std::min(p, pmax);
+    p = std::max({p, floor_p, pmin});
+    l.p = p;
+    l.m = measure_plain(l, l.p, l.sh, l.ceil);
+
+    // Too low: step towards better quality.
+    int steps = 0;
+    while (l.m.score < l.goal - l.low && l.p > floor_p && l.p > pmin && steps < 5) {
+        --l.p;
+        l.m = measure_plain(l, l.p, l.sh, l.ceil);
+        ++steps;
+    }
+    // Too high: step towards a smaller file while the goal still holds.
+    while (l.m.score > l.goal + l.high && l.p < pmax && steps < 8) {
+        const Measured t = measure_plain(l, l.p + 1, l.sh, l.ceil);
+        ++steps;
+        if (t.score < l.goal)
+            break;
+        ++l.p;
+        l.m = t;
+    }
+}
+
+void Builder::lower_for_bits_per_pixel(PlainLevel &l)
+{
+    // A rung starved of bits per pixel looks better at a lower height.
+    const double bpp_floor = RUNG_BPP_FLOOR(m_spec.codec);
+    int bpp_steps = 0;
+    while (bpp_steps < 4) {
+        const std::optional<double> bpp = rung_bpp(l.m.bytes, l.sh);
+        if (!bpp || *bpp >= bpp_floor || l.m.score < l.goal - l.low)
+            break;
+        const int current = l.sh.value_or(m_media.height);
+        std::optional<int> lower;
+        for (const int h : LADDER_BPP_HEIGHTS) {
+            if (h < current)
+                lower = h;
+        }
+        if (!lower)
+            break;
+        const Measured t = measure_plain(l, l.p, lower, l.ceil);
+        ++bpp_steps;
+        if (t.score < l.goal - l.low)
+            break;
+        l.sh = lower;
+        l.m = t;
+    }
+}
+
+bool Builder::downshift_below_source(PlainLevel &l)
+{
+    // Never spend as much as the source itself does.
+    if (!(m_src_rate > 0.0 && m_seclen > 0.0
+          && double(l.m.bytes) / m_seclen >= LADDER_DOWNSHIFT_AT * m_src_rate))
+        return false;
+    const int pmax = m_plain.curve.pmax;
+    int d = 0;
+    while (double(l.m.bytes) / m_seclen >= LADDER_DOWNSHIFT_UNTIL * m_src_rate && l.p < pmax && d < 15) {
+        ++l.p;
+        l.m = measure_plain(l, l.p, l.sh, l.ceil);
+        ++d;
+    }
+    return true;
+}
+
+bool Builder::separate_from_above(PlainLevel &l, qint64 prev_bytes)
+{
+    // Separation from the level above, by real recipe changes only.
+    const int pmax = m_plain.curve.pmax;
+    const qint64 need = qint64(std::trunc(double(prev_bytes) * (1.0 - quality::LADDER_MIN_GAP_PCT)));
+    int s = 0;
+    while (l.m.bytes > need && l.p < pmax && s < 20) {
+        ++l.p;
+        l.m = measure_plain(l, l.p, l.sh, l.ceil);
+        ++s;
+    }
+    if (l.m.bytes > need) {
+        std::optional<double> base;
+        if (l.ceil)
+            base = double(*l.ceil);
+        else if (m_seclen > 0.0)
+            base = std::trunc(double(prev_bytes) / m_seclen * 8.0 / 1000.0 * LADDER_CEILING_CUT);
+        if (base) {
+            const int trial = std::max(LADDER_MIN_CEILING_KBPS, int(std::trunc(*base * LADDER_CEILING_CUT)));
+            const Measured t = measure_plain(l, l.p, l.sh, trial);
+            if (t.bytes < l.m.bytes) {
+                l.ceil = trial;
+                l.m = t;
+            }
+        }
+    }
+    if (l.m.bytes > need) {
+        const int current = l.sh.value_or(m_media.height);
+        std::optional<int> lower;
+        for (const int h : LADDER_SEPARATION_HEIGHTS) {
+            if (h < current) {
+                lower = h;
+                break;
+            }
+        }
+        if (lower) {
+            const Measured t = measure_plain(l, l.p, lower, l.ceil);
+            if (t.bytes < l.m.bytes) {
+                l.sh = lower;
+                l.m = t;
+            }
+        }
+    }
+    if (l.m.bytes > need) {
+        log(QStringLiteral("ladder Q%1: could not separate from the level above by a real "
+                           "recipe change (true size %2 B vs required <= %3 B) -- reporting "
+                           "the genuine measured size rather than a cosmetic adjustment.")
+                .arg(l.level)
+                .arg(l.m.bytes)
+                .arg(need));
+        return false;
+    }
+    return true;
+}
+
+qint64 Builder::cap_q10(PlainLevel &l)
+{
+    // Level 10 must not approach the size of the source's own video.
+    const int pmax = m_plain.curve.pmax;
+    const double fraction = _adaptive_q10_cap_fraction(_source_bpp(m_media));
+    const qint64 cap = qint64(std::trunc(m_src_rate * m_seclen * fraction));
+    int c = 0;
+    while (l.m.bytes > cap && l.p < pmax && c < 15) {
+        ++l.p;
+        l.m = measure_plain(l, l.p, l.sh, l.ceil);
+        ++c;
+    }
+    log(QStringLiteral("Q10 bloat cap: <= %1 of source video budget (%2 B over the sample) "
+                       "-- adaptive to source detail.")
+            .arg(fixed(fraction, 2))
+            .arg(cap));
+    return cap;
+}
+
+void Builder::faithful_at_4k(PlainLevel &l, std::optional<qint64> q10_cap)
+{
+    Faithfulness4k info;
+    info.level = l.level;
+    info.use_vmaf = m_use_vmaf;
+    info.width = m_media.width;
+    info.height = m_media.height;
+    info.downscaled = m_downscaled;
+    info.delivered_width = m_delivered_w;
+    info.delivered_height = m_delivered_h;
+    info.pmin = m_plain.curve.pmin;
+    info.q10_cap = q10_cap;
+    SettledRung settled{l.p, l.m.bytes, l.m.score};
+    _true_4k_faithfulness(
+        info, settled, [this] { return over_budget(); },
+        [&](int q) {
+            const Measured t = measure_plain(l, q, l.sh, l.ceil);
+            return Measurement{double(t.bytes), t.score};
+        },
+        [&](int q) { return m_measurer.verify_4k_score(m_spec, plain_recipe(l, q, l.sh, l.ceil)); },
+        m_opts.log);
+    l.p = settled.p;
+    l.m = {settled.bytes, settled.score};
 }
 
 WorkRung Builder::copy_of_plain(const WorkRung &plain) const
@@ -827,34 +903,10 @@ void Builder::reuse_prior()
         if (!prior.rungs.contains(level))
             continue;
         const LadderRung &pr = prior.rungs.value(level);
-        if (pr.verified) {
-            WorkRung r;
-            r.p = pr.p;
-            r.effort = pr.effort;
-            r.bytes = pr.sample_bytes;
-            r.score = pr.score;
-            r.scale_height = pr.scale_height;
-            r.maxrate_kbps = pr.maxrate_kbps;
-            r.clamped = pr.clamped;
-            r.downshifted = pr.downshifted;
-            r.no_grain = level == 10;
-            r.separated = pr.separation_forced;
-            r.verified = true;
-            m_plain_rungs.insert(level, r);
-        }
+        if (pr.verified)
+            m_plain_rungs.insert(level, work_rung_from(pr, level, false));
         if (prior.verified_on(level, true)) {
-            WorkRung x;
-            x.p = pr.p_extra;
-            x.effort = pr.effort_extra;
-            x.bytes = pr.sample_bytes_extra;
-            x.score = pr.score_extra;
-            x.scale_height = pr.scale_height;
-            x.maxrate_kbps = pr.maxrate_kbps;
-            x.clamped = pr.clamped;
-            x.downshifted = pr.downshifted;
-            x.no_grain = level == 10;
-            x.separated = pr.separation_forced_extra;
-            x.verified = true;
+            WorkRung x = work_rung_from(pr, level, true);
             // A stored fallback keeps saying so: its values are the plain
             // encoder's, and only that encoder reproduces them.
             x.uses_plain = pr.extra_uses_plain_spec;

@@ -21,36 +21,7 @@ namespace {
 
 constexpr double REFERENCE_ENCODE_TIMEOUT_S = 600.0;
 
-QString opt_text(const std::optional<int> &v)
-{
-    return v ? QString::number(*v) : QStringLiteral("0");
-}
-
 } // namespace
-
-QString Recipe::tag() const
-{
-    return QStringLiteral("p%1_h%2_m%3_%4_%5")
-        .arg(p)
-        .arg(opt_text(scale_height), opt_text(maxrate_kbps), effort,
-             no_grain ? QStringLiteral("ng") : QStringLiteral("g"));
-}
-
-QStringList _reference_encode_args(const QString &clip, const codecs::EncoderSpec &enc,
-                                   const Recipe &recipe, bool ten_bit, const QString &out_path)
-{
-    QStringList args = {QStringLiteral("-y"), QStringLiteral("-hide_banner"),
-                        QStringLiteral("-loglevel"), QStringLiteral("info"),
-                        QStringLiteral("-i"), clip, QStringLiteral("-an")};
-    if (recipe.scale_height) {
-        args << QStringLiteral("-vf")
-             << QStringLiteral("scale=-2:min(%1\\,ih)").arg(*recipe.scale_height);
-    }
-    args << enc.video_args(recipe.p, recipe.effort, ten_bit, recipe.maxrate_kbps,
-                           recipe.no_grain);
-    args << out_path;
-    return args;
-}
 
 void _check_cancel(const CancelFn &cancel)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/analysis/recipe.h"
 #include "duvudado/engine/analysis/samples.h"
 #include "duvudado/engine/callbacks.h"
 #include "duvudado/engine/codecs.h"
@@ -20,41 +21,6 @@
 // searches only ever talk to a Measurer, so their branch logic can be driven
 // by a deterministic model in tests; ReferenceSetMeasurer is the real one.
 namespace duvudado::analysis {
-
-// One encoder setting as the searches try it.
-struct Recipe
-{
-    int p = 0;
-    std::optional<int> scale_height;   // absent keeps the clip's height
-    std::optional<int> maxrate_kbps;   // absent: no rate ceiling
-    QString effort = QStringLiteral("balanced");
-    bool no_grain = false;             // passed to video_args as suppress_grain
-
-    // Text that identifies the recipe: memo keys and temporary file names.
-    QString tag() const;
-
-    friend bool operator==(const Recipe &, const Recipe &) = default;
-};
-
-// A recipe over the whole reference set: bytes summed over the clips (at
-// output resolution, not yet truncated) and the mean score.
-struct Measurement
-{
-    double bytes = 0.0;
-    double score = 0.0;
-};
-
-// A recipe scored at full (or delivered) resolution on the busiest windows.
-struct FullResScore
-{
-    double worst_score = 0.0;  // lowest window score
-    qint64 bytes = 0;          // total over the windows
-};
-
-// ffmpeg arguments (program excluded) that encode one reference clip with a
-// recipe on an encoder.
-QStringList _reference_encode_args(const QString &clip, const codecs::EncoderSpec &enc,
-                                   const Recipe &recipe, bool ten_bit, const QString &out_path);
 
 class Measurer
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "duvudado/engine/analysis/measure.h"
+#include "duvudado/engine/analysis/recipe.h"
 #include "duvudado/engine/analysis/samples.h"
 #include "duvudado/engine/callbacks.h"
 #include "duvudado/engine/codecs.h"
