@@ -187,8 +187,12 @@ int BatchRun::exec_watch()
     connect(&m_signals, &ControlSignals::pauseRequested, this, &BatchRun::on_pause);
     connect(&m_signals, &ControlSignals::resumeRequested, this, &BatchRun::on_resume);
 
-    // Files named like this run's outputs are never taken.
-    m_watch->set_output_suffixes({m_settings.resolved_suffix()});
+    // Files named like this run's outputs, or like those of any simple run
+    // with its name template, are never taken.
+    QStringList suffixes = watch::simple_output_suffixes(m_settings.simple_suffix);
+    suffixes.append(m_settings.resolved_suffix());
+    suffixes.removeDuplicates();
+    m_watch->set_output_suffixes(suffixes);
     m_watch->configure(true, m_options.watch_dir);
     if (!m_watch->is_armed()) {
         // A failed set-up has been reported by on_watch_state.

@@ -144,6 +144,25 @@ bool looks_like_output(const QString &name, const QStringList &suffixes)
     return false;
 }
 
+QStringList simple_output_suffixes(const QString &simple_template)
+{
+    QStringList suffixes;
+    jobs::JobSettings run;
+    run.simple_suffix = simple_template;
+    for (const QString &format : {QStringLiteral("av1"), QStringLiteral("hevc")}) {
+        run.output_format = format;
+        for (const bool extra : {false, true}) {
+            run.extra_effort = extra;
+            for (int level = 1; level <= 10; ++level) {
+                run.slider = level;
+                suffixes.append(run.resolved_suffix());
+            }
+        }
+    }
+    suffixes.removeDuplicates();
+    return suffixes;
+}
+
 QString free_done_path(const QString &done_dir, const QString &file_name)
 {
     const QDir dir(done_dir);

@@ -70,6 +70,12 @@ bool writer_still_open(const QString &path);
 // file.
 bool looks_like_output(const QString &name, const QStringList &suffixes = {});
 
+// The endings a simple run can give its outputs under this name template: at
+// every level, in both formats, with and without extra effort. A front end
+// hands them (and its own run's ending) to `set_output_suffixes`, so a watch
+// folder never takes back what any earlier run wrote.
+QStringList simple_output_suffixes(const QString &simple_template);
+
 // `done_dir` plus the file's name, or "{stem}_{n}{extension}" for the first
 // n = 2, 3, ... that is free.
 QString free_done_path(const QString &done_dir, const QString &file_name);

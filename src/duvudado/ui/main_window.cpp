@@ -1554,15 +1554,7 @@ void MainWindow::_resume_clicked()
 void MainWindow::_configure_watch_folder()
 {
     // Files named like any output of a simple run are never taken.
-    QStringList suffixes;
-    jobs::JobSettings probe;
-    probe.simple_suffix = m_settings->suffix_simple();
-    for (int level = 1; level <= 10; ++level) {
-        probe.slider = level;
-        suffixes.append(probe.resolved_suffix());
-    }
-    suffixes.removeDuplicates();
-    m_watch.set_output_suffixes(suffixes);
+    m_watch.set_output_suffixes(watch::simple_output_suffixes(m_settings->suffix_simple()));
     m_watch.configure(*m_settings);
     _on_watch_state(m_watch.state());
 }

@@ -416,6 +416,36 @@ private slots:
             QVERIFY(log().contains("[watch] not taking " + path + ": it is named like an output of this program"));
     }
 
+    // Under a name template of the user's own, the outputs of every simple
+    // run (any level, either format, extra effort or not) are recognised,
+    // while an ordinary name is not.
+    void simpleRunOutputsUnderAnOwnTemplate_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("extra");
+        QTest::newRow("AV1, level 8") << "av1" << 8 << false;
+        QTest::newRow("HEVC, level 3, extra effort") << "hevc" << 3 << true;
+        QTest::newRow("AV1, level 10, extra effort") << "av1" << 10 << true;
+    }
+    void simpleRunOutputsUnderAnOwnTemplate()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, level);
+        QFETCH(bool, extra);
+        const QString own = QStringLiteral("_small-{codec}-Q{Q}");
+        jobs::JobSettings earlier;
+        earlier.simple_suffix = own;
+        earlier.output_format = format;
+        earlier.slider = level;
+        earlier.extra_effort = extra;
+        const QStringList suffixes = watch::simple_output_suffixes(own);
+        QVERIFY(watch::looks_like_output("holiday" + earlier.resolved_suffix() + ".mp4", suffixes));
+        QVERIFY(watch::looks_like_output("holiday" + earlier.resolved_suffix() + "_2.mkv", suffixes));
+        QVERIFY(!watch::looks_like_output("holiday.mp4", suffixes));
+        QVERIFY(!watch::looks_like_output("small-talk 2019.mp4", suffixes));
+    }
+
     // Subfolders that cannot be made: watching is off with the reason, the
     // state says so, and the video at the top level stays untouched.
     void subfoldersThatCannotBeCreated_data()
