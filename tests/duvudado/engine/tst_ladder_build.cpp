@@ -316,11 +316,11 @@ private slots:
         const auto spec = codecs::find_encoder(key);
         QCOMPARE(_sparse_levels(spec->pmin, spec->pmax), levels);
 
-        // The curve the build probes is exactly those levels, and its log
-        // line lists each point.
+        // The curve a build of every level probes is exactly those levels,
+        // and its log line lists each point.
         Model model;
         Smooth{}.install(model);
-        const Run run = build(model, media720(), options(8), *spec);
+        const Run run = build(model, media720(), options(std::nullopt), *spec);
         QCOMPARE(run.ladder.curve->points.size(), levels.size());
         for (int i = 0; i < levels.size(); ++i)
             QCOMPARE(run.ladder.curve->points.at(i).p, levels.at(i));
@@ -609,7 +609,7 @@ private slots:
         const LadderRung &r = run.ladder.rungs.value(10);
         QCOMPARE(r.scale_height, std::optional<int>(height));
         QCOMPARE(r.p, 18);
-        QCOMPARE(model.measured.size(), 5 + measures);
+        QCOMPARE(model.measured.size() - run.ladder.curve->points.size(), measures);
         QVERIFY(model.measured.contains(QStringLiteral("svt_av1|p18_h900_m0_balanced_ng")));
     }
 
@@ -781,7 +781,8 @@ private slots:
             QVERIFY(!run.stats.budget.has_value());
             QCOMPARE(countLines(run.log, QStringLiteral("analysis encode budget")), 0);
             // Probes, the confirmation, 15 downshift and 15 cap steps.
-            QCOMPARE(run.stats.real_encodes, 4 * (5 + 1 + 15 + 15));
+            QCOMPARE(run.stats.real_encodes,
+                     4 * (int(run.ladder.curve->points.size()) + 1 + 15 + 15));
         } else {
             QVERIFY(!r10.verified);
             QCOMPARE(run.stats.budget, std::optional<int>(96));
@@ -800,9 +801,13 @@ private slots:
         Model model;
         Smooth{}.install(model);
         const Run run = build(model, media720(), options(7));
-        // Five probes and one confirmation: the other levels are read off
-        // the curve.
-        QCOMPARE(model.measured.size(), 6);
+        // The two grid points around level 7's goal, the middle one first,
+        // and one confirmation: the other levels are read off the curve.
+        QCOMPARE(model.measured,
+                 (QStringList{QStringLiteral("svt_av1|p36_h0_m0_balanced_g"),
+                              QStringLiteral("svt_av1|p26_h0_m0_balanced_g"),
+                              QStringLiteral("svt_av1|p16_h0_m0_balanced_g"),
+                              QStringLiteral("svt_av1|p23_h0_m0_balanced_g")}));
         QCOMPARE(run.stats.estimated_encodes, 6);
         QCOMPARE(run.stats.budget, std::optional<int>(64));
         for (int level = 1; level <= 10; ++level) {
@@ -811,6 +816,79 @@ private slots:
             QVERIFY(!run.ladder.rungs.value(level).verified_extra);
         }
         QCOMPARE(run.ladder.rungs.value(7).p, 23);
+    }
+
+    // A build for one level measures only the grid points that level needs,
+    // and settles on the same recipe as a build that had the whole curve.
+    void focusedCurveSettlesAsTheWholeCurve_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<double>("top");      // score at p = 16
+        QTest::addColumn<int>("probes");
+        QTest::addColumn<bool>("ceiling");    // the lowest p had to be measured
+        // Grid scores 99.5, 93.5, 87.5, 82.1, 76.1 at p 16, 26, 36, 45, 55.
+        // Level 1's large tolerance makes the ceiling matter (its goal is
+        // the ceiling less 26 unless that clears 72), and its goal lies past
+        // the last point: every point.
+        QTest::newRow("level 1") << 1 << 99.5 << 5 << true;
+        QTest::newRow("level 5") << 5 << 99.5 << 3 << true;
+        QTest::newRow("level 8") << 8 << 99.5 << 3 << true;
+        QTest::newRow("level 10") << 10 << 99.5 << 3 << true;
+        // A source that never reaches level 8's target: clamped, and only
+        // the lowest p can say by how much.
+        QTest::newRow("level 8, clamped") << 8 << 95.0 << 3 << true;
+        // 104 at p 16, 98 at 26: p 26 clears the target by the tolerance, so
+        // the lowest p is never encoded.
+        QTest::newRow("level 5, easy source") << 5 << 104.0 << 3 << false;
+        QTest::newRow("level 3, easy source") << 3 << 104.0 << 4 << false;
+    }
+    void focusedCurveSettlesAsTheWholeCurve()
+    {
+        QFETCH(int, level);
+        QFETCH(double, top);
+        QFETCH(int, probes);
+        QFETCH(bool, ceiling);
+        Smooth smooth;
+        smooth.top = top;
+
+        Model whole;
+        smooth.install(whole);
+        Ladder curveOnly = build(whole, media720(), options(std::nullopt)).ladder;
+        curveOnly.rungs.clear();
+        Model reference;
+        smooth.install(reference);
+        const Run full = build(reference, media720(), options(level, std::nullopt, curveOnly));
+        QCOMPARE(countLines(full.log, QStringLiteral("sparse curve (")), 0);
+
+        Model model;
+        smooth.install(model);
+        const Run lazy = build(model, media720(), options(level));
+        QCOMPARE(lazy.ladder.curve->points.size(), probes);
+        QCOMPARE(model.timesMeasured(QStringLiteral("svt_av1|p16_h0_m0_balanced_g")), ceiling ? 1 : 0);
+        QCOMPARE(model.mostRepeats(), 1);
+
+        const LadderRung &a = lazy.ladder.rungs.value(level);
+        const LadderRung &b = full.ladder.rungs.value(level);
+        QVERIFY(a.verified);
+        QCOMPARE(a.p, b.p);
+        QCOMPARE(a.sample_bytes, b.sample_bytes);
+        QCOMPARE(a.score, b.score);
+        QCOMPARE(a.clamped, b.clamped);
+        QCOMPARE(a.scale_height, b.scale_height);
+        QCOMPARE(a.maxrate_kbps, b.maxrate_kbps);
+
+        // A later build for another level grows the same curve and measures
+        // no point twice.
+        const int other = level >= 6 ? 2 : 9;
+        Model later;
+        smooth.install(later);
+        const Run grown = build(later, media720(), options(other, std::nullopt, lazy.ladder));
+        for (const CurvePoint &pt : std::as_const(lazy.ladder.curve->points)) {
+            QCOMPARE(later.timesMeasured(QStringLiteral("svt_av1|p%1_h0_m0_balanced_g").arg(pt.p)),
+                     0);
+        }
+        QVERIFY(grown.ladder.rungs.value(other).verified);
+        QVERIFY(grown.ladder.curve->points.size() >= lazy.ladder.curve->points.size());
     }
 
     void priorWithCurvesRunsNoProbes_data()

@@ -187,6 +187,10 @@ struct Track
     const codecs::EncoderSpec *enc = nullptr;
     QMap<QString, Measured> memo;
     SparseCurve curve;
+    QString probe_effort;
+    // The curve's points as measured, before the running minimum, by p.
+    QMap<int, CurvePoint> measured;
+    bool grown = false;   // a point was measured in this build
 };
 
 class Builder
@@ -225,7 +229,16 @@ private:
     bool over_budget();
     Measured sample_measure(Track &track, const Recipe &recipe);
     Measured estimate(Track &track, const Recipe &recipe);
-    SparseCurve build_sparse_curve(Track &track, const QString &effort);
+    // The track's curve starts from the prior's points when there are any.
+    void start_curve(Track &track, const QString &effort, const std::optional<SparseCurve> &prior);
+    void add_curve_point(Track &track, int p);
+    // Every point of the grid, as a build of every level needs them.
+    void complete_curve(Track &track);
+    // Only the points that decide one level (see the definition).
+    void grow_curve_for(Track &track, int level);
+    void log_curve(const Track &track) const;
+    // The curve's reading for a goal, on a curve that may not reach down to pmin.
+    static double start_p(const SparseCurve &curve, double goal);
     std::optional<double> rung_bpp(qint64 bytes, std::optional<int> scale_height) const;
 
     // The plain track, level 10 down to 1: each level starts from the curve's
@@ -373,36 +386,118 @@ Measured Builder::estimate(Track &track, const Recipe &recipe)
     return {qint64(std::trunc(bytes)), score};
 }
 
-SparseCurve Builder::build_sparse_curve(Track &track, const QString &effort)
+void Builder::start_curve(Track &track, const QString &effort, const std::optional<SparseCurve> &prior)
 {
-    SparseCurve curve;
-    curve.pmin = track.enc->pmin;
-    curve.pmax = track.enc->pmax;
-    for (const int p : _sparse_levels(track.enc->pmin, track.enc->pmax)) {
-        Recipe r;
-        r.p = p;
-        r.effort = effort;
-        const Measured m = sample_measure(track, r);
-        curve.points.append({p, double(m.bytes), m.score});
+    track.probe_effort = effort;
+    track.measured.clear();
+    track.grown = false;
+    if (prior && !prior->points.isEmpty()) {
+        track.curve = *prior;
+        for (const CurvePoint &pt : std::as_const(prior->points))
+            track.measured.insert(pt.p, pt);
+        return;
     }
+    track.curve = SparseCurve();
+    track.curve.pmin = track.enc->pmin;
+    track.curve.pmax = track.enc->pmax;
+}
+
+void Builder::add_curve_point(Track &track, int p)
+{
+    Recipe r;
+    r.p = p;
+    r.effort = track.probe_effort;
+    const Measured m = sample_measure(track, r);
+    track.measured.insert(p, {p, double(m.bytes), m.score});
+    track.grown = true;
     // Neither size nor score may rise with p: a noisy probe must not make a
     // harder setting look better than an easier one.
-    for (qsizetype i = 1; i < curve.points.size(); ++i) {
-        CurvePoint &pt = curve.points[i];
-        const CurvePoint &prev = curve.points.at(i - 1);
-        pt.score = std::min(pt.score, prev.score);
-        pt.bytes = std::min(pt.bytes, prev.bytes);
+    track.curve.points.clear();
+    for (const CurvePoint &raw : std::as_const(track.measured)) {
+        CurvePoint pt = raw;
+        if (!track.curve.points.isEmpty()) {
+            const CurvePoint &prev = track.curve.points.last();
+            pt.score = std::min(pt.score, prev.score);
+            pt.bytes = std::min(pt.bytes, prev.bytes);
+        }
+        track.curve.points.append(pt);
     }
+}
+
+void Builder::complete_curve(Track &track)
+{
+    for (const int p : _sparse_levels(track.curve.pmin, track.curve.pmax)) {
+        if (!track.measured.contains(p))
+            add_curve_point(track, p);
+    }
+}
+
+// A build for one level needs from the curve only the two neighbouring grid
+// points whose scores straddle the level's goal (its starting p is read
+// between them, exactly as off the whole curve), and, below them, enough to
+// know the goal: the lowest p's score (the ceiling) matters only while the
+// lowest measured point fails to clear the target by the level's tolerance.
+// On a typical source that is three probes instead of five, and the dearest
+// one, at the lowest p, is rarely among them. Grid points are bisected, so a
+// later build for another level extends the same curve.
+void Builder::grow_curve_for(Track &track, int level)
+{
+    const QList<int> grid = _sparse_levels(track.curve.pmin, track.curve.pmax);
+    for (const CurvePoint &pt : std::as_const(track.measured)) {
+        if (!grid.contains(pt.p))
+            return;   // a curve laid out another way is used as it stands
+    }
+    const double target = quality::target(level, m_use_vmaf);
+    const double delta = m_use_vmaf ? quality::vmaf_delta(level) : quality::ssim_delta(level);
+    if (track.measured.isEmpty())
+        add_curve_point(track, grid.at(grid.size() / 2));
+    for (;;) {
+        const QList<CurvePoint> &pts = track.curve.points;
+        const qsizetype lowest = grid.indexOf(pts.first().p);
+        if (lowest > 0 && pts.first().score < target + delta) {
+            add_curve_point(track, grid.at(lowest / 2));
+            continue;
+        }
+        const double goal = std::min(target, pts.first().score - delta);
+        qsizetype pass = -1;
+        for (qsizetype i = 0; i < pts.size(); ++i) {
+            if (pts.at(i).score >= goal)
+                pass = i;
+        }
+        if (pass < 0)
+            return;
+        const qsizetype a = grid.indexOf(pts.at(pass).p);
+        const qsizetype b = pass + 1 < pts.size() ? grid.indexOf(pts.at(pass + 1).p) : grid.size();
+        if (b - a <= 1)
+            return;
+        add_curve_point(track, grid.at((a + b) / 2));
+    }
+}
+
+void Builder::log_curve(const Track &track) const
+{
+    if (!track.grown)
+        return;
     QStringList parts;
-    for (const CurvePoint &pt : std::as_const(curve.points)) {
+    for (const CurvePoint &pt : std::as_const(track.curve.points)) {
         parts << QStringLiteral("p=%1 score=%2 bytes=%3")
                      .arg(pt.p)
                      .arg(fixed(pt.score, 3))
                      .arg(qint64(pt.bytes));
     }
-    log(QStringLiteral("sparse curve (%1, %2): ").arg(track.enc->key, effort)
+    log(QStringLiteral("sparse curve (%1, %2): ").arg(track.enc->key, track.probe_effort)
         + parts.join(QStringLiteral(", ")));
-    return curve;
+}
+
+double Builder::start_p(const SparseCurve &curve, double goal)
+{
+    // Above every point of a curve that stops short of pmin, the goal lies
+    // below the first point's p, not beyond the last one.
+    if (!curve.points.isEmpty() && curve.points.first().p > curve.pmin
+        && goal > curve.points.first().score) {
+        return curve.points.first().p;
+    }
+    return curve.p_for_score(goal);
 }
 
 std::optional<double> Builder::rung_bpp(qint64 bytes, std::optional<int> scale_height) const
@@ -485,8 +580,17 @@ void Builder::build_plain()
 {
     int floor_p = m_plain.curve.pmin;
     std::optional<qint64> prev_bytes;
+    bool prev_real = false;
     for (int level = 10; level >= 1; --level) {
         PlainLevel l = plain_level(level);
+        if (l.real && !prev_real) {
+            // An estimate above never moves a measured level: it is read off
+            // the curve, and a curve measured only where the focus level
+            // needs it is coarse far from there. The focus level is separated
+            // from its verified neighbours afterwards, by measurements.
+            floor_p = m_plain.curve.pmin;
+            prev_bytes.reset();
+        }
         settle_on_goal(l, floor_p);
         lower_for_bits_per_pixel(l);
         const bool downshifted = downshift_below_source(l);
@@ -512,6 +616,7 @@ void Builder::build_plain()
         m_plain_rungs.insert(level, r);
         floor_p = l.p;
         prev_bytes = l.m.bytes;
+        prev_real = l.real;
     }
 }
 
@@ -564,7 +669,7 @@ void Builder::settle_on_goal(PlainLevel &l, int floor_p)
     const SparseCurve &curve = m_plain.curve;
     const int pmin = curve.pmin;
     const int pmax = curve.pmax;
-    int p = _round_half_even(curve.p_for_score(l.goal));
+    int p = _round_half_even(start_p(curve, l.goal));
     p = std::min(p, pmax);
     p = std::max({p, floor_p, pmin});
     l.p = p;
@@ -1101,17 +1206,21 @@ Ladder Builder::run()
     setup();
     reference_set();
 
-    const bool prior_curve = m_opts.prior && m_opts.prior->curve
-                             && !m_opts.prior->curve->points.isEmpty();
-    m_plain.curve = prior_curve ? *m_opts.prior->curve
-                                : build_sparse_curve(m_plain, QStringLiteral("balanced"));
+    start_curve(m_plain, QStringLiteral("balanced"),
+                m_opts.prior ? m_opts.prior->curve : std::nullopt);
+    if (m_opts.focus_level)
+        grow_curve_for(m_plain, *m_opts.focus_level);
+    else
+        complete_curve(m_plain);
+    log_curve(m_plain);
     build_plain();
 
     if (m_want_extra) {
-        const bool prior_extra = m_opts.prior && m_opts.prior->curve_extra
-                                 && !m_opts.prior->curve_extra->points.isEmpty();
-        m_extra.curve = prior_extra ? *m_opts.prior->curve_extra
-                                    : build_sparse_curve(m_extra, QStringLiteral("fast"));
+        start_curve(m_extra, QStringLiteral("fast"),
+                    m_opts.prior ? m_opts.prior->curve_extra : std::nullopt);
+        if (m_extra.measured.isEmpty())
+            complete_curve(m_extra);
+        log_curve(m_extra);
         build_extra();
     } else {
         // Without the extra track nothing was measured on it: the copies
