@@ -23,6 +23,7 @@ Example:
 import argparse
 import json
 import os
+import re
 import shutil
 import stat
 import sys
@@ -87,6 +88,33 @@ def kind_of(child, out_dir):
     return "other"
 
 
+# The sparse curve's grid levels of the software encoders (their p ranges
+# 16..55 and 16..38 at the fractions 0, 1/4, 1/2, 3/4, 1).
+SPARSE_GRID = {"svt_av1": (16, 26, 36, 45, 55), "hevc_x265": (16, 22, 27, 32, 38)}
+
+ENCODE_NAME = re.compile(r"enc_([a-z0-9_]+?)_(\d+)_p(\d+)_h(\d+)_m(\d+)_([a-z]+)_(n?g)\.mkv$")
+
+
+def step_of(child, kind):
+    """The ladder step of a sample encode or its scoring, from the encode's
+    name (encoder, clip, recipe): a probe of the sparse curve (a bare recipe
+    at a grid level) or the settling of a quality level (every other recipe:
+    the confirmation and its correction steps). Absent for other children."""
+    if kind not in ("sample encodes", "scoring"):
+        return None
+    for arg in child["args"]:
+        m = ENCODE_NAME.search(arg)
+        if not m:
+            continue
+        key, _clip, p, h, rate, effort, grain = m.groups()
+        bare = h == "0" and rate == "0" and grain == "g"
+        recipe = f"p={p}" + (f" height {h}" if h != "0" else "") + (
+            f" ceiling {rate}k" if rate != "0" else "") + (" no grain" if grain == "ng" else "")
+        curve = bare and int(p) in SPARSE_GRID.get(key, ())
+        return ("curve probe " if curve else "level recipe ") + recipe, key, effort
+    return None
+
+
 def union_length(intervals):
     total = 0.0
     last_end = None
@@ -138,13 +166,22 @@ def breakdown(cli, clip, level, work, analysis_only, extra):
     end_key = "file_done" if "file_done" in stamps else "all_done"
     e1 = stamps.get(end_key)
     rows = {}
+    steps = {}
     for child in children:
         kind = kind_of(child, out_dir)
         row = rows.setdefault(kind, {"count": 0, "wall": 0.0, "cpu": 0.0})
         row["count"] += 1
         row["wall"] += child["end"] - child["start"]
         row["cpu"] += child["cpu"]
-    result = {"clip": os.path.basename(clip), "level": level, "kinds": rows,
+        step = step_of(child, kind)
+        if step:
+            name = f"{step[0]} ({step[1]}, {step[2]})"
+            srow = steps.setdefault(name, {"encodes": 0, "scores": 0, "cpu": 0.0,
+                                           "first": child["start"]})
+            srow["encodes" if kind == "sample encodes" else "scores"] += 1
+            srow["cpu"] += child["cpu"]
+            srow["first"] = min(srow["first"], child["start"])
+    result = {"clip": os.path.basename(clip), "level": level, "kinds": rows, "steps": steps,
               "analysis_s": (a1 - a0) if a0 and a1 else None,
               "encode_s": (e1 - a1) if a1 and e1 and not analysis_only else None,
               "cores": os.cpu_count()}
@@ -180,6 +217,12 @@ def print_result(r, stream=sys.stdout):
     for kind, row in sorted(r["kinds"].items(), key=lambda kv: -kv[1]["wall"]):
         print(f"| {kind} | {row['count']} | {row['wall']:.1f} | {row['cpu']:.1f} |", file=stream)
     print("", file=stream)
+    if r.get("steps"):
+        print("| ladder step, in the order measured | encodes | scores | CPU s |", file=stream)
+        print("|---|---:|---:|---:|", file=stream)
+        for name, row in sorted(r["steps"].items(), key=lambda kv: kv[1]["first"]):
+            print(f"| {name} | {row['encodes']} | {row['scores']} | {row['cpu']:.1f} |", file=stream)
+        print("", file=stream)
 
 
 def main():

@@ -8,6 +8,7 @@
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/encoder.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/frame_count.h"
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/engine/worker.h"
@@ -407,6 +408,9 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
     else if (media.height > analysis::SCORE_HEIGHT_FAST)
         score_height = ref_height = analysis::SCORE_HEIGHT_FAST;
     const bool four_k = media.height > analysis::SCORE_HEIGHT_4K_TRIGGER;
+    // Every render is scored against the whole source: its packets are
+    // counted once, not once or twice per render.
+    const std::optional<frame_count::VideoCount> source_count = frame_count::count_video(job.path);
 
     QList<RenderRow> rows;
     int number = 0;
@@ -480,7 +484,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
             row.size = QFileInfo(out_path).size();
             try {
                 row.score = analysis::_score(job.path, out_path, use_vmaf, tech, true, score_height,
-                                             ref_height);
+                                             ref_height, source_count);
             } catch (const std::exception &error) {
                 const QString text = dynamic_cast<const Failure *>(&error)
                                          ? static_cast<const Failure &>(error).message()
@@ -493,7 +497,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
                               != analysis::VERIFY_4K_LEVELS.cend()) {
                 try {
                     row.full_score = analysis::_score(job.path, out_path, use_vmaf, tech, false,
-                                                      std::nullopt, media.height);
+                                                      std::nullopt, media.height, source_count);
                 } catch (const std::exception &error) {
                     const QString text = dynamic_cast<const Failure *>(&error)
                                              ? static_cast<const Failure &>(error).message()

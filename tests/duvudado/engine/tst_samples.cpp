@@ -2,6 +2,7 @@
 #include "duvudado/engine/analysis/samples.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/frame_count.h"
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/tools.h"
 
@@ -171,6 +172,7 @@ private slots:
     void score_output();
     void score_pairs_frames_by_order_data();
     void score_pairs_frames_by_order();
+    void score_takes_the_reference_count_it_is_given();
 
     void audio_estimate_data();
     void audio_estimate();
@@ -870,6 +872,34 @@ void TstSamples::score_pairs_frames_by_order()
     QCOMPARE(differ.size(), counts.isEmpty() ? 0 : 1);
     if (!counts.isEmpty())
         QVERIFY2(differ.first().contains(counts), qPrintable(differ.first()));
+}
+
+// A reference scored many times is counted once by its owner; the count it
+// hands over decides the pairing, and nothing counts the reference again.
+void TstSamples::score_takes_the_reference_count_it_is_given()
+{
+    testkit::ClipSpec spec;
+    spec.rate = QStringLiteral("30000/1001");
+    spec.seconds = 1.0;
+    spec.videoCodec = QStringLiteral("ffv1");
+    const QString ref = testkit::makeClip(spec);
+    const std::optional<frame_count::VideoCount> counted = frame_count::count_video(ref);
+    QVERIFY(counted);
+
+    LogSink same;
+    QVERIFY(_score(ref, ref, false, same.fn(), true, std::nullopt, std::nullopt, counted) > 0.99);
+    QCOMPARE(same.snapshot().filter(QStringLiteral("scoring: frame counts differ")).size(), 0);
+
+    frame_count::VideoCount other = *counted;
+    other.packets += 5;
+    LogSink differ;
+    _score(ref, ref, false, differ.fn(), true, std::nullopt, std::nullopt, other);
+    const QStringList lines = differ.snapshot().filter(QStringLiteral("scoring: frame counts differ"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("(encode %1, reference %2)")
+                                        .arg(counted->packets)
+                                        .arg(other.packets)),
+             qPrintable(lines.first()));
 }
 
 void TstSamples::cut_clips_report_their_real_length_data()

@@ -131,6 +131,7 @@ void ReferenceSetMeasurer::cut_references(const SampleSet &windows, std::optiona
     }
     m_clips.clear();
     m_clip_seconds = QList<std::optional<double>>(windows.size());
+    m_clip_counts = QList<std::optional<frame_count::VideoCount>>(windows.size());
     QList<std::function<void()>> tasks;
     for (qsizetype i = 0; i < windows.size(); ++i) {
         const QString out = QDir(work_dir()).filePath(QStringLiteral("ref%1.mkv").arg(i));
@@ -138,12 +139,14 @@ void ReferenceSetMeasurer::cut_references(const SampleSet &windows, std::optiona
         const SampleWindow w = windows.at(i);
         // Each task writes its own slot only.
         std::optional<double> *seconds = &m_clip_seconds[i];
-        tasks << [this, w, out, ref_height, seconds] {
+        std::optional<frame_count::VideoCount> *counted = &m_clip_counts[i];
+        tasks << [this, w, out, ref_height, seconds, counted] {
             _check_cancel(m_cancel);
             _extract_sample(m_media.path, w.start, w.length, pix_fmt(), out, m_log, ref_height,
                             src_pix_fmt(), m_media.fps, !m_media.is_cfr);
-            if (const auto count = frame_count::count_video(out); count && count->duration)
-                *seconds = _source_seconds(*count->duration, m_media.fps);
+            *counted = frame_count::count_video(out);
+            if (*counted && (*counted)->duration)
+                *seconds = _source_seconds(*(*counted)->duration, m_media.fps);
         };
     }
     if (!tasks.isEmpty())
@@ -185,7 +188,9 @@ Measurement ReferenceSetMeasurer::measure(const codecs::EncoderSpec &enc, const 
             const double score = _score(clip, out, m_config.use_vmaf, m_log, m_config.fast,
                                         m_ref_height,
                                         m_media.height > 0 ? std::optional<int>(m_media.height)
-                                                           : std::nullopt);
+                                                           : std::nullopt,
+                                        i < m_clip_counts.size() ? m_clip_counts.at(i)
+                                                                 : std::nullopt);
             const qint64 size = QFileInfo(out).size();
             QFile::remove(out);
             // Bytes are always those of the output resolution: an unscaled

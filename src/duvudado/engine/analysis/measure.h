@@ -4,6 +4,7 @@
 #include "duvudado/engine/analysis/samples.h"
 #include "duvudado/engine/callbacks.h"
 #include "duvudado/engine/codecs.h"
+#include "duvudado/engine/frame_count.h"
 #include "duvudado/engine/probe.h"
 
 #include <QList>
@@ -101,6 +102,8 @@ private:
     SampleSet m_windows;
     QStringList m_clips;
     QList<std::optional<double>> m_clip_seconds;
+    // Counted once at the cut: every score of the clip needs it.
+    QList<std::optional<frame_count::VideoCount>> m_clip_counts;
     std::optional<int> m_ref_height;
     double m_byte_factor = 1.0;
     struct NativeState;

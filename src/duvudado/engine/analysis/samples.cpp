@@ -519,14 +519,16 @@ std::optional<double> _parse_score(const QByteArray &err, bool use_vmaf)
 
 double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf,
               const LogFn &log, bool fast, std::optional<int> score_height,
-              std::optional<int> ref_height)
+              std::optional<int> ref_height,
+              const std::optional<frame_count::VideoCount> &ref_count)
 {
     const std::optional<int> compare_height = given(score_height) ? score_height : ref_height;
     const QString metric = _metric_filter(use_vmaf, fast, compare_height, log);
     // Counting reads the packets only; it costs little next to the decode
     // that scoring does anyway.
     const std::optional<frame_count::VideoCount> enc = frame_count::count_video(encode_path);
-    const std::optional<frame_count::VideoCount> ref = frame_count::count_video(ref_path);
+    const std::optional<frame_count::VideoCount> ref =
+        ref_count ? ref_count : frame_count::count_video(ref_path);
     const FramePairing pairing =
         _choose_pairing(enc ? std::optional<qint64>(enc->packets) : std::nullopt,
                         ref ? std::optional<qint64>(ref->packets) : std::nullopt,

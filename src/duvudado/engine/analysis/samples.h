@@ -2,6 +2,7 @@
 
 #include "duvudado/engine/callbacks.h"
 #include "duvudado/engine/codecs.h"
+#include "duvudado/engine/frame_count.h"
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/tools.h"
 
@@ -179,10 +180,13 @@ std::optional<double> _parse_score(const QByteArray &err, bool use_vmaf);
 // Scores an encode against its reference clip. The exit code is not consulted:
 // a score printed is the result. Throws Failure
 // "Quality scoring failed ({metric}): {detail}" when there is none.
+// `ref_count`: the reference's frame count when the caller already has it (a
+// reference scored many times, a whole source); counted here otherwise.
 double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf,
               const LogFn &log = {}, bool fast = true,
               std::optional<int> score_height = std::nullopt,
-              std::optional<int> ref_height = std::nullopt);
+              std::optional<int> ref_height = std::nullopt,
+              const std::optional<frame_count::VideoCount> &ref_count = std::nullopt);
 
 // Audio bytes of an output: tracks under 128 kbit/s at their own rate, every
 // other track (unknown rate included) at 128 kbit/s.
