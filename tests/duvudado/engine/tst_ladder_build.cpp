@@ -891,6 +891,40 @@ private slots:
         QVERIFY(grown.ladder.curve->points.size() >= lazy.ladder.curve->points.size());
     }
 
+    // A curve grown for level 8 from p 26 up takes p 26's score (98.4) for the
+    // ceiling. Levels 10 and 9 then look clamped and their goals fall, so
+    // they read a higher p and fewer bytes than they would with the real
+    // ceiling (99.5 at p 16). Sizes here shrink only 0.5 % per step of p:
+    // separated from such a reading, level 8 would climb from p 43 to 55 and
+    // land below its goal less the margin (96.1). Those readings do not move
+    // it. (A whole-curve build separates it from sound readings, through
+    // levels 10 and 9 at p 25 and 36, to p 47.)
+    void focusedCurveReadingsDoNotMoveTheFocus()
+    {
+        Smooth smooth;
+        smooth.slope = 0.11;
+        smooth.decay = 0.005;
+        Model model;
+        smooth.install(model);
+        const Run lazy = build(model, media720(), options(8));
+        QCOMPARE(model.timesMeasured(QStringLiteral("svt_av1|p16_h0_m0_balanced_g")), 0);
+        const LadderRung &r8 = lazy.ladder.rungs.value(8);
+        QCOMPARE(r8.p, 43);
+        QVERIFY(r8.score >= 96.5 - 0.4);
+        QVERIFY(lazy.ladder.rungs.value(10).clamped);   // an estimate on a stand-in ceiling
+        QVERIFY(!lazy.ladder.rungs.value(10).verified);
+
+        Model whole;
+        smooth.install(whole);
+        Ladder curveOnly = build(whole, media720(), options(std::nullopt)).ladder;
+        QVERIFY(!curveOnly.rungs.value(10).clamped);
+        curveOnly.rungs.clear();
+        Model reference;
+        smooth.install(reference);
+        const Run full = build(reference, media720(), options(8, std::nullopt, curveOnly));
+        QCOMPARE(full.ladder.rungs.value(8).p, 47);
+    }
+
     void priorWithCurvesRunsNoProbes_data()
     {
         QTest::addColumn<bool>("extra");

@@ -237,8 +237,6 @@ private:
     // Only the points that decide one level (see the definition).
     void grow_curve_for(Track &track, int level);
     void log_curve(const Track &track) const;
-    // The curve's reading for a goal, on a curve that may not reach down to pmin.
-    static double start_p(const SparseCurve &curve, double goal);
     std::optional<double> rung_bpp(qint64 bytes, std::optional<int> scale_height) const;
 
     // The plain track, level 10 down to 1: each level starts from the curve's
@@ -248,6 +246,8 @@ private:
     struct PlainLevel
     {
         int level = 0;
+        // Its goal rests on a ceiling the curve does not know (see plain_level).
+        bool unsupported = false;
         std::optional<int> sh;     // scale height
         std::optional<int> ceil;   // maxrate, kbps
         bool no_grain = false;
@@ -489,17 +489,6 @@ void Builder::log_curve(const Track &track) const
         + parts.join(QStringLiteral(", ")));
 }
 
-double Builder::start_p(const SparseCurve &curve, double goal)
-{
-    // Above every point of a curve that stops short of pmin, the goal lies
-    // below the first point's p, not beyond the last one.
-    if (!curve.points.isEmpty() && curve.points.first().p > curve.pmin
-        && goal > curve.points.first().score) {
-        return curve.points.first().p;
-    }
-    return curve.p_for_score(goal);
-}
-
 std::optional<double> Builder::rung_bpp(qint64 bytes, std::optional<int> scale_height) const
 {
     const int h = scale_height.value_or(m_media.height);
@@ -580,14 +569,15 @@ void Builder::build_plain()
 {
     int floor_p = m_plain.curve.pmin;
     std::optional<qint64> prev_bytes;
-    bool prev_real = false;
+    // Whether the level above was an unsupported estimate, or was held by one.
+    bool prev_unsupported = false;
     for (int level = 10; level >= 1; --level) {
         PlainLevel l = plain_level(level);
-        if (l.real && !prev_real) {
-            // An estimate above never moves a measured level: it is read off
-            // the curve, and a curve measured only where the focus level
-            // needs it is coarse far from there. The focus level is separated
-            // from its verified neighbours afterwards, by measurements.
+        if (l.real && prev_unsupported) {
+            // A curve measured only where the focus level needs it says
+            // little of the levels far above it: their readings must not move
+            // a measured level. The focus level is separated from its
+            // verified neighbours afterwards, by measurements.
             floor_p = m_plain.curve.pmin;
             prev_bytes.reset();
         }
@@ -616,7 +606,7 @@ void Builder::build_plain()
         m_plain_rungs.insert(level, r);
         floor_p = l.p;
         prev_bytes = l.m.bytes;
-        prev_real = l.real;
+        prev_unsupported = !l.real && (l.unsupported || prev_unsupported);
     }
 }
 
@@ -636,6 +626,10 @@ Builder::PlainLevel Builder::plain_level(int level)
     l.real = is_real(level);
 
     const double delta = m_use_vmaf ? quality::vmaf_delta(level) : quality::ssim_delta(level);
+    // Without its lowest p the curve's first point stands in for the ceiling;
+    // that holds only where the point clears the target by the tolerance (the
+    // focus level's build makes sure it does for the focus level).
+    l.unsupported = m_plain.curve.points.first().p > m_plain.curve.pmin && target + delta > ceiling;
     l.clamped = target >= ceiling;
     l.goal = std::min(target, ceiling - delta);
     l.low = _score_margin(LADDER_LOW_MARGIN, level, m_use_vmaf);
@@ -669,7 +663,7 @@ void Builder::settle_on_goal(PlainLevel &l, int floor_p)
     const SparseCurve &curve = m_plain.curve;
     const int pmin = curve.pmin;
     const int pmax = curve.pmax;
-    int p = _round_half_even(start_p(curve, l.goal));
+    int p = _round_half_even(curve.p_for_score(l.goal));
     p = std::min(p, pmax);
     p = std::max({p, floor_p, pmin});
     l.p = p;
