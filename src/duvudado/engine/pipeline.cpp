@@ -477,10 +477,16 @@ void GlonchWorker::_quality_recipe(FileRun &run)
     const qint64 estimate = extra ? rung.est_size_extra : rung.est_size;
     const double score = extra ? rung.score_extra : rung.score;
     const double saving = extra ? rung.savings_pct_extra : rung.savings_pct;
-    if (!scale_height)
-        scale_height = rung.scale_height;
-    if (!maxrate_kbps)
-        maxrate_kbps = rung.maxrate_kbps;
+    // The tier's limits stand, but where the ladder measured the level lower
+    // still (a height or ceiling that separated it from the level above, the
+    // source's true height), the rung's recipe is what the promised score
+    // and size belong to: encoding the tier's larger frame would deliver
+    // another file than the one measured.
+    const auto lower = [](std::optional<int> a, std::optional<int> b) {
+        return a && b ? std::optional<int>(std::min(*a, *b)) : (a ? a : b);
+    };
+    scale_height = lower(scale_height, rung.scale_height);
+    maxrate_kbps = lower(maxrate_kbps, rung.maxrate_kbps);
 
     if (rung_two_pass && media.duration > 0.0) {
         const qint64 video_bytes = std::max<qint64>(

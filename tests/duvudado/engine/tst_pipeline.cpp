@@ -342,6 +342,8 @@ private slots:
     void qualityModeBuildsThenRecognises();
     void smallSavingQuestionSkipAndKeep();
     void twoPassRungUsesItsBitrate();
+    void rungMeasuredBelowTheTierIsEncodedAsMeasured_data();
+    void rungMeasuredBelowTheTierIsEncodedAsMeasured();
     void sizeTarget();
     void smallestPossible_data();
     void smallestPossible();
@@ -561,6 +563,49 @@ void TestPipeline::twoPassRungUsesItsBitrate()
              qPrintable(run.technical().filter(QStringLiteral("2-pass")).join(QLatin1Char('\n'))));
     QVERIFY(!run.technical().filter(QStringLiteral(" -pass 2 ")).filter(QStringLiteral("-b:v %1k").arg(kbps)).isEmpty());
     QCOMPARE(run.statusOf(job), FileStatus::DONE);
+}
+
+void TestPipeline::rungMeasuredBelowTheTierIsEncodedAsMeasured_data()
+{
+    QTest::addColumn<int>("rungHeight");   // 0: the rung names no height
+    QTest::addColumn<int>("outputHeight");
+    // Level 1's tier scales a 768-line source to 720 lines.
+    QTest::newRow("tier only") << 0 << 720;
+    QTest::newRow("rung at the tier") << 720 << 720;
+    // The ladder went lower to separate the level: its score and size are
+    // those of the 360-line recipe, so that is what gets encoded.
+    QTest::newRow("rung below the tier") << 360 << 360;
+}
+
+void TestPipeline::rungMeasuredBelowTheTierIsEncodedAsMeasured()
+{
+    QFETCH(int, rungHeight);
+    QFETCH(int, outputHeight);
+    testkit::ClipSpec spec;
+    spec.width = 1024;
+    spec.height = 768;
+    spec.seconds = 0.6;
+    const QString source = testkit::makeClip(spec);
+    seedLadder(source, [rungHeight](analysis::LadderRung &rung) {
+        if (rung.slider == 1 && rungHeight > 0)
+            rung.scale_height = rungHeight;
+    });
+
+    JobSettings s;
+    s.slider = 1;
+    s.container = QStringLiteral("mkv");
+    s.output_dir = freshDir();
+    s.small_saving_action = QStringLiteral("keep");
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
+    QCOMPARE(run.statusOf(job), FileStatus::DONE);
+    const QStringList outputs = QDir(s.output_dir).entryList(QDir::Files);
+    QCOMPARE(outputs.size(), 1);
+    const probe::MediaInfo out = probe::probe(QDir(s.output_dir).filePath(outputs.first()));
+    QCOMPARE(out.height, outputHeight);
 }
 
 void TestPipeline::sizeTarget()
