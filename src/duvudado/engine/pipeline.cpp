@@ -390,27 +390,7 @@ void GlonchWorker::_verified_ladder(FileRun &run)
         return options;
     };
 
-    if (const std::optional<QJsonObject> stored =
-            cache::lookup_ladder(file_key, spec->key, ten_bit, geometry)) {
-        try {
-            ladder = analysis::Ladder::from_dict(*stored);
-        } catch (const Failure &error) {
-            // A damaged cache entry must not make the file impossible to
-            // process: analyse it afresh and overwrite the entry.
-            _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 could not be read (%2) -- "
-                                               "analysing afresh.")
-                                    .arg(name, error.message()));
-        }
-        // Scores of one metric mean nothing on the other's scale (the
-        // ffmpeg in use may have changed since the ladder was stored).
-        const QString metric = tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
-        if (ladder && ladder->metric != metric) {
-            _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg "
-                                               "scores with %3 -- analysing afresh.")
-                                    .arg(name, ladder->metric, metric));
-            ladder.reset();
-        }
-    }
+    ladder = _stored_ladder(name, file_key, spec->key, ten_bit, geometry);
     if (ladder) {
         _log(LOG_TECHNICAL,
              QStringLiteral("ladder cache hit for %1 (key %2…): reusing the verified Q1–Q10 "
@@ -437,6 +417,41 @@ void GlonchWorker::_verified_ladder(FileRun &run)
                                                  build_options(std::nullopt));
         cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
     }
+}
+
+std::optional<analysis::Ladder> GlonchWorker::_stored_ladder(const QString &name,
+                                                             const QString &file_key,
+                                                             const QString &encoder_key,
+                                                             bool ten_bit, const QString &geometry,
+                                                             bool *found)
+{
+    const std::optional<QJsonObject> stored =
+        cache::lookup_ladder(file_key, encoder_key, ten_bit, geometry);
+    if (found)
+        *found = stored.has_value();
+    if (!stored)
+        return std::nullopt;
+    std::optional<analysis::Ladder> ladder;
+    try {
+        ladder = analysis::Ladder::from_dict(*stored);
+    } catch (const Failure &error) {
+        // A damaged cache entry must not make the file impossible to
+        // process: analyse it afresh and overwrite the entry.
+        _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 could not be read (%2) -- "
+                                           "analysing afresh.")
+                                .arg(name, error.message()));
+        return std::nullopt;
+    }
+    // Scores of one metric mean nothing on the other's scale (the ffmpeg in
+    // use may have changed since the ladder was stored).
+    const QString metric = tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
+    if (ladder->metric != metric) {
+        _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg "
+                                           "scores with %3 -- analysing afresh.")
+                                .arg(name, ladder->metric, metric));
+        return std::nullopt;
+    }
+    return ladder;
 }
 
 // The chosen level's rung of the ladder as the recipe, and what it promises.

@@ -360,24 +360,9 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
     _phase(job, i18n::tr(QStringLiteral("Test mode: checking how much we can compress…")));
     const QString file_key = cache::file_key(job.path);
     const QString geometry = ladder_geometry(media.width, media.height, media.fps);
-    std::optional<analysis::Ladder> ladder;
     bool found = false;
-    if (const auto stored = cache::lookup_ladder(file_key, cache_key, ten_bit, geometry)) {
-        found = true;
-        try {
-            ladder = analysis::Ladder::from_dict(*stored);
-        } catch (const Failure &error) {
-            _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 could not be read (%2) -- "
-                                               "analysing afresh.")
-                                    .arg(name, error.message()));
-        }
-        if (ladder && ladder->metric != metric) {
-            _log(LOG_TECHNICAL, QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg "
-                                               "scores with %3 -- analysing afresh.")
-                                    .arg(name, ladder->metric, metric));
-            ladder.reset();
-        }
-    }
+    std::optional<analysis::Ladder> ladder =
+        _stored_ladder(name, file_key, cache_key, ten_bit, geometry, &found);
     const bool complete = ladder && !ladder->rungs.isEmpty()
                           && std::all_of(ladder->rungs.keyBegin(), ladder->rungs.keyEnd(),
                                          [&ladder](int level) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/analysis/ladder_model.h"
 #include "duvudado/engine/callbacks.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
@@ -134,6 +135,12 @@ private:
     void _mark(jobs::FileJob &job, jobs::FileStatus status, const QString &message);
     void _log(const QString &level, const QString &line);
     LogFn _technical_log();
+    // The ladder stored for the file, when one is stored, readable and scored
+    // with the metric this ffmpeg uses; each refusal is logged. `found` says
+    // whether anything was stored at all.
+    std::optional<analysis::Ladder> _stored_ladder(const QString &name, const QString &file_key,
+                                                   const QString &encoder_key, bool ten_bit,
+                                                   const QString &geometry, bool *found = nullptr);
     void _phase(const jobs::FileJob &job, const QString &text);
     void _progress(const jobs::FileJob &job, double fraction, const QString &time_text = {},
                    const QString &size_text = {});
