@@ -158,6 +158,8 @@ private slots:
     void extract_real();
     void cut_clips_report_their_real_length_data();
     void cut_clips_report_their_real_length();
+    void odd_sized_sources_are_measured_data();
+    void odd_sized_sources_are_measured();
     void encode_probe_args_data();
     void encode_probe_args();
     void ffmpeg_failures_data();
@@ -940,6 +942,46 @@ void TstSamples::cut_clips_report_their_real_length()
              qPrintable(QString::number(_footage_seconds(windows, seconds))));
     // Where a length is unknown the window's own length stands in.
     QCOMPARE(_footage_seconds(windows, {std::nullopt, 0.25}), length + 0.25);
+}
+
+void TstSamples::odd_sized_sources_are_measured_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("odd height, 24000/1001") << 160 << 91 << "24000/1001";
+    QTest::newRow("odd width, 30000/1001") << 161 << 90 << "30000/1001";
+    QTest::newRow("both odd, 25") << 161 << 91 << "25";
+}
+
+void TstSamples::odd_sized_sources_are_measured()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, rate);
+    testkit::ClipSpec spec;
+    spec.rate = rate;
+    spec.seconds = 1.0;
+    // The test pattern comes out even; scaled after it, FFV1 keeps the odd size.
+    spec.extraVideoFilter = QStringLiteral("scale=%1:%2").arg(width).arg(height);
+    spec.videoCodec = QStringLiteral("ffv1");
+    const QString source = testkit::makeClip(spec);
+    const probe::MediaInfo media = probe::probe(source);
+    QCOMPARE(media.width, width);
+    QCOMPARE(media.height, height);
+    ReferenceSetMeasurer::Config config;
+    config.temp_prefix = QStringLiteral("tst_odd_");
+    config.encode_failure = QStringLiteral("encode failed: ");
+    ReferenceSetMeasurer measurer(media, *encoder("svt_av1"), config, {}, {});
+    measurer.cut_references({{0.0, 1.0}}, std::nullopt);
+    // SVT-AV1 refuses an odd 4:2:0 frame; the encode is evened as the final
+    // encode would be, and scored against the untouched odd reference.
+    Recipe recipe;
+    recipe.p = 30;
+    recipe.effort = QStringLiteral("fast");
+    const Measurement m = measurer.measure(*encoder("svt_av1"), recipe, {});
+    QVERIFY(m.bytes > 0);
+    QVERIFY2(m.score > 0.9 && m.score <= 1.0, qPrintable(QString::number(m.score)));
 }
 
 void TstSamples::container_overhead_data()

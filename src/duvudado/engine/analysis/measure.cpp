@@ -80,7 +80,8 @@ ReferenceSetMeasurer::ReferenceSetMeasurer(const probe::MediaInfo &media,
       m_cancel(std::move(cancel)), m_log(std::move(log)),
       m_dir(std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/')
                                             + m_config.temp_prefix + QStringLiteral("XXXXXX"))),
-      m_native(std::make_unique<NativeState>())
+      m_native(std::make_unique<NativeState>()),
+      m_force_even(probe::build_encode_plan(media).force_even)
 {
     if (!m_dir->isValid()) {
         throw Failure(QStringLiteral("Could not create a temporary folder for the analysis: %1")
@@ -172,7 +173,8 @@ Measurement ReferenceSetMeasurer::measure(const codecs::EncoderSpec &enc, const 
             const QString out = QDir(work_dir()).filePath(
                 QStringLiteral("enc_%1_%2_%3.mkv").arg(enc.key).arg(i).arg(recipe.tag()));
             QStringList command = {tools::ffmpeg_path()};
-            command << _reference_encode_args(clip, enc, recipe, m_config.ten_bit, out);
+            command << _reference_encode_args(clip, enc, recipe, m_config.ten_bit, out,
+                                              m_force_even);
             tools::RunOptions opts;
             opts.timeout_s = REFERENCE_ENCODE_TIMEOUT_S;
             const tools::RunResult run = tools::run(command, opts);
@@ -238,7 +240,8 @@ std::optional<FullResScore> ReferenceSetMeasurer::verify_4k_score(const codecs::
     const int ref_height =
         plan.cap_vf ? plan.delivered_dims(m_media.width, m_media.height).second : m_media.height;
     return analysis::verify_4k_score(m_native->refs, enc, recipe, m_config.ten_bit,
-                                     m_config.use_vmaf, ref_height, work_dir(), m_log);
+                                     m_config.use_vmaf, ref_height, work_dir(), m_log,
+                                     plan.force_even);
 }
 
 } // namespace duvudado::analysis

@@ -108,6 +108,7 @@ private:
     double m_byte_factor = 1.0;
     struct NativeState;
     std::unique_ptr<NativeState> m_native;
+    bool m_force_even = false;
 };
 
 // Total seconds of footage in the reference set: each clip's real length

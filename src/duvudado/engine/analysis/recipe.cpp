@@ -20,7 +20,8 @@ QString Recipe::tag() const
 }
 
 QStringList _reference_encode_args(const QString &clip, const codecs::EncoderSpec &enc,
-                                   const Recipe &recipe, bool ten_bit, const QString &out_path)
+                                   const Recipe &recipe, bool ten_bit, const QString &out_path,
+                                   bool force_even)
 {
     QStringList args = {QStringLiteral("-y"), QStringLiteral("-hide_banner"),
                         QStringLiteral("-loglevel"), QStringLiteral("info"),
@@ -28,6 +29,10 @@ QStringList _reference_encode_args(const QString &clip, const codecs::EncoderSpe
     if (recipe.scale_height) {
         args << QStringLiteral("-vf")
              << QStringLiteral("scale=-2:min(%1\\,ih)").arg(*recipe.scale_height);
+    } else if (force_even) {
+        // The final encode evens an odd frame the same way; 4:2:0 encoders
+        // refuse odd sizes outright.
+        args << QStringLiteral("-vf") << QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2");
     }
     args << enc.video_args(recipe.p, recipe.effort, ten_bit, recipe.maxrate_kbps,
                            recipe.no_grain);

@@ -43,8 +43,10 @@ struct FullResScore
 };
 
 // ffmpeg arguments (program excluded) that encode one reference clip with a
-// recipe on an encoder.
+// recipe on an encoder. `force_even` is the source plan's flag for an odd
+// width or height.
 QStringList _reference_encode_args(const QString &clip, const codecs::EncoderSpec &enc,
-                                   const Recipe &recipe, bool ten_bit, const QString &out_path);
+                                   const Recipe &recipe, bool ten_bit, const QString &out_path,
+                                   bool force_even = false);
 
 } // namespace duvudado::analysis

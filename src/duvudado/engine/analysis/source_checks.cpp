@@ -274,7 +274,8 @@ QList<NativeRef> _cut_native_references(const probe::MediaInfo &media,
 std::optional<FullResScore> verify_4k_score(const QList<NativeRef> &refs,
                                             const codecs::EncoderSpec &enc, const Recipe &recipe,
                                             bool ten_bit, bool use_vmaf, int ref_height,
-                                            const QString &dir, const LogFn &log)
+                                            const QString &dir, const LogFn &log,
+                                            bool force_even)
 {
     if (refs.isEmpty())
         return std::nullopt;
@@ -289,7 +290,7 @@ std::optional<FullResScore> verify_4k_score(const QList<NativeRef> &refs,
             const QString out = QDir(dir).filePath(
                 QStringLiteral("v4k_%1_%2_%3.mkv").arg(enc.key).arg(ref.window).arg(recipe.tag()));
             QStringList command = {tools::ffmpeg_path()};
-            command << _reference_encode_args(ref.path, enc, recipe, ten_bit, out);
+            command << _reference_encode_args(ref.path, enc, recipe, ten_bit, out, force_even);
             tools::RunOptions opts;
             opts.timeout_s = VERIFY_4K_ENCODE_TIMEOUT_S;
             const tools::RunResult run = tools::run(command, opts);

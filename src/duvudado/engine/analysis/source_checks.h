@@ -106,7 +106,8 @@ QList<NativeRef> _cut_native_references(const probe::MediaInfo &media,
 std::optional<FullResScore> verify_4k_score(const QList<NativeRef> &refs,
                                             const codecs::EncoderSpec &enc, const Recipe &recipe,
                                             bool ten_bit, bool use_vmaf, int ref_height,
-                                            const QString &dir, const LogFn &log);
+                                            const QString &dir, const LogFn &log,
+                                            bool force_even = false);
 
 // What the faithfulness step knows of the source and the level.
 struct Faithfulness4k
