@@ -382,9 +382,13 @@ void TstSamples::complexity_choice()
 void TstSamples::complexity_choice_through_ffmpeg()
 {
     // The scan's own runs: one per candidate, each read for its YAVG values.
+    // Candidates may run at once, so each score follows its window's start
+    // (5, 15, ... 115 s), not the order of the calls.
     testkit::FakeTools fake;
     fake.setScript("ffmpeg", QStringLiteral("scores=(1 2 1 1 1 2 1 1 7 1 1 1)\n"
-                                            "v=${scores[$((FAKE_CALL-1))]}\n"
+                                            "while [ \"$1\" != -ss ]; do shift; done\n"
+                                            "start=${2%%.*}\n"
+                                            "v=${scores[$(((start-5)/10))]}\n"
                                             "echo \"[Parsed_metadata_3 @ 0x1] lavfi.signalstats.YAVG=$v\" >&2\n"
                                             "echo \"[Parsed_metadata_3 @ 0x1] lavfi.signalstats.YAVG=$v.5\" >&2\n"
                                             "exit 0\n"));
@@ -395,10 +399,13 @@ void TstSamples::complexity_choice_through_ffmpeg()
     QCOMPARE(sink.snapshot(),
              QStringList{"complexity scan: hardest scene @ 85.0s (score 7.25) added to the sample set, replacing the "
                          "window @ 76.8s so the toughest scene drives the quality choice"});
-    const QStringList calls = fake.calls("ffmpeg");
-    QCOMPARE(calls.size(), 12);
+    QStringList calls = fake.calls("ffmpeg");
+    QStringList expected;
     for (int i = 0; i < 12; ++i)
-        QCOMPARE(calls[i], _complexity_scan_args("/v/src.mkv", 120.0 * (i + 0.5) / 12, 1.2).join(' '));
+        expected << _complexity_scan_args("/v/src.mkv", 120.0 * (i + 0.5) / 12, 1.2).join(' ');
+    calls.sort();
+    expected.sort();
+    QCOMPARE(calls, expected);
 }
 
 void TstSamples::complexity_scan_failures_fall_back()

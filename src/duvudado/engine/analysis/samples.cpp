@@ -215,12 +215,25 @@ double _scene_complexity_score(const probe::MediaInfo &media, double start, doub
 SampleSet _complexity_biased_points(const probe::MediaInfo &media, const SampleSet &base,
                                     const LogFn &log)
 {
+    const double d = media.duration;
+    if (!(d > 12.0) || base.size() <= 1)
+        return base;
+    // Each window is decoded on its own, so two run at once: the scores, and
+    // with them the choice, are the same as one after another.
+    const double w = std::min(COMPLEXITY_SCAN_WINDOW_S, d / 4.0);
+    std::vector<double> scores(size_t(COMPLEXITY_SCAN_CANDIDATES), 0.0);
+    QList<std::function<void()>> tasks;
+    for (int i = 0; i < COMPLEXITY_SCAN_CANDIDATES; ++i) {
+        tasks << [&media, &log, &scores, d, w, i] {
+            scores[size_t(i)] = _scene_complexity_score(
+                media, d * (i + 0.5) / COMPLEXITY_SCAN_CANDIDATES, w, log);
+        };
+    }
+    run_parallel(tasks, COMPLEXITY_SCAN_PARALLEL);
+    // The choice asks for every candidate once, in order of start.
+    int next = 0;
     return _complexity_biased_points_by(
-        media.duration, base,
-        [&media, &log](double start, double length) {
-            return _scene_complexity_score(media, start, length, log);
-        },
-        log);
+        d, base, [&scores, &next](double, double) { return scores.at(size_t(next++)); }, log);
 }
 
 SampleSet _complexity_biased_points_by(double duration, const SampleSet &base,

@@ -26,6 +26,7 @@ inline constexpr int SCORE_HEIGHT_4K_TRIGGER = 1440;
 inline constexpr int VMAF_SUBSAMPLE_FAST = 3;
 inline constexpr int COMPLEXITY_SCAN_CANDIDATES = 12;
 inline constexpr double COMPLEXITY_SCAN_WINDOW_S = 1.2;
+inline constexpr int COMPLEXITY_SCAN_PARALLEL = 2;   // windows decoded at once
 inline constexpr int COMPLEXITY_SCAN_HEIGHT = 360;
 inline const QString PROBE_EFFORT = QStringLiteral("balanced");
 inline constexpr int VMAF_4K_HEIGHT_THRESHOLD = 1440;
