@@ -14,7 +14,9 @@
 #include <QMutex>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace duvudado;
 using namespace duvudado::analysis;
@@ -44,8 +46,9 @@ qint64 projectedOver(double bytes, int clips, double seconds)
     return qint64(std::trunc((bytes - framing) / seconds * 60.0));
 }
 
-// Bytes over the reference set: 1 MB (base) at p 16 over 2 s, 10 % less per step of
-// p, scaled by the area of a lower height and capped by a rate ceiling.
+// Bytes over the reference set: 1 MB (base) at p 16 over 2 s, by default 10 %
+// less per step of p, scaled by the area of a lower height and capped by a
+// rate ceiling.
 class Model final : public Measurer
 {
 public:
@@ -57,9 +60,13 @@ public:
     std::optional<int> cutHeight;
     QList<std::optional<double>> lengths;  // what the cut clips really hold
 
+    // How sizes fall with p, relative to p 16; a real encoder's is close to
+    // exponential, never exactly.
+    std::function<double(int)> falloff = [](int p) { return std::exp(-0.1 * (p - 16)); };
+
     double bytesOf(const Recipe &r) const
     {
-        double b = base * std::exp(-0.1 * (r.p - 16));
+        double b = base * falloff(r.p);
         if (r.scale_height && *r.scale_height < fullHeight)
             b *= std::pow(double(*r.scale_height) / fullHeight, 2);
         if (r.maxrate_kbps)
@@ -179,22 +186,58 @@ private slots:
         QVERIFY(!r.quality_ok);
     }
 
-    void fullResolutionBinarySearch()
+    void fullResolutionSearch_data()
     {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("answer");    // lowest p that fits
+        QTest::addColumn<int>("mostSteps"); // measurements after hi and lo
+        // Exponential sizes: the guess off hi and lo lands on the answer and
+        // one more step closes the bracket.
+        QTest::newRow("exponential, answer 30") << "exponential" << 30 << 2;
+        QTest::newRow("exponential, answer 17") << "exponential" << 17 << 2;
+        QTest::newRow("exponential, answer 54") << "exponential" << 54 << 2;
+        QTest::newRow("exponential, answer 55") << "exponential" << 55 << 2;
+        // Sizes that barely move at first and then drop steeply: the guess
+        // lands far off, and halving takes over, at most two steps behind
+        // halving alone (six on this range).
+        QTest::newRow("knee, answer 50") << "knee" << 50 << 8;
+        QTest::newRow("knee, answer 41") << "knee" << 41 << 8;
+        QTest::newRow("knee, answer 20") << "knee" << 20 << 8;
+        // Nearly the same size over several levels.
+        QTest::newRow("plateau, answer 33") << "plateau" << 33 << 8;
+    }
+    void fullResolutionSearch()
+    {
+        QFETCH(QString, shape);
+        QFETCH(int, answer);
+        QFETCH(int, mostSteps);
         Model model;
-        const qint64 target = model.projected(recipe(30)) + FRAMING + 1000;
+        if (shape == QStringLiteral("knee")) {
+            model.falloff = [](int p) {
+                return p < 40 ? 1.0 - 0.002 * (p - 16) : 0.952 * std::exp(-0.35 * (p - 40));
+            };
+        } else if (shape == QStringLiteral("plateau")) {
+            model.falloff = [](int p) {
+                return std::exp(-0.1 * (std::clamp(p, 30, 36) - 16) - 0.02 * (p - 16));
+            };
+        }
+        // Just big enough for the answer, never for the level below it.
+        const qint64 target = model.projected(recipe(answer)) + FRAMING;
+        QVERIFY(model.projected(recipe(answer - 1)) + FRAMING > target);
         const Run run = search(model, source(720), target);
-        QCOMPARE(run.result.p, 30);
-        QVERIFY(run.result.est_size <= target);
-        // hi, lo, then 35 (fits), 25, 30 (fits), 27, 28, 29.
-        QCOMPARE(model.measured.size(), 8);
-        QCOMPARE(model.measured.at(2), recipe(35).tag());
-        QCOMPARE(run.progress.size(), 1 + 6 + 1);
-        QCOMPARE(run.progress.at(0), 0.4);
-        QVERIFY(qFuzzyCompare(run.progress.at(6), 0.4 + 0.5 * 6 / 12.0));
+        QCOMPARE(run.result.p, answer);
+        QCOMPARE(run.result.est_size, model.projected(recipe(answer)) + FRAMING);
+        QCOMPARE(model.measured.mid(0, 2), (QStringList{recipe(55).tag(), recipe(16).tag()}));
+        QVERIFY2(model.measured.size() - 2 <= mostSteps,
+                 qPrintable(model.measured.join(QLatin1Char(' '))));
+        QCOMPARE(model.measured.removeDuplicates(), 0);
+        // One progress report a step, between the top's and the end's.
+        QCOMPARE(run.progress.size(), model.measured.size());
+        QCOMPARE(run.progress.first(), 0.4);
+        QVERIFY(qFuzzyCompare(run.progress.at(run.progress.size() - 2),
+                              0.4 + 0.5 * (model.measured.size() - 2) / 12.0));
         QCOMPARE(run.progress.last(), 1.0);
         QVERIFY(!run.result.over_target);
-        QVERIFY(!run.result.quality_ok);  // 70 is below level 5's 89.0
     }
 
     void heightsTried_data()

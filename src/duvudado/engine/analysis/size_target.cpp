@@ -45,9 +45,10 @@ private:
         if (m_opts.log)
             m_opts.log(line);
     }
-    // Lowest fitting level between a (not fitting) and b (fitting).
-    std::pair<int, Projection> bisect(int a, int b, Projection best,
-                                      std::optional<int> scale_height);
+    // Lowest fitting level between a (not fitting; measured when at_a is
+    // given) and b (fitting, measured as best).
+    std::pair<int, Projection> narrow(int a, std::optional<Projection> at_a, int b,
+                                      Projection best, std::optional<int> scale_height);
     SizeTargetResult result(int p, const Projection &m, std::optional<int> scale_height,
                             std::optional<int> maxrate_kbps, bool over_target) const;
     QString quality_note(double score) const
@@ -91,26 +92,61 @@ Projection Search::measure(int p, std::optional<int> scale_height, std::optional
     return proj;
 }
 
-std::pair<int, Projection> Search::bisect(int a, int b, Projection best,
-                                          std::optional<int> scale_height)
+// Where the line through two measured levels, in log of the projected size,
+// meets the budget: the first level at or past it. Absent when the sizes do
+// not fall from a to b.
+std::optional<int> _interpolated_level(int a, qint64 video_a, int b, qint64 video_b,
+                                       qint64 budget)
 {
-    int best_p = b;
+    if (video_b <= 0 || budget <= 0 || video_a <= video_b)
+        return std::nullopt;
+    const double la = std::log(double(video_a));
+    const double lb = std::log(double(video_b));
+    const double at = a + (la - std::log(double(budget))) / (la - lb) * (b - a);
+    return int(std::ceil(at - 1e-9));
+}
+
+std::pair<int, Projection> Search::narrow(int a, std::optional<Projection> at_a, int b,
+                                          Projection best, std::optional<int> scale_height)
+{
+    // Sizes fall about exponentially with p, so one guess read off the two
+    // measured ends lands on the answer or next to it, and its neighbour
+    // closes the bracket: on a typical source two measurements instead of
+    // five or six halvings. Whatever the guess does, halving goes on from the
+    // bracket it leaves, so the answer is the same (the lowest fitting level,
+    // found once the bracket is one step wide) in at most two more steps than
+    // halving alone.
     int steps = 0;
-    while (a + 1 < b && steps < SIZE_TARGET_MAX_STEPS) {
+    bool guessed = false;
+    const auto step = [&](int c) {
         _check_cancel(m_opts.cancel);
-        const int mid = (a + b) / 2;
-        const Projection m = measure(mid, scale_height);
+        const Projection m = measure(c, scale_height);
         if (fits(m)) {
-            best_p = mid;
             best = m;
-            b = mid;
+            b = c;
         } else {
-            a = mid;
+            at_a = m;
+            a = c;
         }
         ++steps;
         progress(0.4 + 0.5 * steps / double(SIZE_TARGET_MAX_STEPS));
+        return fits(m);
+    };
+    while (a + 1 < b && steps < SIZE_TARGET_MAX_STEPS) {
+        if (at_a && !guessed) {
+            guessed = true;
+            if (const std::optional<int> guess =
+                    _interpolated_level(a, at_a->video, b, best.video, m_budget)) {
+                const int c = std::clamp(*guess, a + 1, b - 1);
+                const int neighbour = step(c) ? c - 1 : c + 1;
+                if (a < neighbour && neighbour < b && steps < SIZE_TARGET_MAX_STEPS)
+                    step(neighbour);
+                continue;
+            }
+        }
+        step((a + b) / 2);
     }
-    return {best_p, best};
+    return {b, best};
 }
 
 SizeTargetResult Search::result(int p, const Projection &m, std::optional<int> scale_height,
@@ -180,7 +216,7 @@ SizeTargetResult Search::run()
             }
         }
         if (fitted) {
-            const auto [p, best] = bisect(lo, hi, fitted_m, fitted);
+            const auto [p, best] = narrow(lo, std::nullopt, hi, fitted_m, fitted);
             const qint64 estimate = best.video + m_overhead;
             log(QStringLiteral("size-target: chose cq=%1 at %2p — projected %3 B (target %4 B), "
                                "%5=%6")
@@ -212,7 +248,7 @@ SizeTargetResult Search::run()
     int best_p = lo;
     Projection best = measure(lo);
     if (!fits(best))
-        std::tie(best_p, best) = bisect(lo, hi, top, std::nullopt);
+        std::tie(best_p, best) = narrow(lo, best, hi, top, std::nullopt);
     const qint64 estimate = best.video + m_overhead;
     progress(1.0);
     log(QStringLiteral("size-target: chose cq=%1 — projected %2 B (target %3 B), %4=%5")
