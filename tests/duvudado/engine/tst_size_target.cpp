@@ -197,14 +197,23 @@ private slots:
         QTest::newRow("exponential, answer 17") << "exponential" << 17 << 2;
         QTest::newRow("exponential, answer 54") << "exponential" << 54 << 2;
         QTest::newRow("exponential, answer 55") << "exponential" << 55 << 2;
-        // Sizes that barely move at first and then drop steeply: the guess
-        // lands far off, and halving takes over, at most two steps behind
-        // halving alone (six on this range).
-        QTest::newRow("knee, answer 50") << "knee" << 50 << 8;
-        QTest::newRow("knee, answer 41") << "knee" << 41 << 8;
-        QTest::newRow("knee, answer 20") << "knee" << 20 << 8;
-        // Nearly the same size over several levels.
-        QTest::newRow("plateau, answer 33") << "plateau" << 33 << 8;
+        // The rate of fall drifting along the range, as on real footage
+        // (slower at high p on busy footage, faster on flat footage): a line
+        // through hi and lo misses by several levels, and the search still
+        // takes no more steps than halving alone (six on this range).
+        QTest::newRow("slowing, answer 30") << "slowing" << 30 << 6;
+        QTest::newRow("slowing, answer 45") << "slowing" << 45 << 6;
+        QTest::newRow("speeding up, answer 44") << "speeding up" << 44 << 6;
+        QTest::newRow("speeding up, answer 25") << "speeding up" << 25 << 6;
+        // Sizes that barely move at first and then drop steeply.
+        QTest::newRow("knee, answer 50") << "knee" << 50 << 6;
+        QTest::newRow("knee, answer 41") << "knee" << 41 << 6;
+        QTest::newRow("knee, answer 20") << "knee" << 20 << 6;
+        // Nearly the same size over several levels: the parabola reads them
+        // badly and halving takes over between rounds; the answer is still
+        // the lowest fitting level, within the step limit.
+        QTest::newRow("plateau, answer 33") << "plateau" << 33 << 12;
+        QTest::newRow("plateau, answer 37") << "plateau" << 37 << 12;
     }
     void fullResolutionSearch()
     {
@@ -219,6 +228,14 @@ private slots:
         } else if (shape == QStringLiteral("plateau")) {
             model.falloff = [](int p) {
                 return std::exp(-0.1 * (std::clamp(p, 30, 36) - 16) - 0.02 * (p - 16));
+            };
+        } else if (shape == QStringLiteral("slowing")) {
+            model.falloff = [](int p) {
+                return std::exp(-0.25 * (p - 16) + 0.003 * (p - 16) * (p - 16));
+            };
+        } else if (shape == QStringLiteral("speeding up")) {
+            model.falloff = [](int p) {
+                return std::exp(-0.02 * (p - 16) - 0.004 * (p - 16) * (p - 16));
             };
         }
         // Just big enough for the answer, never for the level below it.

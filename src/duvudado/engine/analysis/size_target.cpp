@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace duvudado::analysis {
 
@@ -92,59 +93,112 @@ Projection Search::measure(int p, std::optional<int> scale_height, std::optional
     return proj;
 }
 
-// Where the line through two measured levels, in log of the projected size,
-// meets the budget: the first level at or past it. Absent when the sizes do
-// not fall from a to b.
-std::optional<int> _interpolated_level(int a, qint64 video_a, int b, qint64 video_b,
-                                       qint64 budget)
+// The first level in (a, b) where the projected size is read to fall within
+// the budget, from the levels measured so far at this height (log of the
+// projected video bytes by p; a does not fit, b fits). Three points, the two
+// ends and the measured level nearest them, give a parabola in log size:
+// sizes fall about exponentially with p, but the rate drifts along the range
+// (on some footage it quickens at high p, on other footage it slows), which a
+// line through the far ends misses by several levels. Two points give the
+// line.
+// Absent when a or b was not measured or the ends do not fall.
+std::optional<int> _predicted_level(const std::map<int, double> &log_video, int a, int b,
+                                    double log_budget)
 {
-    if (video_b <= 0 || budget <= 0 || video_a <= video_b)
+    const auto at_a = log_video.find(a);
+    const auto at_b = log_video.find(b);
+    if (at_a == log_video.end() || at_b == log_video.end() || at_a->second <= at_b->second)
         return std::nullopt;
-    const double la = std::log(double(video_a));
-    const double lb = std::log(double(video_b));
-    const double at = a + (la - std::log(double(budget))) / (la - lb) * (b - a);
-    return int(std::ceil(at - 1e-9));
+    const double ya = at_a->second;
+    const double yb = at_b->second;
+    std::optional<int> third;
+    int third_distance = 0;
+    for (const auto &[p, y] : log_video) {
+        if (p == a || p == b)
+            continue;
+        const int distance = std::min(std::abs(p - a), std::abs(p - b));
+        if (!third || distance < third_distance) {
+            third = p;
+            third_distance = distance;
+        }
+    }
+    if (!third)
+        return int(std::ceil(a + (ya - log_budget) / (ya - yb) * (b - a) - 1e-9));
+    const double x0 = a, x1 = b, x2 = *third;
+    const double y2 = log_video.at(*third);
+    const auto curve = [&](double x) {
+        return ya * (x - x1) * (x - x2) / ((x0 - x1) * (x0 - x2))
+               + yb * (x - x0) * (x - x2) / ((x1 - x0) * (x1 - x2))
+               + y2 * (x - x0) * (x - x1) / ((x2 - x0) * (x2 - x1));
+    };
+    for (int p = a + 1; p < b; ++p) {
+        if (curve(p) <= log_budget)
+            return p;
+    }
+    return b - 1;
 }
 
 std::pair<int, Projection> Search::narrow(int a, std::optional<Projection> at_a, int b,
                                           Projection best, std::optional<int> scale_height)
 {
-    // Sizes fall about exponentially with p, so one guess read off the two
-    // measured ends lands on the answer or next to it, and its neighbour
-    // closes the bracket: on a typical source two measurements instead of
-    // five or six halvings. Whatever the guess does, halving goes on from the
-    // bracket it leaves, so the answer is the same (the lowest fitting level,
-    // found once the bracket is one step wide) in at most two more steps than
-    // halving alone.
+    // Each round measures the level predicted from what is measured, then
+    // its neighbour towards the other end: when the prediction is right the
+    // bracket is one step wide after two measurements. A round that does not
+    // at least halve the bracket is followed by a plain halving, so a curve
+    // the prediction reads badly costs a few steps more than halving, never
+    // an open-ended search. The answer is the one halving gives: the lowest
+    // fitting level, once the bracket is one step wide.
+    std::map<int, double> log_video;
+    const auto remember = [&](int p, const Projection &m) {
+        if (m.video > 0)
+            log_video[p] = std::log(double(m.video));
+    };
+    if (at_a)
+        remember(a, *at_a);
+    remember(b, best);
+    const double log_budget = std::log(double(m_budget));
     int steps = 0;
-    bool guessed = false;
     const auto step = [&](int c) {
         _check_cancel(m_opts.cancel);
         const Projection m = measure(c, scale_height);
-        if (fits(m)) {
+        remember(c, m);
+        const bool fit = fits(m);
+        if (fit) {
             best = m;
             b = c;
         } else {
-            at_a = m;
             a = c;
         }
         ++steps;
         progress(0.4 + 0.5 * steps / double(SIZE_TARGET_MAX_STEPS));
-        return fits(m);
+        return fit;
     };
+    // A round of two steps is taken only while plain halving of what is left
+    // would still end within the step limit, so the limit never cuts the
+    // search short of the answer halving finds.
+    const auto halvings = [](int width) {
+        int n = 0;
+        for (; width > 1; width = (width + 1) / 2)
+            ++n;
+        return n;
+    };
+    bool halve = false;
     while (a + 1 < b && steps < SIZE_TARGET_MAX_STEPS) {
-        if (at_a && !guessed) {
-            guessed = true;
-            if (const std::optional<int> guess =
-                    _interpolated_level(a, at_a->video, b, best.video, m_budget)) {
-                const int c = std::clamp(*guess, a + 1, b - 1);
-                const int neighbour = step(c) ? c - 1 : c + 1;
-                if (a < neighbour && neighbour < b && steps < SIZE_TARGET_MAX_STEPS)
-                    step(neighbour);
-                continue;
-            }
+        const bool room = steps + 2 + halvings(b - a) <= SIZE_TARGET_MAX_STEPS;
+        const std::optional<int> predicted = halve || !room
+                                                 ? std::nullopt
+                                                 : _predicted_level(log_video, a, b, log_budget);
+        halve = false;
+        if (!predicted) {
+            step((a + b) / 2);
+            continue;
         }
-        step((a + b) / 2);
+        const int width = b - a;
+        const int c = std::clamp(*predicted, a + 1, b - 1);
+        const int neighbour = step(c) ? c - 1 : c + 1;
+        if (a < neighbour && neighbour < b && steps < SIZE_TARGET_MAX_STEPS)
+            step(neighbour);
+        halve = 2 * (b - a) > width;
     }
     return {b, best};
 }
