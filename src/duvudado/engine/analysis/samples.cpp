@@ -212,48 +212,56 @@ double _scene_complexity_score(const probe::MediaInfo &media, double start, doub
     return 0.0;
 }
 
+SampleSet _complexity_candidates(double duration, const SampleSet &base)
+{
+    const double d = duration;
+    if (!(d > 12.0) || base.size() <= 1)
+        return {};
+    const double w = std::min(COMPLEXITY_SCAN_WINDOW_S, d / 4.0);
+    SampleSet candidates;
+    for (int i = 0; i < COMPLEXITY_SCAN_CANDIDATES; ++i)
+        candidates.append(SampleWindow{d * (i + 0.5) / COMPLEXITY_SCAN_CANDIDATES, w});
+    return candidates;
+}
+
 SampleSet _complexity_biased_points(const probe::MediaInfo &media, const SampleSet &base,
                                     const LogFn &log)
 {
-    const double d = media.duration;
-    if (!(d > 12.0) || base.size() <= 1)
-        return base;
     // Each window is decoded on its own, so two run at once: the scores, and
     // with them the choice, are the same as one after another.
-    const double w = std::min(COMPLEXITY_SCAN_WINDOW_S, d / 4.0);
-    std::vector<double> scores(size_t(COMPLEXITY_SCAN_CANDIDATES), 0.0);
+    const SampleSet candidates = _complexity_candidates(media.duration, base);
+    std::vector<double> scores(size_t(candidates.size()), 0.0);
     QList<std::function<void()>> tasks;
-    for (int i = 0; i < COMPLEXITY_SCAN_CANDIDATES; ++i) {
-        tasks << [&media, &log, &scores, d, w, i] {
-            scores[size_t(i)] = _scene_complexity_score(
-                media, d * (i + 0.5) / COMPLEXITY_SCAN_CANDIDATES, w, log);
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        tasks << [&media, &log, &scores, &candidates, i] {
+            const SampleWindow &c = candidates.at(i);
+            scores[size_t(i)] = _scene_complexity_score(media, c.start, c.length, log);
         };
     }
     run_parallel(tasks, COMPLEXITY_SCAN_PARALLEL);
     // The choice asks for every candidate once, in order of start.
-    int next = 0;
+    size_t next = 0;
     return _complexity_biased_points_by(
-        d, base, [&scores, &next](double, double) { return scores.at(size_t(next++)); }, log);
+        media.duration, base, [&scores, &next](double, double) { return scores.at(next++); },
+        log);
 }
 
 SampleSet _complexity_biased_points_by(double duration, const SampleSet &base,
                                        const WindowScorer &scorer, const LogFn &log)
 {
-    const double d = duration;
-    if (!(d > 12.0) || base.size() <= 1)
+    const SampleSet candidates = _complexity_candidates(duration, base);
+    if (candidates.isEmpty())
         return base;
-
-    const double w = std::min(COMPLEXITY_SCAN_WINDOW_S, d / 4.0);
+    const double w = candidates.first().length;
     // Every candidate is scored, in order and without a deadline, so the choice
     // depends on the file alone and is the same on every machine and run.
     double best_start = 0.0;
     double best_score = 0.0;
     bool have_best = false;
-    for (int i = 0; i < COMPLEXITY_SCAN_CANDIDATES; ++i) {
-        const double start = d * (i + 0.5) / COMPLEXITY_SCAN_CANDIDATES;
-        const double score = scorer(start, w);
+    for (const SampleWindow &c : candidates) {
+        const double score = scorer(c.start, c.length);
         if (!have_best || score > best_score) {
-            best_start = start;
+            best_start = c.start;
             best_score = score;
             have_best = true;
         }

@@ -93,6 +93,9 @@ double _parse_complexity(const QByteArray &err);
 double _scene_complexity_score(const probe::MediaInfo &media, double start, double length,
                                const LogFn &log = {});
 
+// The windows the scan decodes, in order of start: twelve spread over the
+// source, none when it is too short to move a window or the set has one.
+SampleSet _complexity_candidates(double duration, const SampleSet &base);
 // Moves the base window nearest the busiest of twelve scanned candidates onto
 // it, unless a window already covers it. Same number and lengths of windows.
 SampleSet _complexity_biased_points(const probe::MediaInfo &media, const SampleSet &base,
