@@ -121,6 +121,17 @@ JobSettings manual(int q = 50, const QString &container = QStringLiteral("mkv"))
     return s;
 }
 
+// A quality run at the level whose small saving is kept: a tiny clip never
+// saves much.
+JobSettings atLevel(int slider)
+{
+    JobSettings s;
+    s.slider = slider;
+    s.container = QStringLiteral("mkv");
+    s.small_saving_action = QStringLiteral("keep");
+    return s;
+}
+
 // A lossless source: every encode of it is far smaller, so the keep rule
 // never gets in the way.
 QString losslessClip(double seconds = 1.0)
@@ -410,11 +421,8 @@ void TestPipeline::qualityModeBuildsThenRecognises()
     const QString source = clipWithAudio(1.0, QStringLiteral("mkv"));
     const QString name = QFileInfo(source).fileName();
     const QString out = freshDir();
-    JobSettings s;
-    s.slider = 8;
-    s.container = QStringLiteral("mkv");
+    JobSettings s = atLevel(8);
     s.output_dir = out;
-    s.small_saving_action = QStringLiteral("keep"); // a tiny clip never saves much
     const qsizetype historyBefore = history::entries().size();
 
     Run first;
@@ -591,11 +599,8 @@ void TestPipeline::rungMeasuredBelowTheTierIsEncodedAsMeasured()
             rung.scale_height = rungHeight;
     });
 
-    JobSettings s;
-    s.slider = 1;
-    s.container = QStringLiteral("mkv");
+    JobSettings s = atLevel(1);
     s.output_dir = freshDir();
-    s.small_saving_action = QStringLiteral("keep");
     Run run;
     const auto job = run.add(source);
     run.start(s);
@@ -1414,11 +1419,8 @@ void TestPipeline::ladderOfTheOtherMetricIsIgnored()
     const QString name = QFileInfo(source).fileName();
     const QString other = currentMetric() == QLatin1String("VMAF") ? QStringLiteral("SSIM") : QStringLiteral("VMAF");
     seedLadder(source, {}, other);
-    JobSettings s;
-    s.slider = 8;
-    s.container = QStringLiteral("mkv");
+    JobSettings s = atLevel(8);
     s.output_dir = freshDir();
-    s.small_saving_action = QStringLiteral("keep");
 
     Run run;
     const auto job = run.add(source);
