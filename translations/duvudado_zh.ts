@@ -1369,5 +1369,17 @@ This can't be undone.</source>
         <source>Save space by shrinking your videos. Keep the quality you want.</source>
         <translation>缩小视频，节省空间，画质由你决定。</translation>
     </message>
+    <message>
+        <source>All videos: less than a minute left</source>
+        <translation>全部视频：剩余不到 1 分钟</translation>
+    </message>
+    <message>
+        <source>All videos: about {n} min left</source>
+        <translation>全部视频：大约还剩 {n} 分钟</translation>
+    </message>
+    <message>
+        <source>All videos: about {h} h {min} min left</source>
+        <translation>全部视频：大约还剩 {h} 小时 {min} 分钟</translation>
+    </message>
 </context>
 </TS>
