@@ -11,6 +11,7 @@
 #include "duvudado/theme.h"
 #include "duvudado/ui/advanced.h"
 #include "duvudado/ui/engine_text.h"
+#include "duvudado/ui/notify.h"
 #include "duvudado/ui/sound.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
@@ -1466,6 +1467,13 @@ void MainWindow::_on_all_done(qint64 total_saved, int done, int skipped, int err
     if (ended > 0) {
         _enter_done_view();
         render_done_texts();
+        // Someone who turned to other work meanwhile hears it from the desktop.
+        if (!isActiveWindow()) {
+            if (!m_notifier)
+                m_notifier = new notify::DesktopNotifier(this);
+            const QString more = m_doneSub->text();
+            m_notifier->notify(appinfo::APP_NAME, m_doneLabel->text() + (more.isEmpty() ? QString() : QLatin1Char('\n') + more));
+        }
     }
     m_doneBanner->setVisible(ended > 0);
     m_runIds.clear();

@@ -12,6 +12,10 @@
 #include <QStringList>
 #include <QTimer>
 
+namespace duvudado::notify {
+class DesktopNotifier;
+}
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -315,6 +319,7 @@ private:
     widgets::SavingsBar *m_savings = nullptr;
     widgets::LogButton *m_logButton = nullptr;
     widgets::LogWindow *m_log = nullptr;
+    notify::DesktopNotifier *m_notifier = nullptr;
 };
 
 } // namespace duvudado::main_window
