@@ -13,6 +13,7 @@
 #include "duvudado/ui/engine_text.h"
 #include "duvudado/ui/notify.h"
 #include "duvudado/ui/sound.h"
+#include "duvudado/ui/thumbnails.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
 #include "duvudado/ui/widgets/log_window.h"
@@ -1005,6 +1006,9 @@ void MainWindow::_add_files(const QStringList &paths, const QString &watch_root)
                 job->status = FileStatus::QUEUED;
             m_shared->jobs.append(job);
             m_queue->add_job(job->id, job->name(), job->original_size);
+            if (!m_thumbnails)
+                m_thumbnails = new thumbnails::QueueThumbnails(m_queue, this);
+            m_thumbnails->request(job->id, path);
             if (running) {
                 m_queue->set_status(job->id, FileStatus::QUEUED);
                 m_addedDuringRun.insert(job->id);

@@ -15,6 +15,9 @@
 namespace duvudado::notify {
 class DesktopNotifier;
 }
+namespace duvudado::thumbnails {
+class QueueThumbnails;
+}
 
 #include <array>
 #include <functional>
@@ -320,6 +323,7 @@ private:
     widgets::LogButton *m_logButton = nullptr;
     widgets::LogWindow *m_log = nullptr;
     notify::DesktopNotifier *m_notifier = nullptr;
+    thumbnails::QueueThumbnails *m_thumbnails = nullptr;
 };
 
 } // namespace duvudado::main_window

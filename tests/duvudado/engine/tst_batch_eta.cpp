@@ -19,6 +19,16 @@ struct FakeClock
     void advance(double seconds) { now_ms += qRound64(seconds * 1000.0); }
 };
 
+// A file worked on from start to end: so many seconds of analysis, then of encoding.
+void workThrough(BatchEta &eta, FakeClock &t, qint64 id, double analysis_s, double encode_s)
+{
+    eta.begin_analysis(id);
+    t.advance(analysis_s);
+    eta.begin_encode(id);
+    t.advance(encode_s);
+    eta.finish(id);
+}
+
 // 1 megapixel-second: a 1000 × 1000 picture for one second.
 constexpr double MPS = 1e6;
 
@@ -118,12 +128,7 @@ void TestBatchEta::remainingFilesScaleWithTheirPixelSeconds()
     eta.add(1, 10 * MPS);
     eta.add(2, 40 * MPS); // four times the picture
     eta.add(3, 5 * MPS);
-    eta.begin_analysis(1);
-    t.advance(20); // 2 s per megapixel-second
-    eta.begin_encode(1);
-    t.advance(50); // 5 s per megapixel-second
-    eta.encode_progress(1, 1.0);
-    eta.finish(1);
+    workThrough(eta, t, 1, 20, 50); // 2 and 5 s per megapixel-second
     QVERIFY(eta.seconds_left());
     QCOMPARE(*eta.seconds_left(), (40.0 + 5.0) * (2.0 + 5.0));
 
@@ -143,13 +148,8 @@ void TestBatchEta::ratesAreTheMeanOverFinishedFiles()
     eta.add(1, 10 * MPS);
     eta.add(2, 30 * MPS);
     eta.add(3, 1 * MPS);
-    for (qint64 id : {1, 2}) {
-        eta.begin_analysis(id);
-        t.advance(id == 1 ? 10 : 90); // 1 and 3 s per megapixel-second
-        eta.begin_encode(id);
-        t.advance(id == 1 ? 20 : 20); // 2 and 0.67
-        eta.finish(id);
-    }
+    workThrough(eta, t, 1, 10, 20); // 1 and 2 s per megapixel-second
+    workThrough(eta, t, 2, 90, 20); // 3 and 0.67
     // Weighted by the amount of video: (10 + 90) / 40 and (20 + 20) / 40.
     QCOMPARE(*eta.analysis_rate(), 100.0 / (40 * MPS));
     QCOMPARE(*eta.encode_rate(), 40.0 / (40 * MPS));
@@ -180,11 +180,7 @@ void TestBatchEta::unknownWorkKeepsItAbsent()
     BatchEta eta(t.clock());
     eta.add(1, 10 * MPS);
     eta.add(2); // not probed yet
-    eta.begin_analysis(1);
-    t.advance(10);
-    eta.begin_encode(1);
-    t.advance(10);
-    eta.finish(1);
+    workThrough(eta, t, 1, 10, 10);
     QVERIFY(!eta.seconds_left());
     eta.set_work(2, 10 * MPS);
     QVERIFY(eta.seconds_left());
@@ -200,11 +196,7 @@ void TestBatchEta::stoppedFileKeepsAllItsWork()
     BatchEta eta(t.clock());
     eta.add(1, 10 * MPS);
     eta.add(2, 10 * MPS);
-    eta.begin_analysis(1);
-    t.advance(10);
-    eta.begin_encode(1);
-    t.advance(10);
-    eta.finish(1);
+    workThrough(eta, t, 1, 10, 10);
     eta.begin_analysis(2);
     t.advance(5);
     eta.requeue(2);
