@@ -1374,7 +1374,7 @@ This can't be undone.</source>
         <translation>左边是原片，右边是结果；拖动分隔线进行对比</translation>
     </message>
     <message>
-        <source>Original video</source>
+        <source>Original frame</source>
         <translation>原片</translation>
     </message>
     <message>
@@ -1390,20 +1390,20 @@ This can't be undone.</source>
         <translation>第 {n} 帧，共 {total} 帧 · {time}</translation>
     </message>
     <message>
-        <source>Quality {n}</source>
-        <translation>质量 {n}</translation>
+        <source>Quality: {n}</source>
+        <translation>质量：{n}</translation>
     </message>
     <message>
         <source>Score: {metric} {score}</source>
         <translation>评分：{metric} {score}</translation>
     </message>
     <message>
-        <source>Original {size}</source>
-        <translation>原片 {size}</translation>
+        <source>Before: {size}</source>
+        <translation>压缩前：{size}</translation>
     </message>
     <message>
-        <source>Result {size}</source>
-        <translation>结果 {size}</translation>
+        <source>After: {size}</source>
+        <translation>压缩后：{size}</translation>
     </message>
     <message>
         <source>Fit</source>

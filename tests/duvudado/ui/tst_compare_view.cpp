@@ -151,8 +151,8 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("en") << "en" << "Quality 8 · Score: VMAF 95.3 · Original 700.0 MB · Result 230.0 MB";
-        QTest::newRow("zh") << "zh" << "质量 8 · 评分：VMAF 95.3 · 原片 700.0 MB · 结果 230.0 MB";
+        QTest::newRow("en") << "en" << "Quality: 8 · Score: VMAF 95.3 · Before: 700.0 MB · After: 230.0 MB";
+        QTest::newRow("zh") << "zh" << "质量：8 · 评分：VMAF 95.3 · 压缩前：700.0 MB · 压缩后：230.0 MB";
     }
 
     void factsInBothLanguages()

@@ -186,7 +186,7 @@ void CompareCanvas::paintEvent(QPaintEvent *)
         p.restore();
 
         const QRectF visible = r.intersected(all);
-        draw_tag(p, visible, i18n::tr(QStringLiteral("Original video")), false);
+        draw_tag(p, visible, i18n::tr(QStringLiteral("Original frame")), false);
         draw_tag(p, visible, i18n::tr(QStringLiteral("Result")), true);
 
         // The line: light with a dark edge so it shows on bright and dark frames.
@@ -451,17 +451,17 @@ void CompareView::update_facts_text()
 {
     QStringList parts;
     if (m_facts.level > 0)
-        parts.append(fill(i18n::tr(QStringLiteral("Quality {n}")), {{"n", QString::number(m_facts.level)}}));
+        parts.append(fill(i18n::tr(QStringLiteral("Quality: {n}")), {{"n", QString::number(m_facts.level)}}));
     if (!m_facts.metric.isEmpty() && m_facts.score > 0.0) {
         const int decimals = m_facts.metric == QLatin1String("SSIM") ? 4 : 1;
         parts.append(fill(i18n::tr(QStringLiteral("Score: {metric} {score}")),
                           {{"metric", m_facts.metric}, {"score", QString::number(m_facts.score, 'f', decimals)}}));
     }
     if (m_facts.original_bytes > 0)
-        parts.append(fill(i18n::tr(QStringLiteral("Original {size}")),
+        parts.append(fill(i18n::tr(QStringLiteral("Before: {size}")),
                           {{"size", jobs::human_size(m_facts.original_bytes)}}));
     if (m_facts.output_bytes > 0)
-        parts.append(fill(i18n::tr(QStringLiteral("Result {size}")), {{"size", jobs::human_size(m_facts.output_bytes)}}));
+        parts.append(fill(i18n::tr(QStringLiteral("After: {size}")), {{"size", jobs::human_size(m_facts.output_bytes)}}));
     m_facts_label->setText(parts.join(QStringLiteral(" · ")));
 }
 
