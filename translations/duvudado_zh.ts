@@ -458,6 +458,10 @@ Click “Stay awake” to cancel.</source>
         <translation>未找到视频文件。</translation>
     </message>
     <message>
+        <source>Already done</source>
+        <translation>已处理过</translation>
+    </message>
+    <message>
         <source>Not worth compressing?</source>
         <translation>不值得压缩？</translation>
     </message>
