@@ -120,27 +120,34 @@ private:
 private slots:
     void initTestCase() { testkit::isolateEnvironment(); }
 
+    // A quality run as a person starts it; and, with a fixed quality that
+    // needs no analysis (quicker), a job array of two shards.
     void secondRunDoesNothing_data()
     {
+        QTest::addColumn<QStringList>("settings");
+        QTest::addColumn<QString>("ending");
         QTest::addColumn<int>("shards");
-        QTest::newRow("one run") << 0;
-        QTest::newRow("a job array submitted again") << 2;
+        QTest::newRow("one run") << QStringList{"-q", "3"} << "_glonched-Q3" << 0;
+        QTest::newRow("a job array submitted again")
+            << QStringList{"--encoder", "hevc_x265", "--cq", "30"} << "_glonched-hevc-cq30" << 2;
     }
     void secondRunDoesNothing()
     {
+        QFETCH(QStringList, settings);
+        QFETCH(QString, ending);
         QFETCH(int, shards);
         QTemporaryDir folder;
-        fillFolder(folder.path(), {"24000/1001", "25", "30000/1001"});
-        const QStringList args{"-q", "3", "--small-saving", "keep", folder.path()};
+        fillFolder(folder.path(), {"24000/1001", "25"});
+        const QStringList args = settings + QStringList{"--small-saving", "keep", folder.path()};
 
         const QList<Run> first = pass(args, shards);
         for (const Run &r : first)
             QVERIFY2(r.code == 0, r.err.constData());
         const QList<QJsonObject> made = allEvents(first, "file_done");
-        QCOMPARE(made.size(), 3);
+        QCOMPARE(made.size(), 2);
         const QMap<QString, QByteArray> after = snapshot(folder.path());
-        QCOMPARE(after.keys(), (QStringList{"clip1.mkv", "clip1_glonched-Q3.mp4", "clip2.mkv",
-                                            "clip2_glonched-Q3.mp4", "clip3.mkv", "clip3_glonched-Q3.mp4"}));
+        QCOMPARE(after.keys(), (QStringList{"clip1.mkv", "clip1" + ending + ".mp4", "clip2.mkv",
+                                            "clip2" + ending + ".mp4"}));
         const qint64 files = storedTotalFiles();
         const duvudado::history::Totals totals = duvudado::history::totals();
 
@@ -158,11 +165,11 @@ private slots:
             QCOMPARE(last.value("done").toInt(), 0);
             alreadyDone += last.value("already_done").toInt();
         }
-        QCOMPARE(alreadyDone, 3);
+        QCOMPARE(alreadyDone, 2);
         QVERIFY(allEvents(second, "phase").isEmpty()); // no work at all
         for (const QJsonObject &done : made)
             QCOMPARE(reported.value(done.value("path").toString()), done.value("output").toString());
-        QCOMPARE(reported.size(), 3);
+        QCOMPARE(reported.size(), 2);
 
         QCOMPARE(snapshot(folder.path()), after);
         QCOMPARE(storedTotalFiles(), files);
@@ -174,8 +181,8 @@ private slots:
     void forceRedoesWithoutCountingTwice()
     {
         QTemporaryDir folder;
-        fillFolder(folder.path(), {"25"});
-        const QStringList args{"-q", "2", "--small-saving", "keep", folder.path()};
+        fillFolder(folder.path(), {"30000/1001"});
+        const QStringList args{"--encoder", "hevc_x265", "--cq", "34", "--small-saving", "keep", folder.path()};
         QCOMPARE(run(args).code, 0);
         const qint64 files = storedTotalFiles();
         const qint64 historyFiles = duvudado::history::totals().files;
@@ -186,7 +193,7 @@ private slots:
         QCOMPARE(ofKind(forced.events, "file_done").size(), 1);
         QCOMPARE(forced.events.constLast().value("already_done").toInt(), 0);
         QCOMPARE(snapshot(folder.path()).keys(),
-                 (QStringList{"clip1.mkv", "clip1_glonched-Q2.mp4", "clip1_glonched-Q2_2.mp4"}));
+                 (QStringList{"clip1.mkv", "clip1_glonched-hevc-cq34.mp4", "clip1_glonched-hevc-cq34_2.mp4"}));
         QCOMPARE(storedTotalFiles(), files);
         QCOMPARE(duvudado::history::totals().files, historyFiles);
         QCOMPARE(duvudado::history::entries().size(), entries + 1); // the redo is in the history
@@ -199,7 +206,7 @@ private slots:
     {
         QTemporaryDir shared;
         QTemporaryDir out;
-        const QString source = clip("30000/1001");
+        const QString source = clip("25");
         const auto home = [](const QTemporaryDir &dir) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("HOME", dir.path());
