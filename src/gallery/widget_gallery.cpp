@@ -531,7 +531,7 @@ QList<Shot> shots()
         return [title, text](QWidget *host, QVBoxLayout *) -> QWidget * {
             QMessageBox *box = main_window::MainWindow::make_question_box(
                 host, i18n::tr(QString::fromUtf8(title)),
-                fill(i18n::tr(QString::fromUtf8(text)), {{"name", QStringLiteral("<b>猫咪视频</b>.mp4")}}));
+                fill(i18n::tr(QString::fromUtf8(text)), {{"name", QStringLiteral("<b>猫咪视频.mp4")}}));
             box->setObjectName(QStringLiteral("GalleryWindow"));
             return box;
         };

@@ -285,7 +285,7 @@ private slots:
     void removingTheActiveFileAsks()
     {
         const QString dir = wintest::freshDir(QStringLiteral("remove"));
-        const QString source = wintest::clipIn(dir, m_first, QStringLiteral("<i>slow</i>.mkv"));
+        const QString source = wintest::clipIn(dir, m_first, QStringLiteral("<i>slow.mkv"));
         wintest::SlowEncode slow;
         MainWindow w;
         qint64 id = -1;
@@ -294,7 +294,7 @@ private slots:
         emit w.fileQueue()->removeRequested(id);
         QCOMPARE(seen->count, 1);
         QCOMPARE(seen->format, Qt::PlainText);
-        QVERIFY(seen->text.startsWith(QStringLiteral("“<i>slow</i>.mkv” is being glonched right now.")));
+        QVERIFY(seen->text.startsWith(QStringLiteral("“<i>slow.mkv” is being glonched right now.")));
         QCOMPARE(statusOf(w, id), FileStatus::GLONCHING);
         stopRun(w);
     }
@@ -331,7 +331,7 @@ private slots:
         });
         const QString dir = wintest::freshDir(QStringLiteral("question"));
         // A name that looks like markup shows as typed.
-        const QString source = wintest::clipIn(dir, m_second, QStringLiteral("<b>small</b>.mkv"));
+        const QString source = wintest::clipIn(dir, m_second, QStringLiteral("<b>small.mkv"));
         MainWindow w;
         w.show();
         emit w.dropZone()->filesDropped({source});
