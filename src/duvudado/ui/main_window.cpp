@@ -1055,6 +1055,10 @@ void MainWindow::_add_found(const QList<drop_classifier::FoundVideo> &videos, co
                 present.insert(job->path);
         }
         const bool running = is_running();
+        // One insertion into the list per batch: a row at a time, a
+        // 2,000-file folder kept the window from answering for half a second.
+        QList<widgets::QueueEntry> rows;
+        QList<qint64> queued;
         for (const drop_classifier::FoundVideo &video : videos) {
             if (present.contains(video.path))
                 continue;
@@ -1066,11 +1070,14 @@ void MainWindow::_add_found(const QList<drop_classifier::FoundVideo> &videos, co
             if (running)
                 job->status = FileStatus::QUEUED;
             m_shared->jobs.append(job);
-            m_queue->add_job(job->id, job->name(), job->original_size);
-            if (running) {
-                m_queue->set_status(job->id, FileStatus::QUEUED);
-                m_addedDuringRun.insert(job->id);
-            }
+            rows.append({job->id, job->name(), job->original_size});
+            if (running)
+                queued.append(job->id);
+        }
+        m_queue->add_jobs(rows);
+        for (qint64 id : std::as_const(queued)) {
+            m_queue->set_status(id, FileStatus::QUEUED);
+            m_addedDuringRun.insert(id);
         }
         any = !m_shared->jobs.isEmpty();
     }
