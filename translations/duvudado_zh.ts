@@ -240,8 +240,8 @@
         <translation>（源视频达不到最高质量，已限定为其最佳水平）</translation>
     </message>
     <message>
-        <source>Glonching “{name}” would only save about {size} MB ({pct}%). That's not much — do you want to skip it?</source>
-        <translation>压缩“{name}”只能节省约 {size} MB（{pct}%）。节省得不多——要跳过这个文件吗？</translation>
+        <source>Glonching “{name}” would only save about {size} ({pct}%). That's not much — do you want to skip it?</source>
+        <translation>压缩“{name}”只能节省约 {size}（{pct}%）。节省得不多——要跳过这个文件吗？</translation>
     </message>
     <message>
         <source>Skipped — not worth compressing</source>
@@ -288,16 +288,16 @@
         <translation>正在压缩你的视频——质量：{n} · {label}</translation>
     </message>
     <message>
-        <source>New size so far: ~{size} MB (was {old} MB)</source>
-        <translation>目前的新大小：约 {size} MB（原为 {old} MB）</translation>
+        <source>New size so far: ~{size} (was {old})</source>
+        <translation>目前的新大小：约 {size}（原为 {old}）</translation>
     </message>
     <message>
         <source>Already well compressed — original kept</source>
         <translation>已经压缩得很好——保留原文件</translation>
     </message>
     <message>
-        <source>Saved {size} MB ({pct}% smaller)</source>
-        <translation>已节省 {size} MB（缩小 {pct}%）</translation>
+        <source>Saved {size} ({pct}% smaller)</source>
+        <translation>已节省 {size}（缩小 {pct}%）</translation>
     </message>
     <message>
         <source>Finished “{name}” — saved {megabytes} MB ({pct}% smaller)</source>
@@ -456,6 +456,10 @@ Click “Stay awake” to cancel.</source>
     <message>
         <source>No video files found.</source>
         <translation>未找到视频文件。</translation>
+    </message>
+    <message>
+        <source>Already done</source>
+        <translation>已处理过</translation>
     </message>
     <message>
         <source>Not worth compressing?</source>
@@ -1158,6 +1162,10 @@ Click “Stay awake” to cancel.</source>
         <translation>了解更多或下载最新的 Windows/Mac 版本：</translation>
     </message>
     <message>
+        <source>Version {version}. Vazud Uduzedar is free software: you may share and change it under the GNU General Public License, version 3 or later ({license}). It comes with no warranty.</source>
+        <translation>版本 {version}。Vazud Uduzedar 是自由软件：你可以依据 GNU 通用公共许可证第 3 版或（由你选择）任何更新版本（{license}）分享和修改它。本软件不提供任何担保。</translation>
+    </message>
+    <message>
         <source>Test mode unlocked. Tick the box next to Start to render every quality level (with and without extra effort) and write testmode_log.txt.</source>
         <translation>测试模式已解锁。勾选“开始”旁边的复选框，即可渲染每个质量等级（普通和额外力度各一次）并写入 testmode_log.txt。</translation>
     </message>
@@ -1464,6 +1472,36 @@ This can't be undone.</source>
     <message>
         <source>All videos: about {h} h {min} min left</source>
         <translation>全部视频：大约还剩 {h} 小时 {min} 分钟</translation>
+    </message>
+    <message>
+        <source>Couldn't clear the analyzing cache: {err}</source>
+        <translation>无法清除分析缓存：{err}</translation>
+    </message>
+    <message>
+        <source>Couldn't open the folder</source>
+        <translation>无法打开文件夹</translation>
+    </message>
+    <message>
+        <source>The output folder couldn't be opened:
+{path}</source>
+        <translation>无法打开输出文件夹：
+{path}</translation>
+    </message>
+    <message>
+        <source>Add videos</source>
+        <translation>添加视频</translation>
+    </message>
+    <message>
+        <source>Looking for videos…</source>
+        <translation>正在查找视频…</translation>
+    </message>
+    <message>
+        <source>Looking into {count} file…</source>
+        <translation>正在查看 {count} 个文件…</translation>
+    </message>
+    <message>
+        <source>Looking into {count} files…</source>
+        <translation>正在查看 {count} 个文件…</translation>
     </message>
 </context>
 </TS>

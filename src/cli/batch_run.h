@@ -8,6 +8,7 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 
 #include <cstdio>
 #include <memory>
@@ -53,6 +54,7 @@ private:
     bool watching() const { return m_watch != nullptr; }
     int exec_watch();
     void start_worker();
+    void report_already_done(const jobs::FileJob &job, const QString &output);
     void on_worker_finished();
     void on_watch_files(const QStringList &paths);
     void on_watch_state();
@@ -104,6 +106,10 @@ private:
     int m_stop_signal = 0;
     QString m_last_disposition;
     int m_exit_code = EXIT_OK;
+    // Sources an earlier run already did: left alone, or (--force) redone
+    // without counting them in the lifetime totals again.
+    int m_already_done = 0;
+    QSet<qint64> m_counted_before;
 
     // Watch mode.
     std::unique_ptr<watch::WatchFolder> m_watch;

@@ -7,6 +7,8 @@
 
 #include "duvudado/appinfo.h"
 #include "duvudado/crashlog.h"
+#include "duvudado/engine/cache.h"
+#include "duvudado/engine/rerun.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 
@@ -155,22 +157,29 @@ int main(int argc, char **argv)
         return cli::EXIT_USAGE;
     }
 
-    // Listening from here on: a Ctrl-C during the scan ends it.
-    cli::ControlSignals control;
-    cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested);
-    if (inputs.interrupted)
-        return stopped_exit_code();
-    if (options.shard)
-        inputs = cli::take_shard(inputs, *options.shard);
-
     const bool can_prompt = can_ask_on_terminal();
     const jobs::JobSettings settings =
         cli::gather_settings(options, stored, can_prompt, [&options](const QString &key) {
             return run_setup::catalogue_range(key, options.advanced_choices.cq);
         });
 
+    // Listening from here on: a Ctrl-C during the scan ends it.
+    cli::ControlSignals control;
+    cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested,
+                                             rerun::output_suffixes(settings));
+    if (inputs.interrupted)
+        return stopped_exit_code();
+    if (options.shard)
+        inputs = cli::take_shard(inputs, *options.shard);
+
     if (options.dry_run)
         return dry_run(options, settings, inputs);
+
+    if (!options.cache_dir.isEmpty() && !cache::set_cache_dir(options.cache_dir)) {
+        print(stderr, QStringLiteral("duvudado: cannot create the cache folder “%1”.\n")
+                          .arg(options.cache_dir));
+        return cli::EXIT_USAGE;
+    }
 
     if (!settings.output_dir.isEmpty() && !QDir().mkpath(settings.output_dir)) {
         print(stderr, QStringLiteral("duvudado: cannot create the output folder “%1”.\n")

@@ -1,4 +1,5 @@
 #include "duvudado/engine/history.h"
+#include "duvudado/engine/jobs.h"
 #include "duvudado/project_config.h"
 
 #include "testkit.h"
@@ -167,11 +168,13 @@ private slots:
                                    "--effort", "--10bit", "--keyint", "--max-height",
                                    "--container", "--audio", "--audio-codec", "--audio-bitrate",
                                    "--test-mode", "--json", "--verbose", "--version",
-                                   "--shard", "--shard-count"})
+                                   "--shard", "--shard-count", "--force", "--cache-dir"})
             QVERIFY2(help.out.contains(option), option);
         const Run version = run({"--version"});
         QCOMPARE(version.code, 0);
-        QCOMPARE(version.out, QByteArray("duvudado " DUVUDADO_VERSION " (Vazud Uduzedar by Morvath)\n"));
+        QVERIFY2(version.out.startsWith("duvudado " DUVUDADO_VERSION " (Vazud Uduzedar by Morvath)\n"
+                                        "License: " DUVUDADO_LICENSE " "),
+                 version.out.constData());
     }
 
     // The settings a run would use, as --dry-run --json reports them.
@@ -332,6 +335,9 @@ private slots:
         QVERIFY(newSize < QFileInfo(clip).size());
         QVERIFY(!testkit::probeJson(out.path() + "/" + made[0]).isEmpty());
         QCOMPARE(sha(clip), before);
+        // The saving in the window's words and units ("512 KB", not "0 MB").
+        const QString saved = duvudado::jobs::human_size(QFileInfo(clip).size() - newSize);
+        QVERIFY2(text.contains("✓ holiday.mkv — Saved " + saved + " ("), r.out.constData());
 
         // Like the window: the lifetime counters and the history know the file.
         QSettings store(settingsFile(), QSettings::IniFormat);

@@ -86,6 +86,7 @@ void isolateEnvironment()
     // No test may reach the user's desktop session (notifications at the end
     // of a run): the session bus address leads nowhere.
     qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + QStringLiteral("/no-session-bus")).toUtf8());
+    qunsetenv("DUVUDADO_CACHE_DIR");
     // A suite run as a scheduler's task must not split the command line's
     // runs into shards.
     for (const char *name : {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_COUNT", "SLURM_ARRAY_TASK_MIN",

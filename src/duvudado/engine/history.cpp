@@ -2,6 +2,7 @@
 
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/jobs.h"
 #include "duvudado/engine/store_file.h"
 
 #include <QDateTime>
@@ -341,6 +342,28 @@ void rewrite_text_log(const QList<QJsonObject> &newest_first, const Totals &tota
     write_atomic(path, content);
 }
 
+// Whether an earlier "done" line holds the same source under the same
+// settings as `entry`; entries without both keys are never the same.
+bool counted_before(const QList<QByteArray> &earlier, const Entry &entry)
+{
+    const QString source = text_of(value_of(entry, SOURCE_KEY));
+    const QString settings = text_of(value_of(entry, SETTINGS_KEY));
+    if (source.isEmpty() || settings.isEmpty())
+        return false;
+    const QByteArray needle = source.toLatin1();
+    for (const QByteArray &line : earlier) {
+        // Most lines are another source: skip them before parsing.
+        if (!line.contains(needle))
+            continue;
+        const QJsonObject other = QJsonDocument::fromJson(line).object();
+        if (other.value(QStringLiteral("status")).toString() == QLatin1String("done")
+            && other.value(SOURCE_KEY).toString() == source
+            && other.value(SETTINGS_KEY).toString() == settings)
+            return true;
+    }
+    return false;
+}
+
 void record_locked(const Entry &entry)
 {
     const Entry filled = _fill_defaults(entry, QDateTime::currentMSecsSinceEpoch() / 1000.0);
@@ -361,7 +384,8 @@ void record_locked(const Entry &entry)
     write_atomic(jsonl, kept);
 
     Totals totals = load_totals();
-    if (text_of(value_of(filled, QStringLiteral("status"))) == QLatin1String("done")) {
+    if (text_of(value_of(filled, QStringLiteral("status"))) == QLatin1String("done")
+        && !counted_before(lines.mid(0, lines.size() - 1), filled)) {
         totals.files += 1;
         totals.saved_bytes += as_int(value_of(filled, QStringLiteral("saved_bytes"))).value_or(0);
         save_totals(totals);
@@ -463,31 +487,9 @@ QByteArray _entry_json(const Entry &entry)
 
 QString _human_bytes(double bytes)
 {
-    static const char *const UNITS[] = {"B", "KB", "MB", "GB", "TB"};
-    if (!std::isfinite(bytes))
-        bytes = 0.0;
-    double value = bytes;
-    int unit = 0;
-    while (std::fabs(value) >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    const int decimals = unit <= 1 ? 0 : 1;
-    // nearbyint follows the default rounding mode, which takes exact halves to
-    // the even neighbour; the scaled value is exact for any realistic size.
-    const double scaled = std::nearbyint(value * (decimals ? 10.0 : 1.0));
-    const qint64 whole = static_cast<qint64>(scaled);
-    QString number;
-    if (decimals == 0) {
-        number = QString::number(whole);
-    } else {
-        const qint64 magnitude = whole < 0 ? -whole : whole;
-        number = QStringLiteral("%1%2.%3")
-                     .arg(whole < 0 ? QStringLiteral("-") : QString())
-                     .arg(magnitude / 10)
-                     .arg(magnitude % 10);
-    }
-    return number + QLatin1Char(' ') + QLatin1String(UNITS[unit]);
+    // The one size text of the program, so the text log says what the window
+    // and the command line say.
+    return jobs::human_size(std::isfinite(bytes) ? std::llround(bytes) : 0);
 }
 
 QString _entry_line(const QJsonObject &entry)
