@@ -1378,6 +1378,102 @@ This can't be undone.</source>
         <translation>缩小视频，节省空间，画质由你决定。</translation>
     </message>
     <message>
+        <source>Original on the left, result on the right; drag the line to compare</source>
+        <translation>左边是原片，右边是结果；拖动分隔线进行对比</translation>
+    </message>
+    <message>
+        <source>Original frame</source>
+        <translation>原片</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>Decoding the frame…</source>
+        <translation>正在解码这一帧…</translation>
+    </message>
+    <message>
+        <source>Frame {n} of {total} · {time}</source>
+        <translation>第 {n} 帧，共 {total} 帧 · {time}</translation>
+    </message>
+    <message>
+        <source>Quality: {n}</source>
+        <translation>质量：{n}</translation>
+    </message>
+    <message>
+        <source>Score: {metric} {score}</source>
+        <translation>评分：{metric} {score}</translation>
+    </message>
+    <message>
+        <source>Before: {size}</source>
+        <translation>压缩前：{size}</translation>
+    </message>
+    <message>
+        <source>After: {size}</source>
+        <translation>压缩后：{size}</translation>
+    </message>
+    <message>
+        <source>Fit</source>
+        <translation>适应窗口</translation>
+    </message>
+    <message>
+        <source>Show the whole frame</source>
+        <translation>显示整帧画面</translation>
+    </message>
+    <message>
+        <source>One pixel of the video on one pixel of the screen</source>
+        <translation>视频的一个像素对应屏幕上的一个像素</translation>
+    </message>
+    <message>
+        <source>Frame</source>
+        <translation>帧</translation>
+    </message>
+    <message>
+        <source>Lowest scores:</source>
+        <translation>评分最低处：</translation>
+    </message>
+    <message>
+        <source>Moments:</source>
+        <translation>时刻：</translation>
+    </message>
+    <message>
+        <source>A stretch where the score was lowest</source>
+        <translation>评分最低的一段</translation>
+    </message>
+    <message>
+        <source>Space saved over time: {size} across {n} videos</source>
+        <translation>随时间节省的空间：{n} 个视频共 {size}</translation>
+    </message>
+    <message>
+        <source>{date} · saved {size}</source>
+        <translation>{date} · 节省 {size}</translation>
+    </message>
+    <message>
+        <source>Total saved</source>
+        <translation>累计节省</translation>
+    </message>
+    <message>
+        <source>Saved per file</source>
+        <translation>每个文件节省</translation>
+    </message>
+    <message>
+        <source>Nothing glonched yet — every video you shrink adds to this picture.</source>
+        <translation>还没有压缩任何视频——每压缩一个视频，这张图都会多一笔。</translation>
+    </message>
+    <message>
+        <source>All videos: less than a minute left</source>
+        <translation>全部视频：剩余不到 1 分钟</translation>
+    </message>
+    <message>
+        <source>All videos: about {n} min left</source>
+        <translation>全部视频：大约还剩 {n} 分钟</translation>
+    </message>
+    <message>
+        <source>All videos: about {h} h {min} min left</source>
+        <translation>全部视频：大约还剩 {h} 小时 {min} 分钟</translation>
+    </message>
+    <message>
         <source>Couldn't clear the analyzing cache: {err}</source>
         <translation>无法清除分析缓存：{err}</translation>
     </message>

@@ -67,6 +67,10 @@ BatchRun::BatchRun(const CliOptions &options, const jobs::JobSettings &settings,
     m_question_out = live ? stdout : stderr;
     if (!options.json)
         m_display = std::make_unique<HumanDisplay>(stdout, live, options.verbose);
+    if (live) {
+        m_work = std::make_unique<batch_eta::WorkMeter>();
+        connect(m_work.get(), &batch_eta::WorkMeter::measured, m_display.get(), &HumanDisplay::set_work);
+    }
 }
 
 BatchRun::~BatchRun()
@@ -143,6 +147,8 @@ int BatchRun::exec()
         job->status = jobs::FileStatus::QUEUED;
         if (m_display)
             m_display->add_job(job->id, job->name());
+        if (m_work)
+            m_work->measure(job->id, path);
         m_jobs.append(job);
     }
 
@@ -284,6 +290,8 @@ void BatchRun::on_watch_files(const QStringList &paths)
             m_jobs.append(job);
             if (m_display)
                 m_display->add_job(job->id, job->name());
+            if (m_work)
+                m_work->measure(job->id, path);
             if (m_options.json)
                 emit_json(json_events::watch(QStringLiteral("queued"),
                                              {{QStringLiteral("job"), job->id},

@@ -2,6 +2,7 @@
 
 #include "cli/inputs.h"
 #include "cli/options.h"
+#include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/worker.h"
 
@@ -94,6 +95,8 @@ private:
     QMutex m_jobs_lock;
     std::unique_ptr<worker::GlonchWorker> m_worker;
     std::unique_ptr<HumanDisplay> m_display;
+    // Probes the queued files for the batch's time left (live line only).
+    std::unique_ptr<batch_eta::WorkMeter> m_work;
 
     std::unique_ptr<QSocketNotifier> m_stdin;
     QByteArray m_answer_buffer;

@@ -52,8 +52,9 @@ QString fit(const QString &text, int columns)
 
 } // namespace
 
-HumanDisplay::HumanDisplay(std::FILE *out, bool live, bool verbose, QObject *parent)
-    : QObject(parent), m_out(out), m_live(live), m_verbose(verbose)
+HumanDisplay::HumanDisplay(std::FILE *out, bool live, bool verbose, QObject *parent,
+                           batch_eta::Clock clock)
+    : QObject(parent), m_out(out), m_live(live), m_verbose(verbose), m_eta(std::move(clock))
 {
     m_spinner.setInterval(150);
     connect(&m_spinner, &QTimer::timeout, this, [this] {
@@ -75,6 +76,12 @@ HumanDisplay::~HumanDisplay()
 void HumanDisplay::add_job(qint64 job, const QString &name)
 {
     m_names.insert(job, name);
+    m_eta.add(job);
+}
+
+void HumanDisplay::set_work(qint64 job, double pixel_seconds)
+{
+    m_eta.set_work(job, pixel_seconds);
 }
 
 QString HumanDisplay::name_of(qint64 job) const
@@ -158,6 +165,8 @@ void HumanDisplay::redraw()
         parts.append(l.eta);
     if (!l.size.isEmpty())
         parts.append(l.size);
+    if (const std::optional<double> left = m_eta.seconds_left())
+        parts.append(batch_eta::batch_time_text(*left));
     text += parts.join(SEP);
     write_raw(QStringLiteral("\r\033[K") + fit(text, std::max(10, terminal_width() - 1)));
     m_drawn = true;
@@ -193,6 +202,8 @@ void HumanDisplay::progress(qint64 job, double fraction, const QString &eta, con
     Live &l = live_for(job);
     l.fraction = fraction;
     l.eta = eta;
+    if (fraction >= 0.0)
+        m_eta.encode_progress(job, fraction);
     if (!size.isEmpty() || fraction < 0.0)
         l.size = size;
     if (m_live) {
@@ -219,6 +230,18 @@ void HumanDisplay::status(qint64 job, const QString &status_name, const QString 
 {
     QString mark;
     QString text = message;
+    if (status_name == QLatin1String("ANALYZING"))
+        m_eta.begin_analysis(job);
+    else if (status_name == QLatin1String("GLONCHING"))
+        m_eta.begin_encode(job);
+    else if (status_name == QLatin1String("DONE") || status_name == QLatin1String("SKIPPED"))
+        m_eta.finish(job, true);
+    else if (status_name == QLatin1String("ERROR"))
+        m_eta.finish(job, false);
+    else if (status_name == QLatin1String("CANCELLED"))
+        m_eta.remove(job);
+    else if (status_name == QLatin1String("QUEUED"))
+        m_eta.requeue(job);
     if (status_name == QLatin1String("ANALYZING") || status_name == QLatin1String("GLONCHING")) {
         live_for(job);
         if (m_live)

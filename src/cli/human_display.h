@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/engine/batch_eta.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -21,12 +23,15 @@ class HumanDisplay : public QObject
     Q_OBJECT
 
 public:
-    HumanDisplay(std::FILE *out, bool live, bool verbose, QObject *parent = nullptr);
+    HumanDisplay(std::FILE *out, bool live, bool verbose, QObject *parent = nullptr,
+                 batch_eta::Clock clock = batch_eta::steady_clock());
     ~HumanDisplay() override;
     Q_DISABLE_COPY_MOVE(HumanDisplay)
 
     // The display name of a job, for every later line about it.
     void add_job(qint64 job, const QString &name);
+    // The job's amount of video (pixels × seconds), for the batch's time left.
+    void set_work(qint64 job, double pixel_seconds);
 
     void phase(qint64 job, const QString &text);
     void progress(qint64 job, double fraction, const QString &eta, const QString &size);
@@ -69,6 +74,7 @@ private:
     int m_tick = 0;
     Live m_current;
     QHash<qint64, QString> m_names;
+    batch_eta::BatchEta m_eta;
     QHash<qint64, QString> m_done_messages;
     QTimer m_spinner;
     QElapsedTimer m_last_draw;

@@ -1,4 +1,5 @@
 #include "cli/batch_run.h"
+#include "cli/compare.h"
 #include "cli/inputs.h"
 #include "cli/interrupts.h"
 #include "cli/json_events.h"
@@ -120,7 +121,15 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(appinfo::ORG_NAME);
     QCoreApplication::setApplicationVersion(appinfo::VERSION);
 
-    const cli::ParseOutcome parsed = cli::parse_arguments(QCoreApplication::arguments());
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String(cli::compare::COMMAND)) {
+        const cli::compare::Outcome compared = cli::compare::run(arguments);
+        print(stdout, compared.out_text);
+        print(stderr, compared.err_text);
+        return compared.exit_code;
+    }
+
+    const cli::ParseOutcome parsed = cli::parse_arguments(arguments);
     if (!parsed.out_text.isEmpty())
         print(stdout, parsed.out_text);
     if (!parsed.err_text.isEmpty())

@@ -227,7 +227,9 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
                        "recursively for videos. Any advanced option switches to the advanced "
                        "settings.\n\nExit status: 0 every file done or skipped, 1 any file "
                        "failed or could not be used, 2 usage error, 130 stopped by Ctrl-C, 143 stopped by "
-                       "SIGTERM."));
+                       "SIGTERM.\n\nduvudado compare ORIGINAL OUTPUT [--at TIME] -o FILE.png "
+                       "writes one picture of the same moment of an original (left half) and "
+                       "its result (right half); see 'duvudado compare --help'."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QCommandLineOption help = parser.addHelpOption();
     parser.addOptions({spec.quality, spec.size, spec.smallest, spec.format, spec.extra,

@@ -11,8 +11,10 @@
 #include "duvudado/theme.h"
 #include "duvudado/ui/main_window.h"
 #include "duvudado/ui/advanced.h"
+#include "duvudado/ui/widgets/compare_view.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
+#include "duvudado/ui/widgets/history_plot.h"
 #include "duvudado/ui/widgets/log_window.h"
 #include "duvudado/ui/widgets/progress.h"
 #include "duvudado/ui/widgets/quality_controls.h"
@@ -25,6 +27,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QHBoxLayout>
@@ -32,6 +35,8 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QJsonArray>
 #include <QListView>
@@ -51,6 +56,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -281,9 +287,91 @@ void sendHoverDrag(QWidget *target)
     QCoreApplication::sendEvent(target, &enter);
 }
 
+// A made-up frame for the compare view: sky, sun, hills and fine stripes;
+// the "result" is the same scene softened and with coarser colour steps, the
+// way a heavily compressed frame looks, so the two sides visibly differ.
+QImage sceneImage(QSize size, bool compressed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0.0, QColor(QStringLiteral("#3E7CB1")));
+    sky.setColorAt(0.7, QColor(QStringLiteral("#F2B880")));
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(QStringLiteral("#FFE9A8")));
+    p.drawEllipse(QPointF(size.width() * 0.7, size.height() * 0.35), size.height() * 0.1, size.height() * 0.1);
+    for (int i = 0; i < 3; ++i) {
+        QPainterPath hill;
+        const double base = size.height() * (0.62 + 0.1 * i);
+        hill.moveTo(0, size.height());
+        hill.lineTo(0, base);
+        for (int x = 0; x <= size.width(); x += 8)
+            hill.lineTo(x, base - std::sin(x / (60.0 + 25 * i) + i) * size.height() * 0.06);
+        hill.lineTo(size.width(), size.height());
+        p.setBrush(QColor::fromHsv(110 + 12 * i, 120 + 30 * i, 150 - 35 * i));
+        p.drawPath(hill);
+    }
+    p.setPen(QPen(QColor(255, 255, 255, 70), 1));
+    for (int x = 0; x < size.width() / 3; x += 3)
+        p.drawLine(x, int(size.height() * 0.9), x + 40, size.height());
+    p.end();
+    if (!compressed)
+        return image;
+    QImage soft = image.scaled(size / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (int y = 0; y < soft.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(soft.scanLine(y));
+        for (int x = 0; x < soft.width(); ++x)
+            line[x] = qRgb(qRed(line[x]) & 0xF0, qGreen(line[x]) & 0xF0, qBlue(line[x]) & 0xF0);
+    }
+    return soft;
+}
+
+CompareView *compareShot(QVBoxLayout *l, bool loading)
+{
+    auto *view = new CompareView;
+    view->set_facts({8, QStringLiteral("VMAF"), 95.3, 734003200, 241172480, 754.0, 30000.0 / 1001.0});
+    view->set_moments({47.5, 312.0, 605.5}, true);
+    view->set_frames(0.0, sceneImage({640, 360}, false), sceneImage({640, 360}, true));
+    view->canvas()->set_split(0.42);
+    view->slider()->setValue(qRound(312.0 * 30000.0 / 1001.0));
+    view->canvas()->set_notice(loading ? i18n::tr(QStringLiteral("Decoding the frame…")) : QString());
+    view->setMinimumHeight(440);
+    l->addWidget(view);
+    return view;
+}
+
 QList<Shot> shots()
 {
     QList<Shot> out;
+
+    out.append({QStringLiteral("compare-view"), QStringLiteral("Compare view: original left, result right, lowest-score moments"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    compareShot(l, false);
+                    return nullptr;
+                }});
+    out.append({QStringLiteral("compare-loading"), QStringLiteral("Compare view, a new frame on its way, keyboard focus on the picture"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    return compareShot(l, true)->canvas();
+                }});
+    out.append({QStringLiteral("history-plot"), QStringLiteral("History plot: space saved over time, each file a bar"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    QList<HistoryPoint> points;
+                    const double start = QDateTime(QDate(2026, 9, 2), QTime(10, 0)).toSecsSinceEpoch();
+                    const qint64 sizes[] = {452, 120, 1830, 64, 310, 980, 75, 2210, 540, 130, 88, 760,
+                                            1420, 205, 390, 55, 1180, 640, 95, 2600, 330, 410};
+                    for (int i = 0; i < int(std::size(sizes)); ++i)
+                        points.append({start + i * 4.3 * 86400.0 + (i % 3) * 3600.0,
+                                       QStringLiteral("Clip %1.mp4").arg(i + 1), sizes[i] * 1048576LL});
+                    auto *plot = new HistoryPlot;
+                    plot->set_points(points, 3LL * 1073741824LL);
+                    l->addWidget(plot);
+                    auto *empty = new HistoryPlot;
+                    l->addWidget(empty);
+                    return nullptr;
+                }});
 
     out.append({QStringLiteral("dropzone-empty"), QStringLiteral("Drop zone, empty"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
@@ -330,6 +418,25 @@ QList<Shot> shots()
                     queue->add_job(9, QStringLiteral("removed-by-mistake.mp4"), 10485760);
                     queue->fade_and_remove(9);
                     queue->setCurrentIndex(queue->queueModel()->index(5, 0));
+                    l->addWidget(queue);
+                    return nullptr;
+                }});
+    out.append({QStringLiteral("queue-thumbnails"), QStringLiteral("File queue with a picture from each video's first second"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * {
+                    auto *queue = new FileQueue;
+                    queue->setMinimumHeight(170);
+                    const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
+                                               {{"size", QStringLiteral("312.4")}, {"pct", QStringLiteral("64")}});
+                    queue->add_job(1, QStringLiteral("Birthday party 2019.mp4"), 734003200);
+                    queue->set_status(1, FileStatus::DONE, saved);
+                    queue->add_job(2, QStringLiteral("猫咪视频.mp4"), 90177536);
+                    queue->set_status(2, FileStatus::GLONCHING);
+                    queue->add_job(3, QStringLiteral("Phone video, filmed upright.mov"), 157286400);
+                    queue->add_job(4, QStringLiteral("not-yet-pictured.mkv"), 2147483648);
+                    queue->set_thumbnail(1, sceneImage({128, 72}, false));
+                    queue->set_thumbnail(2, sceneImage({128, 72}, true).mirrored(true, false));
+                    // An upright phone video keeps its shape: tall, narrow.
+                    queue->set_thumbnail(3, sceneImage({72, 128}, false).scaledToHeight(72));
                     l->addWidget(queue);
                     return nullptr;
                 }});

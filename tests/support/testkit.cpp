@@ -83,6 +83,9 @@ void isolateEnvironment()
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
     qunsetenv("APPDATA");
+    // No test may reach the user's desktop session (notifications at the end
+    // of a run): the session bus address leads nowhere.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + QStringLiteral("/no-session-bus")).toUtf8());
     qunsetenv("DUVUDADO_CACHE_DIR");
     // A suite run as a scheduler's task must not split the command line's
     // runs into shards.

@@ -12,7 +12,9 @@
 #include "duvudado/theme.h"
 #include "duvudado/ui/advanced.h"
 #include "duvudado/ui/engine_text.h"
+#include "duvudado/ui/notify.h"
 #include "duvudado/ui/sound.h"
+#include "duvudado/ui/thumbnails.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
 #include "duvudado/ui/widgets/log_window.h"
@@ -1067,6 +1069,7 @@ void MainWindow::_add_found(const QList<drop_classifier::FoundVideo> &videos, co
         // 2,000-file folder kept the window from answering for half a second.
         QList<widgets::QueueEntry> rows;
         QList<qint64> queued;
+        QList<std::pair<qint64, QString>> thumbs;
         for (const drop_classifier::FoundVideo &video : videos) {
             if (present.contains(video.path))
                 continue;
@@ -1079,10 +1082,15 @@ void MainWindow::_add_found(const QList<drop_classifier::FoundVideo> &videos, co
                 job->status = FileStatus::QUEUED;
             m_shared->jobs.append(job);
             rows.append({job->id, job->name(), job->original_size});
+            thumbs.append({job->id, video.path});
             if (running)
                 queued.append(job->id);
         }
         m_queue->add_jobs(rows);
+        if (!thumbs.isEmpty() && !m_thumbnails)
+            m_thumbnails = new thumbnails::QueueThumbnails(m_queue, this);
+        for (const auto &[id, path] : std::as_const(thumbs))
+            m_thumbnails->request(id, path);
         for (qint64 id : std::as_const(queued)) {
             m_queue->set_status(id, FileStatus::QUEUED);
             m_addedDuringRun.insert(id);
@@ -1556,6 +1564,13 @@ void MainWindow::_on_all_done(qint64 total_saved, int done, int skipped, int err
     if (ended > 0) {
         _enter_done_view();
         render_done_texts();
+        // Someone who turned to other work meanwhile hears it from the desktop.
+        if (!isActiveWindow()) {
+            if (!m_notifier)
+                m_notifier = new notify::DesktopNotifier(this);
+            const QString more = m_doneSub->text();
+            m_notifier->notify(appinfo::APP_NAME, m_doneLabel->text() + (more.isEmpty() ? QString() : QLatin1Char('\n') + more));
+        }
     }
     m_doneBanner->setVisible(ended > 0);
     m_runIds.clear();

@@ -13,6 +13,13 @@
 #include <QStringList>
 #include <QTimer>
 
+namespace duvudado::notify {
+class DesktopNotifier;
+}
+namespace duvudado::thumbnails {
+class QueueThumbnails;
+}
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -339,6 +346,8 @@ private:
     widgets::SavingsBar *m_savings = nullptr;
     widgets::LogButton *m_logButton = nullptr;
     widgets::LogWindow *m_log = nullptr;
+    notify::DesktopNotifier *m_notifier = nullptr;
+    thumbnails::QueueThumbnails *m_thumbnails = nullptr;
 };
 
 } // namespace duvudado::main_window

@@ -4,6 +4,7 @@
 
 #include <QDragEnterEvent>
 #include <QHeaderView>
+#include <QIcon>
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
@@ -382,6 +383,39 @@ private slots:
         queue.add_job(14, QStringLiteral("d.mp4"), 4);
         QVERIFY(!gone.wait(FileQueue::HOLD_MS + FileQueue::FADE_MS + 400));
         QCOMPARE(queue.count(), 1);
+    }
+
+    // A picture beside the name, centred in one box whatever its shape, and
+    // the same room kept beside rows still without one.
+    void thumbnailsBesideTheNames()
+    {
+        FileQueue queue;
+        queue.add_job(1, QStringLiteral("wide.mp4"), 1);
+        queue.add_job(2, QStringLiteral("tall.mov"), 2);
+        queue.add_job(3, QStringLiteral("later.mkv"), 3);
+        const auto decoration = [&queue](int row, int column = 0) {
+            return queue.model()->index(row, column).data(Qt::DecorationRole).value<QIcon>();
+        };
+        QVERIFY(decoration(0).isNull());
+        QImage tall(72, 128, QImage::Format_RGB32);
+        tall.fill(Qt::red);
+        queue.set_thumbnail(2, tall);
+        queue.set_thumbnail(99, tall); // no such job: nothing happens
+        QImage wide(128, 72, QImage::Format_RGB32);
+        wide.fill(Qt::blue);
+        queue.set_thumbnail(1, wide);
+
+        const QSize box = queue.iconSize();
+        const QImage tallShown = decoration(1).pixmap(box).toImage();
+        QCOMPARE(tallShown.size(), box);
+        // Red in the middle, clear at the sides: kept upright and centred.
+        QCOMPARE(tallShown.pixelColor(box.width() / 2, box.height() / 2), QColor(Qt::red));
+        QCOMPARE(tallShown.pixelColor(1, box.height() / 2).alpha(), 0);
+        QCOMPARE(decoration(0).pixmap(box).toImage().pixelColor(1, box.height() / 2), QColor(Qt::blue));
+        // The third row keeps the room, empty.
+        QVERIFY(!decoration(2).isNull());
+        QCOMPARE(decoration(2).pixmap(box).toImage().pixelColor(box.width() / 2, box.height() / 2).alpha(), 0);
+        QVERIFY(decoration(1, 1).isNull()); // only beside the name
     }
 
     // Hundreds of files, one model update, and no widget per row.

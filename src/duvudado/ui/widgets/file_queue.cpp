@@ -134,6 +134,14 @@ QVariant FileQueueModel::data(const QModelIndex &index, int role) const
         case StatusColumn: return statusText(index.row());
         default: return {};
         }
+    case Qt::DecorationRole:
+        // Once pictures are shown, a row still without one keeps the space,
+        // so the names stay in one column.
+        if (index.column() == NameColumn && !r.thumbnail.isNull())
+            return r.thumbnail;
+        if (index.column() == NameColumn && !m_blankThumbnail.isNull())
+            return m_blankThumbnail;
+        return {};
     case Qt::ToolTipRole:
         if (index.column() == NameColumn)
             return r.name;
@@ -296,6 +304,17 @@ void FileQueueModel::setStatus(int row, FileStatus status, const QString &messag
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
+void FileQueueModel::setThumbnail(int row, const QIcon &picture, const QIcon &blank)
+{
+    m_rows[row].thumbnail = picture;
+    if (m_blankThumbnail.isNull()) {
+        m_blankThumbnail = blank;
+        emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn), {Qt::DecorationRole});
+        return;
+    }
+    emit dataChanged(index(row, NameColumn), index(row, NameColumn), {Qt::DecorationRole});
+}
+
 void FileQueueModel::removeRowAt(int row)
 {
     beginRemoveRows({}, row, row);
@@ -419,6 +438,8 @@ FileQueue::FileQueue(QWidget *parent)
     // but a click never pulls focus away from the rest of the window.
     setFocusPolicy(Qt::TabFocus);
     setMinimumHeight(130);
+    // A thumbnail a little taller than the text, in the video's usual shape.
+    setIconSize(QSize(theme::scaled_px(40), theme::scaled_px(22)));
     setMouseTracking(true);
     setDropIndicatorShown(true);
     setAcceptDrops(true);
@@ -464,6 +485,29 @@ void FileQueue::set_status(qint64 jobId, FileStatus status, const QString &messa
     if (row < 0)
         return;
     m_model->setStatus(row, status, message);
+}
+
+void FileQueue::set_thumbnail(qint64 jobId, const QImage &picture)
+{
+    const int row = m_model->rowOf(jobId);
+    if (row < 0 || picture.isNull())
+        return;
+    // Centred in the view's icon box, so that a tall phone picture and a wide
+    // one leave the names in line.
+    const qreal dpr = devicePixelRatioF();
+    QPixmap box(iconSize() * dpr);
+    box.setDevicePixelRatio(dpr);
+    box.fill(Qt::transparent);
+    QPixmap blank = box;
+    {
+        QPainter painter(&box);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        const QSizeF shown = QSizeF(picture.size()).scaled(QSizeF(iconSize()), Qt::KeepAspectRatio);
+        QRectF target(QPointF(0, 0), shown);
+        target.moveCenter(QRectF(QPointF(0, 0), QSizeF(iconSize())).center());
+        painter.drawImage(target, picture);
+    }
+    m_model->setThumbnail(row, QIcon(box), QIcon(blank));
 }
 
 void FileQueue::fade_and_remove(qint64 jobId)

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QIcon>
 #include <QList>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -63,6 +64,9 @@ public:
     // Index of the first movable row (the row count when none is).
     int firstMovableRow() const;
     void setStatus(int row, FileStatus status, const QString &message);
+    // The small picture beside the row's name; `blank` (of the same size)
+    // stands beside the names of rows without one from then on.
+    void setThumbnail(int row, const QIcon &picture, const QIcon &blank);
     QString statusText(int row) const;
     void removeRowAt(int row);
     void clearAll();
@@ -91,11 +95,13 @@ private:
         qint64 size = 0;
         FileStatus status = FileStatus::READY;
         QString message;
+        QIcon thumbnail;
         bool fading = false;
         int fadeStep = -1;
         quint64 fadeToken = 0;
     };
     QList<Row> m_rows;
+    QIcon m_blankThumbnail;
     quint64 m_nextToken = 1;
     // Marks this model's row drags; a drag from elsewhere never moves a row.
     QByteArray m_dragOwner;
@@ -132,6 +138,8 @@ public:
     void remove_job(qint64 jobId);
     void fade_and_remove(qint64 jobId);
     void set_status(qint64 jobId, FileStatus status, const QString &message = QString());
+    // A picture from the start of the job's video, shown beside its name.
+    void set_thumbnail(qint64 jobId, const QImage &picture);
     void set_reorder_enabled(bool enabled);
     bool is_reorder_enabled() const { return m_reorder; }
     QList<qint64> current_order() const;
