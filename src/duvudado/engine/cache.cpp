@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@ QJsonObject empty_cache()
     return data;
 }
 
-// The shape this module relies on: version 8, an object of entries, each an
+// The shape this module relies on: a version it reads, an object of entries, each an
 // object whose "ts" (when present) is a number the size cap can sort by.
 bool is_valid_cache(const QJsonDocument &doc)
 {
@@ -43,7 +44,9 @@ bool is_valid_cache(const QJsonDocument &doc)
         return false;
     const QJsonObject data = doc.object();
     const QJsonValue version = data.value(QStringLiteral("version"));
-    if (!version.isDouble() || version.toDouble() != double(CACHE_VERSION))
+    if (!version.isDouble() || version.toDouble() != std::trunc(version.toDouble())
+        || version.toDouble() < double(CACHE_OLDEST_READABLE_VERSION)
+        || version.toDouble() > double(CACHE_VERSION))
         return false;
     const QJsonValue entries = data.value(QStringLiteral("entries"));
     if (!entries.isObject())
@@ -167,7 +170,9 @@ QJsonObject _load()
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !is_valid_cache(doc))
         return empty_cache();
-    return doc.object();
+    QJsonObject data = doc.object();
+    data.insert(QStringLiteral("version"), CACHE_VERSION);
+    return data;
 }
 
 QByteArray _serialise(const QJsonObject &data)
