@@ -224,6 +224,18 @@
         <translation>正在核实此质量等级…</translation>
     </message>
     <message>
+        <source>Glonching and measuring the whole video…</source>
+        <translation>正在压缩并测量整段视频的质量…</translation>
+    </message>
+    <message>
+        <source>Quality of “{name}” measured on the whole video: {metric} score {score}, {saving}% smaller</source>
+        <translation>“{name}”的画质已在整段视频上测量：{metric} 得分 {score}，缩小 {saving}%</translation>
+    </message>
+    <message>
+        <source>Quality of “{name}” at this level was measured on the whole video in a previous run.</source>
+        <translation>“{name}”在此等级的画质已于上次运行中在整段视频上测量过。</translation>
+    </message>
+    <message>
         <source>Analyzing the video to find the best settings…</source>
         <translation>正在分析视频，寻找最佳设置…</translation>
     </message>

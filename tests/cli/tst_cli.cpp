@@ -323,7 +323,7 @@ private slots:
         QVERIFY2(text.contains("“" + notVideo + "” doesn't look like a video"), r.out.constData());
         QVERIFY(text.contains("missing.mov” does not exist"));
         QVERIFY(text.contains("holiday.mkv: Checking how much we can compress…"));
-        QVERIFY(text.contains("✓ holiday.mkv — Saved"));
+        QVERIFY2(text.contains("✓ holiday.mkv — Saved"), r.out.constData());
         QVERIFY(text.contains("All done! You saved"));
         QVERIFY(text.contains("across 1 video."));
         QVERIFY(!text.contains("\r")); // no live line without a terminal

@@ -15,6 +15,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -35,18 +36,20 @@ QJsonObject empty_cache()
     return data;
 }
 
-// The shape this module relies on: version 8 and an object of entries. An
-// entry that is not an object, or whose "ts" (when present) is not a number
-// the size cap can sort by, is damaged: it is dropped alone, and its source
-// is measured again, while the rest of a cache that many machines may share
-// stays in use.
+// The shape this module relies on: a version it reads and an object of
+// entries. An entry that is not an object, or whose "ts" (when present) is not
+// a number the size cap can sort by, is damaged: it is dropped alone, and its
+// source is measured again, while the rest of a cache that many machines may
+// share stays in use.
 std::optional<QJsonObject> valid_cache(const QJsonDocument &doc)
 {
     if (!doc.isObject())
         return std::nullopt;
     QJsonObject data = doc.object();
     const QJsonValue version = data.value(QStringLiteral("version"));
-    if (!version.isDouble() || version.toDouble() != double(CACHE_VERSION))
+    if (!version.isDouble() || version.toDouble() != std::trunc(version.toDouble())
+        || version.toDouble() < double(CACHE_OLDEST_READABLE_VERSION)
+        || version.toDouble() > double(CACHE_VERSION))
         return std::nullopt;
     const QJsonValue entries = data.value(QStringLiteral("entries"));
     if (!entries.isObject())
@@ -202,7 +205,12 @@ QJsonObject _load()
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError)
         return empty_cache();
-    return valid_cache(doc).value_or(empty_cache());
+    std::optional<QJsonObject> data = valid_cache(doc);
+    if (!data)
+        return empty_cache();
+    // An older version's entries read as this version's.
+    data->insert(QStringLiteral("version"), CACHE_VERSION);
+    return *data;
 }
 
 QByteArray _serialise(const QJsonObject &data)

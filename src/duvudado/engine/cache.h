@@ -14,7 +14,10 @@
 namespace duvudado::cache {
 
 inline constexpr qint64 CHUNK = 4194304;  // bytes hashed at each end of a file
-inline constexpr int CACHE_VERSION = 8;
+inline constexpr int CACHE_VERSION = 9;
+// Version 8 differs only in lacking the rungs' whole-file mark, which then
+// reads as absent: its entries are read and written back as version 9.
+inline constexpr int CACHE_OLDEST_READABLE_VERSION = 8;
 inline constexpr int MAX_ENTRIES = 4000;
 
 inline constexpr char CACHE_FILE_NAME[] = "analysis_cache.json";
@@ -72,9 +75,9 @@ void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_
 // written.
 int clear_all();
 
-// The whole cache as loaded: {"version": 8, "entries": {...}}; a missing,
-// unreadable or invalid file gives an empty version-8 cache; damaged entries
-// are left out.
+// The whole cache as loaded: {"version": 9, "entries": {...}}; a missing,
+// unreadable or invalid file gives an empty version-9 cache, a version-8 file
+// is read as version 9; damaged entries are left out.
 QJsonObject _load();
 // Caps the entries (oldest "ts" first) and replaces the file atomically. The
 // caller holds the cache's locks.

@@ -10,6 +10,7 @@
 #include "duvudado/engine/analysis/result.h"
 #include "duvudado/engine/analysis/samples.h"
 #include "duvudado/engine/analysis/size_target.h"
+#include "duvudado/engine/analysis/whole_file.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/encoder.h"
@@ -21,14 +22,17 @@
 #include "duvudado/i18n.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace duvudado::worker {
 
@@ -38,6 +42,9 @@ using jobs::FileStatus;
 namespace {
 
 constexpr double MB = 1048576.0;
+// A ladder build reports this much for its cuts and checks; beyond it every
+// step is a measurement, and the time left can be read off the pace.
+constexpr double ANALYSIS_PACED_FROM = 0.15;
 
 QString mb(double bytes, int decimals)
 {
@@ -123,6 +130,12 @@ struct GlonchWorker::FileRun
     // Quality mode: the file's ladder and the rung chosen from it.
     std::optional<analysis::Ladder> ladder;
     std::optional<analysis::AnalysisResult> chosen;
+    // A short source whose own encode confirms the level: the ladder's rung
+    // is only predicted, and the confirmed encode waits in whole_dir until
+    // _encode moves it into place.
+    bool whole_file = false;
+    std::unique_ptr<QTemporaryDir> whole_dir;
+    QString whole_output;
 
     // Encode, check and keep.
     encoder::EncodeOutcome outcome;
@@ -258,7 +271,15 @@ bool GlonchWorker::_choose_recipe(FileRun &run)
         return true;
     }
     _verified_ladder(run);
+    const std::optional<int> tier_height = run.scale_height;
+    const std::optional<int> tier_maxrate = run.maxrate_kbps;
     _quality_recipe(run);
+    if (run.whole_file && !_confirm_on_whole_file(run)) {
+        // The verified rung replaces the predicted one, limits and all.
+        run.scale_height = tier_height;
+        run.maxrate_kbps = tier_maxrate;
+        _quality_recipe(run);
+    }
     return _small_saving_decision(run);
 }
 
@@ -361,8 +382,6 @@ void GlonchWorker::_verified_ladder(FileRun &run)
     FileJob &job = run.job;
     const jobs::JobSettings &s = run.s;
     const QString &name = run.name;
-    const LogFn &tech = run.tech;
-    const CancelFn &cancel = run.cancel;
     const codecs::EncoderSpecPtr &spec = run.spec;
     const probe::MediaInfo &media = run.media;
     bool &ten_bit = run.ten_bit;
@@ -377,20 +396,10 @@ void GlonchWorker::_verified_ladder(FileRun &run)
              QStringLiteral("source is %1-bit (%2); preserving 10-bit so Q10 can match the original.")
                  .arg(QString::number(media.bit_depth()), media.pix_fmt));
 
-    const auto build_options = [&](std::optional<analysis::Ladder> prior) {
-        analysis::LadderBuildOptions options;
-        options.fast = !s.extra_effort;
-        options.want_extra = s.extra_effort;
-        options.focus_level = s.slider;
-        options.prior = std::move(prior);
-        options.container = encoder::output_container(s, *spec);
-        options.progress = [this, &job](double fraction) { _progress(job, fraction); };
-        options.cancel = cancel;
-        options.log = tech;
-        return options;
-    };
-
     ladder = _stored_ladder(name, file_key, spec->key, ten_bit, geometry);
+    // Any build below is for a level not yet confirmed: on a short source the
+    // file's own encode confirms it.
+    run.whole_file = analysis::whole_file_applies(media, run.plan, s.extra_effort);
     if (ladder) {
         _log(LOG_TECHNICAL,
              QStringLiteral("ladder cache hit for %1 (key %2…): reusing the verified Q1–Q10 "
@@ -406,17 +415,51 @@ void GlonchWorker::_verified_ladder(FileRun &run)
                                    .arg(name, QString::number(s.slider)));
             _phase(job, i18n::tr(QStringLiteral("Verifying this quality level…")));
             ladder = analysis::build_verified_ladder(media, *spec, s.effective_effort(), ten_bit,
-                                                     build_options(ladder));
+                                                     _ladder_options(run, ladder));
             cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
+        } else {
+            run.whole_file = false;   // nothing left to confirm
         }
+        if (ladder->verified_on(s.slider, false) && ladder->rungs.value(s.slider).whole_file
+            && !s.extra_effort)
+            _log(LOG_FRIENDLY, QStringLiteral("Quality of “%1” at this level was measured on the whole "
+                                              "video in a previous run.")
+                                   .arg(name));
     } else {
         _log(LOG_FRIENDLY, QStringLiteral("Analyzing the video to find the best settings…"));
         QThread::msleep(ANALYSIS_START_DELAY_MS);
         _phase(job, i18n::tr(QStringLiteral("Checking how much we can compress…")));
         ladder = analysis::build_verified_ladder(media, *spec, s.effective_effort(), ten_bit,
-                                                 build_options(std::nullopt));
+                                                 _ladder_options(run, std::nullopt));
         cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
     }
+}
+
+// A build of the ladder for the chosen level. Its progress carries the time
+// left once a measurement has shown the pace.
+analysis::LadderBuildOptions GlonchWorker::_ladder_options(FileRun &run,
+                                                           std::optional<analysis::Ladder> prior)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    analysis::LadderBuildOptions options;
+    options.fast = !s.extra_effort;
+    options.want_extra = s.extra_effort;
+    options.focus_level = s.slider;
+    options.predict_focus = run.whole_file;
+    options.prior = std::move(prior);
+    options.container = encoder::output_container(s, *run.spec);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    options.progress = [this, &job, clock](double fraction) {
+        QString time_left;
+        if (fraction > ANALYSIS_PACED_FROM && fraction < 1.0)
+            time_left = _eta_text(clock->elapsed() / 1000.0 * (1.0 - fraction) / fraction);
+        _progress(job, fraction, time_left);
+    };
+    options.cancel = run.cancel;
+    options.log = run.tech;
+    return options;
 }
 
 std::optional<analysis::Ladder> GlonchWorker::_stored_ladder(const QString &name,
@@ -624,44 +667,149 @@ void GlonchWorker::_reserve_output(FileRun &run)
     release_reservation.dismiss();   // from here on the encode's failure paths remove it
 }
 
+// How the whole file is encoded with the run's recipe. `score_share` is the
+// part of the phase that a scoring of the output takes after the encode: the
+// bar and the time left cover both.
+encoder::EncodeOptions GlonchWorker::_encode_options(FileRun &run, double score_share)
+{
+    FileJob &job = run.job;
+    const qint64 original = run.media.size;
+    encoder::EncodeOptions options;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    options.progress_cb = [this, &job, original, score_share, clock](double fraction, double eta,
+                                                                     qint64 bytes) {
+        QString size_text;
+        if (bytes > 1000000)
+            size_text = fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
+                             {{"size", jobs::human_size(bytes)}, {"old", jobs::human_size(original)}});
+        if (score_share > 0.0 && eta >= 0.0) {
+            // The scoring reads the output as the encode wrote it: its time
+            // follows the encode's.
+            const double encode_s = clock->elapsed() / 1000.0 + eta;
+            eta += encode_s * score_share / (1.0 - score_share);
+        }
+        _progress(job, fraction * (1.0 - score_share), _eta_text(eta), size_text);
+    };
+    options.cancel_cb = run.cancel;
+    options.log_cb = run.tech;
+    options.scale_height = run.scale_height;
+    options.maxrate_kbps = run.maxrate_kbps;
+    options.effort = run.effort;
+    options.ten_bit = run.ten_bit;
+    options.two_pass_vbr_kbps = run.two_pass_kbps;
+    options.use_hwaccel = run.s.extra_effort && !run.spec->hardware;
+    options.proc_cb = [this](QProcess *child) { _set_active_proc(child); };
+    return options;
+}
+
+// A short source: the whole file is encoded with the predicted recipe and
+// scored against the whole source; a miss moves p along the curve and tries
+// again. True when an encode confirmed the level (it waits in the run for
+// _encode); false when none did and the ladder was verified the usual way.
+bool GlonchWorker::_confirm_on_whole_file(FileRun &run)
+{
+    FileJob &job = run.job;
+    const jobs::JobSettings &s = run.s;
+    const QString &name = run.name;
+    const LogFn &tech = run.tech;
+    const probe::MediaInfo &media = run.media;
+    analysis::Ladder &ladder = *run.ladder;
+
+    _phase(job, i18n::tr(QStringLiteral("Glonching and measuring the whole video…")));
+    run.whole_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/glonch_whole_XXXXXX"));
+    if (!run.whole_dir->isValid())
+        throw Failure(QStringLiteral("Could not create a temporary folder: %1").arg(run.whole_dir->errorString()));
+    const QString container = encoder::output_container(s, *run.spec);
+    const bool use_vmaf = ladder.metric == QLatin1String("VMAF");
+    analysis::WholeFileSteps steps;
+    steps.path_for = [&](int attempt) {
+        return run.whole_dir->filePath(QStringLiteral("whole%1.%2").arg(attempt).arg(container));
+    };
+    steps.encode = [&](int p, const QString &path) {
+        _check_cancel(job);
+        _progress(job, 0.0);
+        try {
+            run.outcome = encoder::encode(media, run.encode_settings, *run.spec, p, path,
+                                          _encode_options(run, analysis::WHOLE_FILE_SCORE_SHARE));
+            _set_active_proc(nullptr);
+        } catch (...) {
+            _set_active_proc(nullptr);
+            throw;
+        }
+        return QFileInfo(path).size();
+    };
+    steps.score = [&](const QString &path) {
+        _check_cancel(job);
+        _progress(job, 1.0 - analysis::WHOLE_FILE_SCORE_SHARE);
+        return analysis::_score(job.path, path, use_vmaf, tech, !s.extra_effort,
+                                analysis::_reference_height(media.height), media.height);
+    };
+    steps.log = tech;
+    const analysis::WholeFileBar bar =
+        analysis::whole_file_bar(s.slider, ladder.ceiling, use_vmaf);
+    const QList<analysis::WholeFileTry> tries =
+        analysis::confirm_on_whole_file(*ladder.curve, run.p, bar, steps);
+
+    const QString file_key = cache::file_key(job.path);
+    const QString geometry = ladder_geometry(media.width, media.height, media.fps);
+    if (!tries.isEmpty() && tries.last().hit) {
+        const analysis::WholeFileTry &hit = tries.last();
+        analysis::mark_whole_file(ladder, s.slider, hit, media.size);
+        cache::store_ladder(file_key, run.spec->key, run.ten_bit, ladder.as_dict(), name, geometry);
+        run.p = hit.p;
+        run.whole_output = hit.path;
+        const analysis::LadderRung &rung = ladder.rungs.value(s.slider);
+        run.chosen.emplace(hit.p, ladder.metric, hit.score, hit.bytes, rung.savings_pct);
+        _log(LOG_FRIENDLY, QStringLiteral("Quality of “%1” measured on the whole video: %2 score %3, "
+                                          "%4% smaller")
+                               .arg(name, ladder.metric, QString::number(hit.score, 'f', 3),
+                                    QString::number(rung.savings_pct, 'f', 0)));
+        return true;
+    }
+
+    // No encode reached the level: the reference set decides, as for a long
+    // source, on the curve already measured.
+    run.whole_dir.reset();
+    _log(LOG_TECHNICAL, QStringLiteral("whole-file checks of %1 stayed below the level after %2 "
+                                       "encodes -- verifying the level on the reference set.")
+                            .arg(name)
+                            .arg(tries.size()));
+    _phase(job, i18n::tr(QStringLiteral("Verifying this quality level…")));
+    run.whole_file = false;
+    run.ladder = analysis::build_verified_ladder(media, *run.spec, s.effective_effort(), run.ten_bit,
+                                                 _ladder_options(run, ladder));
+    cache::store_ladder(file_key, run.spec->key, run.ten_bit, run.ladder->as_dict(), name, geometry);
+    return false;
+}
+
 // The whole file, encoded with the recipe. A failure leaves no half-written
 // file behind.
 void GlonchWorker::_encode(FileRun &run)
 {
     FileJob &job = run.job;
-    const jobs::JobSettings &s = run.s;
     const LogFn &tech = run.tech;
-    const CancelFn &cancel = run.cancel;
     const codecs::EncoderSpecPtr &spec = run.spec;
     const probe::MediaInfo &media = run.media;
     const int &p = run.p;
-    const QString &effort = run.effort;
-    const bool &ten_bit = run.ten_bit;
-    const std::optional<int> &scale_height = run.scale_height;
-    const std::optional<int> &maxrate_kbps = run.maxrate_kbps;
-    const int &two_pass_kbps = run.two_pass_kbps;
     const jobs::JobSettings &encode_settings = run.encode_settings;
     const QString &encode_target = run.encode_target;
     encoder::EncodeOutcome &outcome = run.outcome;
 
-    const qint64 original = media.size;
-    encoder::EncodeOptions options;
-    options.progress_cb = [this, &job, original](double fraction, double eta, qint64 bytes) {
-        QString size_text;
-        if (bytes > 1000000)
-            size_text = fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
-                             {{"size", jobs::human_size(bytes)}, {"old", jobs::human_size(original)}});
-        _progress(job, fraction, _eta_text(eta), size_text);
-    };
-    options.cancel_cb = cancel;
-    options.log_cb = tech;
-    options.scale_height = scale_height;
-    options.maxrate_kbps = maxrate_kbps;
-    options.effort = effort;
-    options.ten_bit = ten_bit;
-    options.two_pass_vbr_kbps = two_pass_kbps;
-    options.use_hwaccel = s.extra_effort && !spec->hardware;
-    options.proc_cb = [this](QProcess *child) { _set_active_proc(child); };
+    if (!run.whole_output.isEmpty()) {
+        // Encoded and measured already: the reserved name takes that file.
+        QFile::remove(encode_target);
+        QFile confirmed(run.whole_output);
+        if (!confirmed.rename(encode_target)) {
+            const QString error = confirmed.errorString();
+            remove_quietly(encode_target, tech);
+            _update_job([&] { job.output_path.clear(); });
+            throw Failure(QStringLiteral("Could not move the new file to %1: %2").arg(encode_target, error));
+        }
+        run.whole_dir.reset();
+        return;
+    }
+    const encoder::EncodeOptions options = _encode_options(run, 0.0);
     try {
         outcome = encoder::encode(media, encode_settings, *spec, p, encode_target, options);
         _set_active_proc(nullptr);

@@ -19,6 +19,13 @@
 
 class QProcess;
 
+namespace duvudado::encoder {
+struct EncodeOptions;
+}
+namespace duvudado::analysis {
+struct LadderBuildOptions;
+}
+
 // The one background thread of a run: it takes queued jobs from the window's
 // shared list one after another, runs the per-file pipeline (or the test
 // mode) on each, records the outcome in the history and reports everything
@@ -165,10 +172,14 @@ private:
     void _smallest_recipe(FileRun &run);
     void _size_target_recipe(FileRun &run);
     void _verified_ladder(FileRun &run);
+    analysis::LadderBuildOptions _ladder_options(FileRun &run, std::optional<analysis::Ladder> prior);
     void _quality_recipe(FileRun &run);
+    // A short source confirmed by its own encode; false when it fell back.
+    bool _confirm_on_whole_file(FileRun &run);
     bool _small_saving_decision(FileRun &run);
     void _reserve_output(FileRun &run);
     void _encode(FileRun &run);
+    encoder::EncodeOptions _encode_options(FileRun &run, double score_share);
     // False when the new file was not worth keeping (it is removed).
     bool _check_and_keep(FileRun &run);
     void _replace_original(FileRun &run);

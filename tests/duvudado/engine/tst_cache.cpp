@@ -155,6 +155,7 @@ private slots:
     void ladder_key();
 
     void store_and_lookup_round_trip();
+    void version_8_entries_are_still_read();
     void key_parts_separate_entries_data();
     void key_parts_separate_entries();
     void file_is_ascii_json_of_the_fixed_layout();
@@ -339,6 +340,42 @@ void TstCache::store_and_lookup_round_trip()
     QCOMPARE(readCacheFile().value(QStringLiteral("entries")).toObject().size(), 1);
 }
 
+// A cache written before rungs carried the whole-file mark: its entries are
+// read (as measured on the reference set) and kept when the file is next
+// written, as version 9.
+void TstCache::version_8_entries_are_still_read()
+{
+    QJsonObject old = ladder_map(5);
+    QJsonObject rungs = old.value("rungs").toObject();
+    for (auto it = rungs.begin(); it != rungs.end(); ++it) {
+        QJsonArray list = it->toArray();
+        while (list.size() > 24)
+            list.removeLast();
+        *it = list;
+    }
+    old.insert("rungs", rungs);
+    old.insert("name", "old.mkv");
+    old.insert("ts", 1000.0);
+    writeBytes(cachePath(), QJsonDocument(QJsonObject{{"version", 8},
+                                                      {"entries", QJsonObject{{"L2|h:old|svt_av1|0", old}}}})
+                                .toJson());
+
+    const auto record = cache::lookup_ladder(QStringLiteral("h:old"), QStringLiteral("svt_av1"), false);
+    QVERIFY(record);
+    const analysis::Ladder ladder = analysis::Ladder::from_dict(*record);
+    QCOMPARE(ladder.rungs.size(), analysis::Ladder::from_dict(ladder_map(5)).rungs.size());
+    for (const analysis::LadderRung &r : ladder.rungs)
+        QVERIFY(!r.whole_file);
+    QCOMPARE(ladder.rungs.value(7).p, analysis::Ladder::from_dict(ladder_map(5)).rungs.value(7).p);
+
+    cache::store_ladder(QStringLiteral("h:new"), QStringLiteral("svt_av1"), false, ladder_map(6));
+    const QJsonObject written = readCacheFile();
+    QCOMPARE(written.value("version").toInt(), 9);
+    QCOMPARE(written.value("entries").toObject().keys(),
+             (QStringList{"L2|h:new|svt_av1|0", "L2|h:old|svt_av1|0"}));
+    QVERIFY(cache::lookup_ladder(QStringLiteral("h:old"), QStringLiteral("svt_av1"), false));
+}
+
 void TstCache::key_parts_separate_entries_data()
 {
     QTest::addColumn<QString>("fileKey");
@@ -382,7 +419,7 @@ void TstCache::file_is_ascii_json_of_the_fixed_layout()
     QCOMPARE(err.error, QJsonParseError::NoError);
     const QJsonObject top = doc.object();
     QCOMPARE(keySet(top), (QSet<QString>{"version", "entries"}));
-    QCOMPARE(top.value("version").toInt(), 8);
+    QCOMPARE(top.value("version").toInt(), 9);
     const QJsonObject entries = top.value("entries").toObject();
     QCOMPARE(entries.keys(), QStringList{"L2|h:x|svt_av1|1|160x90|fps25.0|ds1440"});
     const QJsonObject rec = entries.begin()->toObject();
@@ -390,7 +427,7 @@ void TstCache::file_is_ascii_json_of_the_fixed_layout()
              (QSet<QString>{"rungs", "metric", "ceiling", "pmin", "pmax", "curve", "curve_extra", "name", "ts"}));
     QCOMPARE(rec.value("name").toString(), name);
     QVERIFY(rec.value("curve_extra").isNull());
-    QCOMPARE(rec.value("rungs").toObject().value("7").toArray().size(), 24);
+    QCOMPARE(rec.value("rungs").toObject().value("7").toArray().size(), 25);
 }
 
 void TstCache::invalid_file_reads_as_empty_data()
@@ -402,6 +439,9 @@ void TstCache::invalid_file_reads_as_empty_data()
     QTest::newRow("binary") << QByteArray("\x00\xff\xfe garbage", 12);
     QTest::newRow("top-level list") << QByteArray("[8, {}]");
     QTest::newRow("version 6") << QByteArray("{\"version\": 6, \"entries\": " + entry + "}");
+    QTest::newRow("version 7") << QByteArray("{\"version\": 7, \"entries\": " + entry + "}");
+    QTest::newRow("a later version") << QByteArray("{\"version\": 10, \"entries\": " + entry + "}");
+    QTest::newRow("version 8.5") << QByteArray("{\"version\": 8.5, \"entries\": " + entry + "}");
     QTest::newRow("version as text") << QByteArray("{\"version\": \"8\", \"entries\": " + entry + "}");
     QTest::newRow("no version") << QByteArray("{\"entries\": " + entry + "}");
     QTest::newRow("entries a list") << QByteArray("{\"version\": 8, \"entries\": [1, 2]}");
@@ -423,7 +463,7 @@ void TstCache::invalid_file_reads_as_empty()
 
     QVERIFY(!cache::lookup_ladder(QStringLiteral("h:k"), QStringLiteral("svt_av1"), false));
     const QJsonObject loaded = cache::_load();
-    QCOMPARE(loaded.value("version").toInt(), 8);
+    QCOMPARE(loaded.value("version").toInt(), 9);
     QVERIFY(loaded.value("entries").toObject().isEmpty());
     if (folder) {
         // The folder in the way cannot be replaced, and a clear says so.
@@ -435,7 +475,7 @@ void TstCache::invalid_file_reads_as_empty()
     writeBytes(cachePath(), content);
     cache::store_ladder(QStringLiteral("h:new"), QStringLiteral("svt_av1"), false, ladder_map(9));
     const QJsonObject written = readCacheFile();
-    QCOMPARE(written.value("version").toInt(), 8);
+    QCOMPARE(written.value("version").toInt(), 9);
     QCOMPARE(written.value("entries").toObject().keys(), QStringList{"L2|h:new|svt_av1|0"});
 }
 
@@ -541,13 +581,13 @@ void TstCache::clear_all_counts_and_empties()
 {
     QVERIFY(!QFileInfo::exists(cachePath()));
     QCOMPARE(cache::clear_all(), 0);
-    QCOMPARE(readCacheFile(), (QJsonObject{{"version", 8}, {"entries", QJsonObject()}}));
+    QCOMPARE(readCacheFile(), (QJsonObject{{"version", 9}, {"entries", QJsonObject()}}));
 
     for (int i = 0; i < 3; ++i)
         cache::store_ladder(QStringLiteral("h:%1").arg(i), QStringLiteral("svt_av1"), false, ladder_map(i));
     QCOMPARE(cache::clear_all(), 3);
     QVERIFY(!cache::lookup_ladder(QStringLiteral("h:0"), QStringLiteral("svt_av1"), false));
-    QCOMPARE(readCacheFile(), (QJsonObject{{"version", 8}, {"entries", QJsonObject()}}));
+    QCOMPARE(readCacheFile(), (QJsonObject{{"version", 9}, {"entries", QJsonObject()}}));
 }
 
 void TstCache::store_without_config_folder_fails()
@@ -632,7 +672,7 @@ void TstCache::killed_writer_never_leaves_half_a_file()
         QJsonParseError err{};
         const QJsonDocument doc = QJsonDocument::fromJson(readBytes(cachePath()), &err);
         QVERIFY2(err.error == QJsonParseError::NoError, qPrintable(err.errorString()));
-        QCOMPARE(doc.object().value("version").toInt(), 8);
+        QCOMPARE(doc.object().value("version").toInt(), cache::CACHE_VERSION);
         const QJsonObject entries = doc.object().value("entries").toObject();
         QVERIFY(!entries.isEmpty());
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)

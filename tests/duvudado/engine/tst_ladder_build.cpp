@@ -3,6 +3,7 @@
 // ceiling and effort, so every decision can be checked exactly and fast.
 
 #include "duvudado/engine/analysis/ladder_build.h"
+#include "duvudado/engine/analysis/whole_file.h"
 #include "duvudado/engine/analysis/source_checks.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
@@ -923,6 +924,130 @@ private slots:
         smooth.install(reference);
         const Run full = build(reference, media720(), options(8, std::nullopt, curveOnly));
         QCOMPARE(full.ladder.rungs.value(8).p, 47);
+    }
+
+    // Which sources their own encode confirms: the reference set covers at
+    // least half of them.
+    void wholeFileShare_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("share");
+        QTest::addColumn<bool>("applies");
+        QTest::newRow("8 s") << 8.0 << 720 << 0.75 << true;
+        QTest::newRow("14 s") << 14.0 << 720 << 12.0 / 14.0 << true;
+        QTest::newRow("20 s") << 20.0 << 720 << 0.6 << true;
+        QTest::newRow("24 s") << 24.0 << 720 << 0.5 << true;
+        QTest::newRow("30 s") << 30.0 << 720 << 0.4 << false;
+        QTest::newRow("80 s") << 80.0 << 720 << 0.15 << false;
+        // Tall sources keep less footage: 9 s of a 20 s 1440-line source.
+        QTest::newRow("20 s at 1440 lines") << 20.0 << 1440 << 0.45 << false;
+        QTest::newRow("unknown length") << 0.0 << 720 << 0.0 << false;
+    }
+    void wholeFileShare()
+    {
+        QFETCH(double, duration);
+        QFETCH(int, height);
+        QFETCH(double, share);
+        QFETCH(bool, applies);
+        probe::MediaInfo m = media720();
+        m.duration = duration;
+        m.height = height;
+        m.width = height * 16 / 9;
+        QVERIFY(std::abs(_reference_share(m) - share) < 1e-9);
+        const probe::EncodePlan plan = probe::build_encode_plan(m);
+        QCOMPARE(whole_file_applies(m, plan, false), applies);
+        // The extra-effort track and plans that do not keep the frames as
+        // they are never take this path.
+        QVERIFY(!whole_file_applies(m, plan, true));
+        probe::EncodePlan retimed = plan;
+        retimed.retime = true;
+        QVERIFY(!whole_file_applies(m, retimed, false));
+        probe::EncodePlan capped = plan;
+        capped.cap_vf = QStringLiteral("scale=3840:-2");
+        QVERIFY(!whole_file_applies(m, capped, false));
+    }
+
+    // A miss moves p towards better quality by what the curve says the
+    // shortfall is worth, at least one step, never past pmin.
+    void wholeFileCorrection_data()
+    {
+        QTest::addColumn<int>("p");
+        QTest::addColumn<double>("score");
+        QTest::addColumn<int>("next");   // -1: none
+        // Curve 99.5 at p 16 falling 0.6 per step (p 36 scores 87.5).
+        QTest::newRow("just below: one step") << 36 << 87.4 << 35;
+        QTest::newRow("3.3 below the curve: six steps") << 36 << 84.2 << 30;
+        QTest::newRow("far below: pmin") << 36 << 40.0 << 16;
+        QTest::newRow("at pmin: nowhere to go") << 16 << 90.0 << -1;
+    }
+    void wholeFileCorrection()
+    {
+        QFETCH(int, p);
+        QFETCH(double, score);
+        QFETCH(int, next);
+        SparseCurve curve;
+        curve.pmin = 16;
+        curve.pmax = 55;
+        for (const int q : {16, 26, 36, 45, 55})
+            curve.points.append({q, 1e6 / q, 99.5 - 0.6 * (q - 16)});
+        const std::optional<int> got = _corrected_p(curve, p, score, curve.score_at(p));
+        QCOMPARE(got.value_or(-1), next);
+    }
+
+    // A short source's build: the focus level is read off the curve and left
+    // for the whole-file encode to confirm; the probes alone move the bar,
+    // which is nearly full when they are done.
+    void predictedFocusIsReadOffTheCurve()
+    {
+        Model model;
+        Smooth{}.install(model);
+        LadderBuildOptions opts = options(7);
+        opts.predict_focus = true;
+        const Run run = build(model, media720(), opts);
+        QCOMPARE(model.measured,
+                 (QStringList{QStringLiteral("svt_av1|p36_h0_m0_balanced_g"),
+                              QStringLiteral("svt_av1|p26_h0_m0_balanced_g"),
+                              QStringLiteral("svt_av1|p16_h0_m0_balanced_g")}));
+        const LadderRung &r7 = run.ladder.rungs.value(7);
+        QVERIFY(!r7.verified);
+        QVERIFY(!r7.whole_file);
+        // Where the confirmation of a measured build starts.
+        QCOMPARE(r7.p, 23);
+        QCOMPARE(run.ladder.curve->points.size(), 3);
+        QCOMPARE(run.progress.last(), 1.0);
+        QVERIFY(run.progress.at(run.progress.size() - 2) >= 0.9);
+
+        Model measured;
+        Smooth{}.install(measured);
+        const Run confirmed = build(measured, media720(), options(7));
+        QCOMPARE(confirmed.progress.last(), 1.0);
+        QVERIFY(confirmed.progress.at(confirmed.progress.size() - 2) >= 0.9);
+    }
+
+    // A rung confirmed on the whole file keeps its real size and score, and
+    // its mark, through a later build for another level.
+    void wholeFileRungSurvivesALaterBuild()
+    {
+        Model first;
+        Smooth{}.install(first);
+        Ladder ladder = build(first, media720(), options(8)).ladder;
+        LadderRung &r8 = ladder.rungs[8];
+        r8.whole_file = true;
+        r8.est_size = 4321000;
+        r8.score = 97.25;
+        r8.savings_pct = 92.8;
+
+        Model second;
+        Smooth{}.install(second);
+        const Run later = build(second, media720(), options(5, std::nullopt, ladder));
+        QVERIFY(later.ladder.rungs.value(5).verified);
+        QVERIFY(!later.ladder.rungs.value(5).whole_file);
+        const LadderRung &kept = later.ladder.rungs.value(8);
+        QVERIFY(kept.verified && kept.whole_file);
+        QCOMPARE(kept.est_size, qint64(4321000));
+        QCOMPARE(kept.score, 97.25);
+        QCOMPARE(kept.p, r8.p);
     }
 
     void priorWithCurvesRunsNoProbes_data()

@@ -46,6 +46,7 @@ LadderRung full_rung(int level)
     r.verified = level != 6;
     r.verified_extra = level != 7;
     r.extra_uses_plain_spec = level == 8;
+    r.whole_file = level == 1;
     return r;
 }
 
@@ -100,7 +101,7 @@ private slots:
     void empty_curve_fails();
 
     void ladder_round_trip();
-    void rung_written_as_24_values_in_order();
+    void rung_written_as_25_values_in_order();
     void nine_value_rung_takes_defaults();
     void twelve_value_rung_mixes_given_and_defaults();
     void curve_absent_forms_data();
@@ -226,15 +227,21 @@ void TstLadderModel::ladder_round_trip()
     QVERIFY(back == original);
 }
 
-void TstLadderModel::rung_written_as_24_values_in_order()
+void TstLadderModel::rung_written_as_25_values_in_order()
 {
     LadderRung r = full_rung(1);
     const QJsonArray list = r.as_list();
-    QCOMPARE(list.size(), 24);
+    QCOMPARE(list.size(), 25);
     const QJsonArray expected{1, 47, 720, 900, 101000, 5000000001LL, 81.5, 42.25, false, "high",
                               false, false, 49, 90001, 4000001, 81.75, "max", false, 50.5,
-                              true, true, true, true, false};
+                              true, true, true, true, false, true};
     QCOMPARE(list, expected);
+
+    // A list of the layout before the whole-file mark reads as measured on
+    // the reference set.
+    QJsonArray older = list;
+    older.removeLast();
+    QVERIFY(!LadderRung::from_list(older).whole_file);
 
     r.scale_height.reset();
     r.maxrate_kbps.reset();
@@ -273,6 +280,7 @@ void TstLadderModel::nine_value_rung_takes_defaults()
     QVERIFY(r.separation_forced && r.separation_forced_extra);
     QVERIFY(r.verified && r.verified_extra);
     QVERIFY(!r.extra_uses_plain_spec);
+    QVERIFY(!r.whole_file);
 }
 
 void TstLadderModel::twelve_value_rung_mixes_given_and_defaults()

@@ -2,7 +2,10 @@
 // its signals collected from this test's event loop. Fake ffmpeg scripts only
 // slow an encode down (to pause, stop or remove it mid-way) or break it.
 
+#include "duvudado/engine/analysis/ladder_build.h"
 #include "duvudado/engine/analysis/ladder_model.h"
+#include "duvudado/engine/analysis/samples.h"
+#include "duvudado/engine/analysis/whole_file.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/frame_count.h"
@@ -20,6 +23,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <functional>
 #include <algorithm>
 #include <QFile>
@@ -322,6 +326,43 @@ int subtitleStreams(const QString &path)
     return n;
 }
 
+// Scores of the whole-file checks come from "$FAKE_STATE_DIR/whole_scores",
+// one "ssim vmaf" pair a line, in the order the checks run; past the last
+// line every check scores near perfect. Everything else is the real ffmpeg.
+const QString WHOLE_SCORES = QStringLiteral(R"sh(case " $* " in
+  *"/whole"*" -i "*" -filter_complex "*)
+    n=$(cat "$FAKE_STATE_DIR/whole.count" 2>/dev/null || echo 0)
+    echo $((n + 1)) > "$FAKE_STATE_DIR/whole.count"
+    line=$(sed -n "$((n + 1))p" "$FAKE_STATE_DIR/whole_scores")
+    [ -n "$line" ] || line="0.9999 99.9"
+    set -- $line
+    echo "[Parsed_ssim_4 @ 0x1] SSIM Y:$1 (30) U:$1 (30) V:$1 (30) All:$1 (30)" >&2
+    echo "[libvmaf @ 0x1] VMAF score: $2" >&2
+    exit 0 ;;
+esac
+real_tool "$@")sh");
+
+// The p (crf) of each final-encode call.
+QList<int> crfOf(const QStringList &calls)
+{
+    QList<int> out;
+    static const QRegularExpression crf(QStringLiteral(" -crf (\\d+) "));
+    for (const QString &call : calls)
+        out << crf.match(call + QLatin1Char(' ')).captured(1).toInt();
+    return out;
+}
+
+// The stored ladder of a source for a quality run on svt_av1 (8-bit).
+std::optional<analysis::Ladder> storedLadder(const QString &source)
+{
+    const probe::MediaInfo media = probe::probe(source);
+    const auto record = cache::lookup_ladder(cache::file_key(source), QStringLiteral("svt_av1"), false,
+                                             worker::ladder_geometry(media.width, media.height, media.fps));
+    if (!record)
+        return std::nullopt;
+    return analysis::Ladder::from_dict(*record);
+}
+
 // Writes its process id to "$FAKE_STATE_DIR/stalled.pids", then hangs without
 // a word and without heeding a polite request to end.
 const QString STALL = QStringLiteral(R"(echo $$ >> "$FAKE_STATE_DIR/stalled.pids"; trap '' TERM; exec sleep 60)");
@@ -386,6 +427,10 @@ private slots:
     void stopEndsAStalledChildPromptly();
     void pauseFreezesEveryAnalysisChild();
     void twoRunsNeverShareAnOutputName();
+
+    void shortSourceIsConfirmedOnTheWholeFile_data();
+    void shortSourceIsConfirmedOnTheWholeFile();
+    void shortSourceScoredForReal();
 };
 
 void TestPipeline::initTestCase()
@@ -1596,5 +1641,184 @@ real_tool "$@")"));
     QCOMPARE(probe::probe(b).vcodec, QStringLiteral("av1"));
 }
 
+void TestPipeline::shortSourceIsConfirmedOnTheWholeFile_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QStringList>("scores");   // "ssim vmaf" of each whole-file check
+    QTest::addColumn<int>("wholeEncodes");
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("hit") << QStringLiteral("24000/1001") << QStringList{} << 1 << true;
+    QTest::newRow("one correction") << QStringLiteral("30000/1001") << QStringList{QStringLiteral("0.5 10")} << 2
+                                    << true;
+    QTest::newRow("miss after two corrections falls back")
+        << QStringLiteral("25") << QStringList{QStringLiteral("0.5 10"), QStringLiteral("0.5 10"), QStringLiteral("0.5 10")}
+        << 3 << false;
+}
+
+// A source its reference set would cover: its own encode is the measurement
+// that confirms the level, corrected along the curve on a miss; when no
+// encode reaches the level, the reference set decides as for a long source.
+void TestPipeline::shortSourceIsConfirmedOnTheWholeFile()
+{
+    QFETCH(QString, rate);
+    QFETCH(QStringList, scores);
+    QFETCH(int, wholeEncodes);
+    QFETCH(bool, confirmed);
+
+    testkit::ClipSpec spec;
+    spec.seconds = 1.5;
+    spec.rate = rate;
+    spec.videoCodec = QStringLiteral("ffv1");
+    spec.audioTracks = 1;
+    const QString source = testkit::makeClip(spec);
+    const QString name = QFileInfo(source).fileName();
+    QVERIFY(analysis::whole_file_applies(probe::probe(source), probe::build_encode_plan(probe::probe(source)), false));
+    JobSettings s = atLevel(8);
+    s.output_dir = freshDir();
+
+    Fakes fakes;
+    fakes->setScript(QStringLiteral("ffmpeg"), WHOLE_SCORES);
+    {
+        QFile f(fakes->stateDir() + QStringLiteral("/whole_scores"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(scores.join(QLatin1Char('\n')).toUtf8() + "\n");
+    }
+
+    Run first;
+    first.add(source);
+    first.start(s);
+    QVERIFY(first.finish());
+    QVERIFY2(first.all()->done == 1, qPrintable(first.allLog()));
+    QVERIFY(first.phases().contains(QStringLiteral("Glonching and measuring the whole video…")));
+
+    const QStringList encodes = fakes.encodeCalls();
+    const QStringList whole = encodes.filter(QStringLiteral("/whole"));
+    QCOMPARE(whole.size(), wholeEncodes);
+    const QList<int> ps = crfOf(whole);
+    for (qsizetype i = 1; i < ps.size(); ++i)
+        QVERIFY2(ps[i] < ps[i - 1], "a correction must move towards better quality");
+    QCOMPARE(first.technical().filter(QStringLiteral("whole-file check ")).size(), wholeEncodes);
+
+    const auto ladder = storedLadder(source);
+    QVERIFY(ladder);
+    const analysis::LadderRung rung = ladder->rungs.value(8);
+    QVERIFY(rung.verified);
+    QCOMPARE(rung.whole_file, confirmed);
+    const QString output = first.files().first().path;
+    if (confirmed) {
+        // The confirmed encode is the new file: no other encode ran.
+        QCOMPARE(encodes.size(), wholeEncodes);
+        QCOMPARE(rung.p, ps.last());
+        QCOMPARE(rung.est_size, QFileInfo(output).size());
+        QCOMPARE(rung.score, ladder->metric == QLatin1String("VMAF") ? 99.9 : 0.9999);
+        QVERIFY(!first.friendly().filter(QStringLiteral("Quality of “%1” measured on the whole video: ").arg(name)).isEmpty());
+        QVERIFY(!first.phases().contains(QStringLiteral("Verifying this quality level…")));
+    } else {
+        // Every try missed: the level was verified on the reference set and
+        // encoded once more with that recipe.
+        QCOMPARE(encodes.size(), wholeEncodes + 1);
+        QVERIFY(!encodes.last().contains(QStringLiteral("/whole")));
+        QCOMPARE(rung.p, crfOf({encodes.last()}).first());
+        QVERIFY(first.phases().contains(QStringLiteral("Verifying this quality level…")));
+        QVERIFY(!first.technical().filter(QStringLiteral("whole-file checks of %1 stayed below the level after 3 encodes").arg(name)).isEmpty());
+        QVERIFY(first.friendly().filter(QStringLiteral("measured on the whole video")).isEmpty());
+    }
+    QCOMPARE(probe::probe(output).vcodec, QStringLiteral("av1"));
+
+    // The wait is shown: the analysis fills its bar before anything is
+    // encoded, with the time left once it has measured something, and the
+    // whole-file encode and its scoring are one phase.
+    const QString analysing = QStringLiteral("Checking how much we can compress…");
+    const QString measuring = QStringLiteral("Glonching and measuring the whole video…");
+    double analysed = 0.0;
+    bool timed = false;
+    for (const harness::ProgressEvent &e : first.timeline()) {
+        if (e.phase == analysing) {
+            if (e.fraction < 1.0)   // the build's own closing report aside
+                analysed = std::max(analysed, e.fraction);
+            timed = timed || (e.fraction > 0.15 && e.fraction < 1.0 && !e.time_text.isEmpty());
+        }
+    }
+    QVERIFY(analysed >= 0.9);
+    QVERIFY(timed);
+    const auto inPhase = [&](const QString &phase) {
+        return std::count_if(first.timeline().cbegin(), first.timeline().cend(),
+                             [&](const harness::ProgressEvent &e) { return e.phase == phase; });
+    };
+    QVERIFY(inPhase(measuring) >= 2 * wholeEncodes);   // its start and its scoring, each try
+    for (const harness::ProgressEvent &e : first.timeline())
+        if (e.phase == measuring)
+            QVERIFY(e.fraction >= 0.0 && e.fraction <= 1.0);
+
+    // The same level again: the stored point is the recipe; one encode and
+    // nothing measured.
+    const qsizetype ffmpegBefore = fakes->calls(QStringLiteral("ffmpeg")).size();
+    Run again;
+    again.add(source);
+    again.start(s);
+    QVERIFY(again.finish());
+    QVERIFY2(again.all()->done == 1, qPrintable(again.allLog()));
+    const QStringList later = fakes->calls(QStringLiteral("ffmpeg")).mid(ffmpegBefore);
+    QCOMPARE(later.filter(QStringLiteral(" -map_metadata ")).size(), 1);
+    QCOMPARE(crfOf(later.filter(QStringLiteral(" -map_metadata "))).first(), rung.p);
+    QVERIFY2(later.filter(QStringLiteral("-filter_complex")).isEmpty(), qPrintable(later.join(QLatin1Char('\n'))));
+    QVERIFY(later.filter(QStringLiteral("/whole")).isEmpty());
+    QCOMPARE(again.friendly().contains(QStringLiteral("Quality of “%1” at this level was measured on the whole video "
+                                                     "in a previous run.").arg(name)),
+             confirmed);
+
+    // Another level reads the stored curve: no point of it is measured again.
+    const QList<analysis::CurvePoint> known = ladder->curve->points;
+    s.slider = 6;
+    Run other;
+    other.add(source);
+    other.start(s);
+    QVERIFY(other.finish());
+    QVERIFY2(other.all()->done == 1, qPrintable(other.allLog()));
+    const auto after = storedLadder(source);
+    for (const analysis::CurvePoint &pt : known)
+        QVERIFY2(after->curve->points.contains(pt), "a stored curve point was measured again");
+    QVERIFY(after->rungs.value(6).verified);
+    QVERIFY(after->rungs.value(8).verified);
+}
+
+// The real ffmpeg end to end: the whole output is scored against the whole
+// source, frames paired by order, and what is stored is that score.
+void TestPipeline::shortSourceScoredForReal()
+{
+    testkit::ClipSpec spec;
+    spec.seconds = 2.0;
+    spec.rate = QStringLiteral("30000/1001");
+    spec.videoCodec = QStringLiteral("ffv1");
+    const QString source = testkit::makeClip(spec);
+    JobSettings s = atLevel(7);
+    s.output_dir = freshDir();
+
+    Run run;
+    run.add(source);
+    run.start(s);
+    QVERIFY(run.finish());
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
+    QVERIFY(!run.technical().filter(QStringLiteral("whole-file check 1: p=")).isEmpty());
+    const QString output = run.files().first().path;
+    const auto ladder = storedLadder(source);
+    QVERIFY(ladder);
+    const analysis::LadderRung rung = ladder->rungs.value(7);
+    QVERIFY(rung.verified);
+    const probe::MediaInfo media = probe::probe(source);
+    QCOMPARE(frame_count::count_video(output)->packets, frame_count::count_video(source)->packets);
+    if (rung.whole_file) {
+        const bool vmaf = ladder->metric == QLatin1String("VMAF");
+        const double real = analysis::_score(source, output, vmaf, {}, true,
+                                             analysis::_reference_height(media.height), media.height);
+        QCOMPARE(rung.score, real);
+        QVERIFY(real >= analysis::whole_file_bar(7, ladder->ceiling, vmaf).least());
+        QCOMPARE(rung.est_size, QFileInfo(output).size());
+    } else {
+        QVERIFY(!run.technical().filter(QStringLiteral("whole-file checks of ")).isEmpty());
+    }
+}
+
 QTEST_GUILESS_MAIN(TestPipeline)
 #include "tst_pipeline.moc"
+

@@ -48,6 +48,14 @@ struct FileDone
     QString disposition;
 };
 
+// One progress report with the phase shown when it came.
+struct ProgressEvent
+{
+    QString phase;
+    double fraction = 0.0;
+    QString time_text;
+};
+
 struct AllDone
 {
     qint64 saved = 0;
@@ -122,6 +130,13 @@ public:
         m_spies.emplace("progress", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_progress));
         m_spies.emplace("paused", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_paused));
         m_spies.emplace("question", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_decision_needed));
+        m_timeline.clear();
+        m_shownPhase.clear();
+        QObject::connect(e, &WorkerEcho::sig_phase, e, [this](qint64, const QString &text) { m_shownPhase = text; });
+        QObject::connect(e, &WorkerEcho::sig_progress, e,
+                         [this](qint64, double fraction, const QString &time_text, const QString &) {
+                             m_timeline << ProgressEvent{m_shownPhase, fraction, time_text};
+                         });
         // The window's part: answer each question as it comes.
         GlonchWorker *w = worker.get();
         QObject::connect(e, &WorkerEcho::sig_decision_needed, e, [this, w](qint64 id, const QString &q) {
@@ -212,6 +227,9 @@ public:
         return out;
     }
 
+    // Every progress report in order, with the phase it was shown under.
+    const QList<ProgressEvent> &timeline() const { return m_timeline; }
+
     QList<StatusEvent> statusesOf(qint64 id) const
     {
         QList<StatusEvent> out;
@@ -256,6 +274,8 @@ private:
     }
 
     std::map<std::string, std::unique_ptr<QSignalSpy>> m_spies;
+    QList<ProgressEvent> m_timeline;
+    QString m_shownPhase;
 };
 
 // Every file under `folder`, relative, sorted.
@@ -277,6 +297,7 @@ inline QStringList leftovers(const QStringList &entries)
     for (const QString &entry : entries) {
         const QString name = QFileInfo(entry).fileName();
         if (name.startsWith(QLatin1String("glonch_ladder_")) || name.startsWith(QLatin1String("glonch_sizetgt_"))
+            || name.startsWith(QLatin1String("glonch_whole_"))
             || name.startsWith(QLatin1String("glonch2p_")) || name.contains(QLatin1String(".glonching-tmp")))
             bad << entry;
     }

@@ -161,6 +161,9 @@ struct WorkRung
     // Extra track only: the rung is the plain recipe (a fallback copy), so it
     // is measured as the plain track measures it.
     bool plain_copy = false;
+    // Plain track only: the real size of the whole-file encode that confirmed
+    // the rung in an earlier run; it stands for the projection.
+    std::optional<qint64> whole_size;
 };
 
 // A verified rung of an earlier ladder, on the plain track or the extra one,
@@ -179,6 +182,8 @@ WorkRung work_rung_from(const LadderRung &prior, int level, bool extra)
     r.no_grain = level == 10;
     r.separated = extra ? prior.separation_forced_extra : prior.separation_forced;
     r.verified = true;
+    if (!extra && prior.whole_file)
+        r.whole_size = prior.est_size;
     return r;
 }
 
@@ -312,6 +317,7 @@ private:
     QMutex m_count_lock;
     int m_encodes = 0;
     int m_estimated_total = 1;
+    int m_progress_total = 1;   // the encodes a typical build of this kind makes
     std::optional<int> m_budget;
     bool m_budget_noted = false;
 
@@ -328,7 +334,7 @@ void Builder::encode_done()
         QMutexLocker lock(&m_count_lock);
         done = ++m_encodes;
     }
-    progress(std::min(0.95, 0.15 + 0.8 * double(done) / double(m_estimated_total)));
+    progress(std::min(0.95, 0.15 + 0.8 * double(done) / double(m_progress_total)));
 }
 
 bool Builder::over_budget()
@@ -539,6 +545,16 @@ void Builder::reference_set()
     m_estimated_total = _estimated_encodes(int(ref.windows.size()),
                                            m_opts.focus_level.has_value(), m_want_extra);
     m_budget = _encode_budget(m_estimated_total, m_opts.time_budget_s);
+    m_progress_total = m_estimated_total;
+    if (m_opts.focus_level) {
+        // A build for one level usually takes two curve probes (none on a
+        // stored curve) and the level's confirmation (none when predicted):
+        // the bar moves at the pace of the encodes it will really make.
+        const bool stored_curve = m_opts.prior && m_opts.prior->curve
+                                  && !m_opts.prior->curve->points.isEmpty();
+        const int per_clip = (stored_curve ? 0 : 2) + (m_opts.predict_focus ? 0 : 1);
+        m_progress_total = std::max(1, per_clip * int(ref.windows.size()) * (m_want_extra ? 2 : 1));
+    }
     if (m_stats) {
         m_stats->budget = m_budget;
         m_stats->estimated_encodes = m_estimated_total;
@@ -588,7 +604,8 @@ void Builder::build_plain()
         std::optional<qint64> q10_cap;
         if (level == 10 && m_src_rate > 0.0)
             q10_cap = cap_q10(l);
-        if (level >= 8 && l.real && m_media.height > SCORE_HEIGHT_4K_TRIGGER && !over_budget())
+        if (level >= 8 && l.real && !m_opts.predict_focus && m_media.height > SCORE_HEIGHT_4K_TRIGGER
+            && !over_budget())
             faithful_at_4k(l, q10_cap);
 
         WorkRung r;
@@ -651,7 +668,7 @@ Recipe Builder::plain_recipe(const PlainLevel &l, int p, std::optional<int> sh, 
 Measured Builder::measure_plain(PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil)
 {
     const Recipe r = plain_recipe(l, p, sh, ceil);
-    if (l.real && !over_budget())
+    if (l.real && !m_opts.predict_focus && !over_budget())
         return sample_measure(m_plain, r);
     if (l.real)
         l.used_estimate = true;
@@ -1147,7 +1164,8 @@ Ladder Builder::assemble()
         r.scale_height = pl.scale_height;
         r.maxrate_kbps = pl.maxrate_kbps;
         r.sample_bytes = pl.bytes;
-        r.est_size = estimate_of(pl.bytes);
+        r.est_size = pl.whole_size.value_or(estimate_of(pl.bytes));
+        r.whole_file = pl.whole_size.has_value();
         r.score = pl.score;
         r.savings_pct = saving_of(r.est_size);
         r.clamped = pl.clamped;

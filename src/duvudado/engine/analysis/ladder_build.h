@@ -55,6 +55,9 @@ struct LadderBuildOptions
     bool fast = true;                     // passed to every scoring call
     std::optional<bool> want_extra;       // absent: effort is "high" or "max"
     std::optional<int> focus_level;       // absent: every level gets real encodes
+    // The focus level is read off the curve and left unverified: the caller
+    // confirms it on the whole file instead of the reference set.
+    bool predict_focus = false;
     std::optional<Ladder> prior;          // same source and encoder, from the cache
     std::optional<double> time_budget_s;  // 3600 or more lifts the encode budget
     QString container = DEFAULT_ESTIMATE_CONTAINER;  // of the output, for size estimates

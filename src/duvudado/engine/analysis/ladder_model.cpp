@@ -255,6 +255,7 @@ QJsonArray LadderRung::as_list() const
         verified,
         verified_extra,
         extra_uses_plain_spec,
+        whole_file,
     };
 }
 
@@ -272,7 +273,7 @@ LadderRung LadderRung::from_list(const QJsonArray &values, const QString &level)
         "savings_pct", "clamped", "effort", "downshifted", "two_pass", "p_extra",
         "sample_bytes_extra", "est_size_extra", "score_extra", "effort_extra", "two_pass_extra",
         "savings_pct_extra", "separation_forced", "separation_forced_extra", "verified",
-        "verified_extra", "extra_uses_plain_spec"};
+        "verified_extra", "extra_uses_plain_spec", "whole_file"};
     auto where = [](int i) {
         return QStringLiteral("position %1 (%2)").arg(i).arg(QLatin1String(names[i]));
     };
@@ -307,6 +308,7 @@ LadderRung LadderRung::from_list(const QJsonArray &values, const QString &level)
     r.verified = has(21) ? to_flag(values.at(21), what, where(21)) : true;
     r.verified_extra = has(22) ? to_flag(values.at(22), what, where(22)) : true;
     r.extra_uses_plain_spec = has(23) ? to_flag(values.at(23), what, where(23)) : false;
+    r.whole_file = has(24) ? to_flag(values.at(24), what, where(24)) : false;
     return r;
 }
 

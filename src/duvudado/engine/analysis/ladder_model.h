@@ -46,7 +46,7 @@ struct SparseCurve
 };
 
 // One quality level of a ladder. The member order is the order of the stored
-// list of 24 values.
+// list of 25 values.
 struct LadderRung
 {
     int slider = 0;
@@ -73,8 +73,11 @@ struct LadderRung
     bool verified = true;
     bool verified_extra = true;
     bool extra_uses_plain_spec = false;
+    // The plain recipe was confirmed by encoding and scoring the whole file,
+    // not the reference set: score and size are the real output's.
+    bool whole_file = false;
 
-    static constexpr int FIELD_COUNT = 24;
+    static constexpr int FIELD_COUNT = 25;
     // Lists written by an earlier layout may stop after the first nine values.
     static constexpr int REQUIRED_FIELDS = 9;
 
