@@ -6,6 +6,7 @@
 
 #include "duvudado/appinfo.h"
 #include "duvudado/crashlog.h"
+#include "duvudado/engine/run_session.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 
@@ -148,6 +149,27 @@ int main(int argc, char **argv)
 
     // Listening from here on: a Ctrl-C during the scan ends it.
     cli::ControlSignals control;
+
+    if (options.resume) {
+        const QString saved_path = run::last_interrupted_batch();
+        const std::optional<run::SavedQueue> saved =
+            saved_path.isEmpty() ? std::nullopt : run::read_queue(saved_path);
+        if (!saved) {
+            print(stdout, QStringLiteral("No interrupted batch to resume.\n"));
+            return cli::EXIT_OK;
+        }
+        // The batch's own settings, except that nobody may be asked now
+        // when nobody is there.
+        jobs::JobSettings settings = saved->settings;
+        if (settings.small_saving_action == QLatin1String("prompt") && !can_ask_on_terminal())
+            settings.small_saving_action = QStringLiteral("skip");
+        cli::CliOptions resumed = options;
+        resumed.test_mode = saved->test_mode;
+        cli::BatchRun run(resumed, settings, cli::Inputs{}, store, control, can_ask_on_terminal());
+        run.resume_from(*saved, saved_path);
+        return run.exec();
+    }
+
     cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested);
     if (inputs.interrupted)
         return stopped_exit_code();

@@ -51,6 +51,7 @@ struct CliOptions
     bool json = false;
     bool verbose = false;
     bool dry_run = false;
+    bool resume = false; // --resume: finish the last interrupted batch
     // The part of the library this run takes (from --shard or a scheduler).
     std::optional<cli::shard::Selection> shard;
     // Remarks about options that were given but have no effect.
