@@ -1450,6 +1450,7 @@ void MainWindow::countdown_tick()
     if (m_countdownLeft <= 0) {
         m_countdownTimer.stop();
         m_countdown->close();
+        m_countdown.clear(); // closed now, deleted later
         // Never in the middle of a run.
         if (!is_running() && m_powerAction)
             m_powerAction(m_countdownAction);
@@ -1464,6 +1465,7 @@ void MainWindow::cancel_countdown()
     m_countdownTimer.stop();
     if (m_countdown)
         m_countdown->close();
+    m_countdown.clear(); // closed now, deleted later
 }
 
 void MainWindow::stop_clicked()

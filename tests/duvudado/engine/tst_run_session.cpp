@@ -119,7 +119,7 @@ private slots:
         run.start(s, false, true);
         QCOMPARE(savedPaths(queueFile), (QStringList{"c.mp4:QUEUED", "a.mp4:QUEUED"}));
         run.session.stop();
-        QVERIFY(run.finish(20000));
+        QVERIFY(run.finish());
         QVERIFY(run.all()->stopped);
         QCOMPARE(run::read_queue(queueFile)->settings.slider, 4);
         QCOMPARE(run::read_queue(queueFile)->unfinished().size(), 2);

@@ -3,6 +3,7 @@
 
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
+#include "duvudado/engine/run_session.h"
 #include "duvudado/engine/suspend.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/engine/worker.h"
@@ -295,11 +296,19 @@ void TestWorker::emptyQueueReportsStartupAndEnds()
 {
     Run run;
     run.add(QStringLiteral("/nowhere/done.mp4"), jobs::FileStatus::DONE);
-    run.start(jobs::JobSettings{});
+    // Nothing waits: no run starts at all.
+    QVERIFY(!run.session.start(run::RunRequest{}));
+    // The worker finds the queue empty when its only file leaves before it
+    // looks: held at the start, the file removed, then let go.
+    const auto gone = run.add(writeGarbage(QStringLiteral("gone.mp4")));
+    run.start(jobs::JobSettings{}, false, true);
+    run.session.remove(gone->id);
+    run.session.resume();
     QVERIFY(run.finish());
     QCOMPARE(run.all()->done + run.all()->skipped + run.all()->errored, 0);
     QCOMPARE(run.all()->saved, qint64(0));
-    QVERIFY(run.statuses().isEmpty());
+    QCOMPARE(run.statuses().size(), 1);
+    QCOMPARE(run.statuses().first().status, QStringLiteral("CANCELLED"));
 
     QVERIFY(run.technical().size() >= 5);
     QCOMPARE(run.technical().at(0), QStringLiteral("Vazud Uduzedar by Morvath v" DUVUDADO_VERSION " starting run"));
