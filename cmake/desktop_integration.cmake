@@ -46,6 +46,23 @@ configure_file("${PROJECT_SOURCE_DIR}/assets/vazud-uduzedar.metainfo.xml.in"
 install(FILES "${PROJECT_BINARY_DIR}/${DUVUDADO_APP_ID}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
+# --- Manual page of the window program ---------------------------------------
+# Written by hand (the window has no --help to read it from); the version, the
+# release date and the licence are filled in.
+find_program(GZIP_PROGRAM gzip)
+if(GZIP_PROGRAM)
+    set(_window_man "${PROJECT_BINARY_DIR}/man/${DUVUDADO_DESKTOP_NAME}.1")
+    configure_file("${PROJECT_SOURCE_DIR}/assets/${DUVUDADO_DESKTOP_NAME}.1.in" "${_window_man}" @ONLY)
+    add_custom_command(
+        OUTPUT "${_window_man}.gz"
+        COMMAND "${GZIP_PROGRAM}" -9 -n -k -f "${_window_man}"
+        DEPENDS "${_window_man}"
+        COMMENT "Compressing the manual page of ${DUVUDADO_DESKTOP_NAME}"
+        VERBATIM)
+    add_custom_target(duvudado_window_man ALL DEPENDS "${_window_man}.gz")
+    install(FILES "${_window_man}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()
+
 # --- Manual page of the command line -----------------------------------------
 # help2man runs the freshly built `duvudado` by its bare name, so the synopsis
 # shows "duvudado" and not the build folder. Leak reports of a sanitizer build

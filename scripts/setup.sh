@@ -7,7 +7,7 @@ PACKAGES=(
     qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
     ffmpeg xvfb xauth
     fonts-noto-cjk fonts-noto-color-emoji
-    help2man desktop-file-utils appstream dpkg-dev
+    help2man desktop-file-utils appstream dpkg-dev lintian
 )
 
 ensure_packages() {

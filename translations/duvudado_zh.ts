@@ -470,6 +470,10 @@ Click “Stay awake” to cancel.</source>
         <translation>未找到视频文件。</translation>
     </message>
     <message>
+        <source>Already done</source>
+        <translation>已处理过</translation>
+    </message>
+    <message>
         <source>Not worth compressing?</source>
         <translation>不值得压缩？</translation>
     </message>
@@ -1168,6 +1172,10 @@ Click “Stay awake” to cancel.</source>
     <message>
         <source>Learn more or download the latest Windows/Mac version at </source>
         <translation>了解更多或下载最新的 Windows/Mac 版本：</translation>
+    </message>
+    <message>
+        <source>Version {version}. Vazud Uduzedar is free software: you may share and change it under the GNU General Public License, version 3 or later ({license}). It comes with no warranty.</source>
+        <translation>版本 {version}。Vazud Uduzedar 是自由软件：你可以依据 GNU 通用公共许可证第 3 版或（由你选择）任何更新版本（{license}）分享和修改它。本软件不提供任何担保。</translation>
     </message>
     <message>
         <source>Test mode unlocked. Tick the box next to Start to render every quality level (with and without extra effort) and write testmode_log.txt.</source>

@@ -4,6 +4,7 @@
 #include "cli/interrupts.h"
 #include "cli/json_events.h"
 
+#include "duvudado/engine/rerun.h"
 #include "duvudado/engine/run_setup.h"
 #include "duvudado/engine/watch_folder.h"
 #include "duvudado/i18n.h"
@@ -154,7 +155,24 @@ int BatchRun::exec()
         m_session.restore(*m_resume);
         QFile::remove(m_resume_path);
     } else {
-        m_session.add_files(m_inputs.videos);
+        // What an earlier run already did is reported and left alone.
+        const rerun::DoneIndex done_before =
+            m_options.test_mode ? rerun::DoneIndex() : rerun::DoneIndex::load();
+        QStringList videos;
+        QSet<QString> counted_before;
+        for (const QString &path : m_inputs.videos) {
+            const rerun::Decision earlier = done_before.decide(path, m_settings);
+            if (earlier.done_output && !m_options.force) {
+                report_already_done(jobs::FileJob(path), *earlier.done_output);
+                continue;
+            }
+            if (earlier.counted_before)
+                counted_before.insert(path);
+            videos.append(path);
+        }
+        for (qint64 id : m_session.add_files(videos))
+            if (counted_before.contains(path_of(id)))
+                m_counted_before.insert(id);
     }
 
     if (m_options.test_mode)
@@ -170,6 +188,20 @@ int BatchRun::exec()
         on_run_finished(0, 0, 0, 0, false);
     m_loop = nullptr;
     return m_exit_code;
+}
+
+void BatchRun::report_already_done(const jobs::FileJob &job, const QString &output)
+{
+    ++m_already_done;
+    const QString message = i18n::tr(QStringLiteral("Already done"));
+    if (m_options.json) {
+        QJsonObject event = json_events::status(job.id, job.path, QStringLiteral("ALREADY_DONE"),
+                                                message);
+        event.insert(QStringLiteral("output"), output);
+        emit_json(event);
+    } else {
+        say(QStringLiteral("✓ %1 — %2: %3").arg(job.name(), message, output));
+    }
 }
 
 void BatchRun::on_jobs_added(const QList<qint64> &ids)
@@ -205,10 +237,7 @@ int BatchRun::exec_watch()
 
     // Files named like this run's outputs, or like those of any simple run
     // with its name template, are never taken.
-    QStringList suffixes = watch::simple_output_suffixes(m_settings.simple_suffix);
-    suffixes.append(m_settings.resolved_suffix());
-    suffixes.removeDuplicates();
-    m_watch->set_output_suffixes(suffixes);
+    m_watch->set_output_suffixes(rerun::output_suffixes(m_settings));
     m_watch->configure(true, m_options.watch_dir);
     if (!m_watch->is_armed()) {
         // A failed set-up has been reported by on_watch_state.
@@ -383,8 +412,10 @@ void BatchRun::answer(bool proceed)
 void BatchRun::on_file_done(qint64 job, qint64 saved, const QString &output,
                             const QString &disposition)
 {
-    // Like the window: every finished file counts, a test-mode file with 0.
-    m_store.add_savings(saved);
+    // Like the window: every finished file counts, a test-mode file with 0;
+    // a source redone with the same settings (--force) was counted before.
+    if (!m_counted_before.contains(job))
+        m_store.add_savings(saved);
     m_last_disposition = disposition;
     if (m_options.json)
         emit_json(json_events::file_done(job, path_of(job), saved, output, disposition));
@@ -425,8 +456,10 @@ void BatchRun::on_run_finished(qint64 total_saved, int done, int skipped, int er
         m_exit_code = EXIT_OK;
 
     if (m_options.json) {
-        emit_json(json_events::all_done(total_saved, done, skipped, errored, rejected,
-                                        m_stop_signal != 0, m_exit_code));
+        QJsonObject event = json_events::all_done(total_saved, done, skipped, errored, rejected,
+                                                  m_stop_signal != 0, m_exit_code);
+        event.insert(QStringLiteral("already_done"), m_already_done);
+        emit_json(event);
         return;
     }
     m_display->release_line();
@@ -464,6 +497,9 @@ QStringList BatchRun::summary_lines(qint64 total_saved, int done, int skipped, i
         if (!sub.isEmpty())
             lines.append(sub.join(QStringLiteral(" · ")));
     }
+    if (m_already_done > 0)
+        lines.append(QStringLiteral("%1 already done by an earlier run (use --force to redo)")
+                         .arg(m_already_done));
     if (rejected > 0)
         lines.append(QStringLiteral("%1 path(s) could not be used (missing or not a video)")
                          .arg(rejected));

@@ -6,6 +6,7 @@
 #include "duvudado/engine/run_session.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <cstdio>
 #include <memory>
@@ -59,6 +60,7 @@ private:
     void connect_session();
     void on_jobs_added(const QList<qint64> &ids);
     void on_run_finished(qint64 total_saved, int done, int skipped, int errored, bool stopped);
+    void report_already_done(const jobs::FileJob &job, const QString &output);
     void on_watch_state();
     void on_watch_log(const QString &level, const QString &line);
     void on_watch_moved(const QString &source, const QString &destination);
@@ -105,6 +107,10 @@ private:
     int m_stop_signal = 0;
     QString m_last_disposition;
     int m_exit_code = EXIT_OK;
+    // Sources an earlier run already did: left alone, or (--force) redone
+    // without counting them in the lifetime totals again.
+    int m_already_done = 0;
+    QSet<qint64> m_counted_before;
 
     // Watch mode.
     std::unique_ptr<watch::WatchFolder> m_watch;

@@ -1,6 +1,7 @@
 #include "cli/inputs.h"
 
 #include "duvudado/engine/media_files.h"
+#include "duvudado/engine/rerun.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,7 +9,8 @@
 
 namespace duvudado::cli {
 
-Inputs collect_inputs(const QStringList &paths, const std::function<bool()> &stop)
+Inputs collect_inputs(const QStringList &paths, const std::function<bool()> &stop,
+                      const QStringList &output_suffixes)
 {
     Inputs in;
     QStringList found;
@@ -33,7 +35,8 @@ Inputs collect_inputs(const QStringList &paths, const std::function<bool()> &sto
             continue;
         }
         if (info.isDir()) {
-            const QStringList videos = media_files::scan_folder(path);
+            const QStringList videos =
+                rerun::without_own_outputs(media_files::scan_folder(path), output_suffixes);
             in.found_in_folders += static_cast<int>(videos.size());
             for (const QString &video : videos)
                 add(video, path, true);

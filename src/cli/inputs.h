@@ -34,7 +34,11 @@ struct Inputs
 // folder dropped on the window is), a file is taken when the video test
 // accepts it, anything else is rejected. `stop` is asked between paths.
 // A video's name for sharding comes from the first path it was found under.
-Inputs collect_inputs(const QStringList &paths, const std::function<bool()> &stop = {});
+// A folder never contributes files named like our own outputs (a name ending
+// in `output_suffixes`, or another name this program writes): an output
+// beside its source is not a new source. A file given by name is taken.
+Inputs collect_inputs(const QStringList &paths, const std::function<bool()> &stop = {},
+                      const QStringList &output_suffixes = {});
 
 // Keeps only the videos of the selected shard, in their order. Rejected paths
 // stay: every run over the same paths reports them.

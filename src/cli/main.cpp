@@ -6,6 +6,8 @@
 
 #include "duvudado/appinfo.h"
 #include "duvudado/crashlog.h"
+#include "duvudado/engine/cache.h"
+#include "duvudado/engine/rerun.h"
 #include "duvudado/engine/run_session.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
@@ -147,6 +149,12 @@ int main(int argc, char **argv)
         return cli::EXIT_USAGE;
     }
 
+    const bool can_prompt = can_ask_on_terminal();
+    const jobs::JobSettings settings =
+        cli::gather_settings(options, stored, can_prompt, [&options](const QString &key) {
+            return run_setup::catalogue_range(key, options.advanced_choices.cq);
+        });
+
     // Listening from here on: a Ctrl-C during the scan ends it.
     cli::ControlSignals control;
 
@@ -158,32 +166,37 @@ int main(int argc, char **argv)
             print(stdout, QStringLiteral("No interrupted batch to resume.\n"));
             return cli::EXIT_OK;
         }
+        if (!options.cache_dir.isEmpty() && !cache::set_cache_dir(options.cache_dir)) {
+            print(stderr, QStringLiteral("duvudado: cannot create the cache folder “%1”.\n")
+                              .arg(options.cache_dir));
+            return cli::EXIT_USAGE;
+        }
         // The batch's own settings, except that nobody may be asked now
         // when nobody is there.
-        jobs::JobSettings settings = saved->settings;
-        if (settings.small_saving_action == QLatin1String("prompt") && !can_ask_on_terminal())
-            settings.small_saving_action = QStringLiteral("skip");
+        jobs::JobSettings resumed_settings = saved->settings;
+        if (resumed_settings.small_saving_action == QLatin1String("prompt") && !can_ask_on_terminal())
+            resumed_settings.small_saving_action = QStringLiteral("skip");
         cli::CliOptions resumed = options;
         resumed.test_mode = saved->test_mode;
-        cli::BatchRun run(resumed, settings, cli::Inputs{}, store, control, can_ask_on_terminal());
+        cli::BatchRun run(resumed, resumed_settings, cli::Inputs{}, store, control, can_ask_on_terminal());
         run.resume_from(*saved, saved_path);
         return run.exec();
     }
-
-    cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested);
+    cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested,
+                                             rerun::output_suffixes(settings));
     if (inputs.interrupted)
         return stopped_exit_code();
     if (options.shard)
         inputs = cli::take_shard(inputs, *options.shard);
 
-    const bool can_prompt = can_ask_on_terminal();
-    const jobs::JobSettings settings =
-        cli::gather_settings(options, stored, can_prompt, [&options](const QString &key) {
-            return run_setup::catalogue_range(key, options.advanced_choices.cq);
-        });
-
     if (options.dry_run)
         return dry_run(options, settings, inputs);
+
+    if (!options.cache_dir.isEmpty() && !cache::set_cache_dir(options.cache_dir)) {
+        print(stderr, QStringLiteral("duvudado: cannot create the cache folder “%1”.\n")
+                          .arg(options.cache_dir));
+        return cli::EXIT_USAGE;
+    }
 
     if (!settings.output_dir.isEmpty() && !QDir().mkpath(settings.output_dir)) {
         print(stderr, QStringLiteral("duvudado: cannot create the output folder “%1”.\n")

@@ -148,6 +148,15 @@ struct Spec
     QCommandLineOption dry_run{QStringLiteral("dry-run"),
                                QStringLiteral("Only list the files that would be processed and "
                                               "the settings of the run.")};
+    QCommandLineOption force{QStringLiteral("force"),
+                             QStringLiteral("Process every file again, also those an earlier run "
+                                            "already did with the same settings.")};
+    QCommandLineOption cache_dir{QStringLiteral("cache-dir"),
+                                 QStringLiteral("Keep the analysis cache in DIR (for example a "
+                                                "folder on a network share that several machines "
+                                                "use) instead of the configuration folder; "
+                                                "overrides DUVUDADO_CACHE_DIR."),
+                                 QStringLiteral("DIR")};
     QCommandLineOption version{QStringLiteral("version"),
                                QStringLiteral("Show the version and exit.")};
     QCommandLineOption watch{QStringLiteral("watch"),
@@ -231,7 +240,7 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
     for (const QCommandLineOption *option : spec.advanced())
         parser.addOption(*option);
     parser.addOptions({spec.shard, spec.shard_count, spec.watch, spec.resume, spec.test_mode, spec.json,
-                       spec.verbose, spec.dry_run, spec.version});
+                       spec.verbose, spec.dry_run, spec.force, spec.cache_dir, spec.version});
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("Video files or folders of videos."),
                                  QStringLiteral("PATH..."));
@@ -251,7 +260,12 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
     }
     if (parser.isSet(spec.version)) {
         outcome.out_text = PROGRAM + QLatin1Char(' ') + appinfo::VERSION +
-                           QStringLiteral(" (") + appinfo::APP_TITLE + QStringLiteral(")\n");
+                           QStringLiteral(" (") + appinfo::APP_TITLE + QStringLiteral(")\n") +
+                           QStringLiteral("License: %1 <https://gnu.org/licenses/gpl.html>\n"
+                                          "This is free software: you are free to change and "
+                                          "redistribute it.\nThere is NO WARRANTY, to the extent "
+                                          "permitted by law.\n")
+                               .arg(appinfo::LICENSE_SPDX);
         return outcome;
     }
 
@@ -474,6 +488,12 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
     o.json = parser.isSet(spec.json);
     o.verbose = parser.isSet(spec.verbose);
     o.dry_run = parser.isSet(spec.dry_run);
+    o.force = parser.isSet(spec.force);
+    if (parser.isSet(spec.cache_dir)) {
+        o.cache_dir = parser.value(spec.cache_dir);
+        if (o.cache_dir.trimmed().isEmpty())
+            return fail(QStringLiteral("the cache folder is empty."));
+    }
     outcome.options = o;
     return outcome;
 }

@@ -52,6 +52,10 @@ struct CliOptions
     bool verbose = false;
     bool dry_run = false;
     bool resume = false; // --resume: finish the last interrupted batch
+    // Process files an earlier run already did with the same settings.
+    bool force = false;
+    // --cache-dir: the analysis cache's folder for this run.
+    QString cache_dir;
     // The part of the library this run takes (from --shard or a scheduler).
     std::optional<cli::shard::Selection> shard;
     // Remarks about options that were given but have no effect.

@@ -21,6 +21,10 @@ inline const QString TAGLINE =
 // The project's home page as CMake knows it, and the same without the scheme.
 extern const QString WEBSITE_URL;
 extern const QString WEBSITE_LABEL;
+// The day this version was released (YYYY-MM-DD) and the licence's SPDX
+// identifier, as CMake knows them.
+extern const QString RELEASE_DATE;
+extern const QString LICENSE_SPDX;
 inline const QString ICON_FILE = QStringLiteral("icon.png");
 
 // "{APP_EMOJI} {APP_TITLE}" without surrounding blanks, for the window header.

@@ -167,11 +167,13 @@ private slots:
                                    "--effort", "--10bit", "--keyint", "--max-height",
                                    "--container", "--audio", "--audio-codec", "--audio-bitrate",
                                    "--test-mode", "--json", "--verbose", "--version",
-                                   "--shard", "--shard-count"})
+                                   "--shard", "--shard-count", "--force", "--cache-dir"})
             QVERIFY2(help.out.contains(option), option);
         const Run version = run({"--version"});
         QCOMPARE(version.code, 0);
-        QCOMPARE(version.out, QByteArray("duvudado " DUVUDADO_VERSION " (Vazud Uduzedar by Morvath)\n"));
+        QVERIFY2(version.out.startsWith("duvudado " DUVUDADO_VERSION " (Vazud Uduzedar by Morvath)\n"
+                                        "License: " DUVUDADO_LICENSE " "),
+                 version.out.constData());
     }
 
     // The settings a run would use, as --dry-run --json reports them.

@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDate>
 #include <QImage>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
@@ -100,7 +102,11 @@ struct Metainfo
     QString id;
     QString launchable;
     QString releaseVersion;
+    QString releaseDate;
     QString homepage;
+    QString projectLicense;
+    QString metadataLicense;
+    QStringList screenshots;
 };
 
 Metainfo readMetainfo(const QString &path)
@@ -120,6 +126,13 @@ Metainfo readMetainfo(const QString &path)
             info.launchable = xml.readElementText().trimmed();
         } else if (name == QLatin1String("release") && info.releaseVersion.isEmpty()) {
             info.releaseVersion = xml.attributes().value(QLatin1String("version")).toString();
+            info.releaseDate = xml.attributes().value(QLatin1String("date")).toString();
+        } else if (name == QLatin1String("project_license")) {
+            info.projectLicense = xml.readElementText().trimmed();
+        } else if (name == QLatin1String("metadata_license")) {
+            info.metadataLicense = xml.readElementText().trimmed();
+        } else if (name == QLatin1String("image")) {
+            info.screenshots.append(xml.readElementText().trimmed());
         } else if (name == QLatin1String("url")
                    && xml.attributes().value(QLatin1String("type")) == QLatin1String("homepage")) {
             info.homepage = xml.readElementText().trimmed();
@@ -164,6 +177,9 @@ private slots:
         QTest::newRow("menu entry") << kDesktopFile << false;
         QTest::newRow("metainfo") << kMetainfoFile << false;
         QTest::newRow("manual page") << "share/man/man1/duvudado.1.gz" << false;
+        QTest::newRow("window's manual page") << "share/man/man1/vazud-uduzedar.1.gz" << false;
+        QTest::newRow("copyright") << "share/doc/vazud-uduzedar/copyright" << false;
+        QTest::newRow("changelog") << "share/doc/vazud-uduzedar/changelog.Debian.gz" << false;
     }
 
     void installedFiles()
@@ -236,6 +252,58 @@ private slots:
         QCOMPARE(info.launchable, QFileInfo(kDesktopFile).fileName());
         QCOMPARE(info.releaseVersion, QStringLiteral(DUVUDADO_VERSION));
         QCOMPARE(info.homepage, QStringLiteral(DUVUDADO_HOMEPAGE_URL));
+        QCOMPARE(info.releaseDate, QStringLiteral(DUVUDADO_RELEASE_DATE));
+        QCOMPARE(info.projectLicense, QStringLiteral(DUVUDADO_LICENSE));
+        QCOMPARE(info.metadataLicense, QStringLiteral("CC0-1.0"));
+    }
+
+    // Each screenshot is served by the home page from the pictures committed
+    // in assets/screenshots: the URL names one of them, and it is a picture
+    // the size a software centre shows.
+    void metainfoScreenshotsAreCommitted()
+    {
+        const Metainfo info = readMetainfo(installed(kMetainfoFile));
+        QVERIFY(info.screenshots.size() >= 2);
+        const QString prefix = QStringLiteral(DUVUDADO_HOMEPAGE_URL "/screenshots/");
+        for (const QString &url : info.screenshots) {
+            QVERIFY2(url.startsWith(prefix), qPrintable(url));
+            const QString file = QStringLiteral(DUVUDADO_SOURCE_DIR "/assets/screenshots/") + url.mid(prefix.size());
+            const QImage image(file);
+            QVERIFY2(!image.isNull(), qPrintable(file));
+            QVERIFY2(image.width() >= 620 && image.height() >= 350, qPrintable(file));
+        }
+    }
+
+    // What Debian wants of every package: the licence (by its SPDX
+    // identifier, the full text where Debian keeps it) and a changelog whose
+    // entry is this version, dated the release day the metainfo names.
+    void copyrightAndChangelog()
+    {
+        QFile copyright(installed(QStringLiteral("share/doc/vazud-uduzedar/copyright")));
+        QVERIFY(copyright.open(QIODevice::ReadOnly));
+        const QByteArray text = copyright.readAll();
+        QVERIFY(text.startsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+        QVERIFY2(text.contains("\nLicense: " DUVUDADO_LICENSE "\n"), text.constData());
+        QVERIFY(text.contains("/usr/share/common-licenses/GPL-3"));
+
+        const Result changelog = runTool(QStringLiteral("gzip"),
+                                         {QStringLiteral("-dc"),
+                                          installed(QStringLiteral("share/doc/vazud-uduzedar/changelog.Debian.gz"))});
+        QCOMPARE(changelog.code, 0);
+        QVERIFY2(changelog.out.startsWith("vazud-uduzedar (" DUVUDADO_VERSION "-1) "), changelog.out.constData());
+        const QDate day = QDate::fromString(QStringLiteral(DUVUDADO_RELEASE_DATE), Qt::ISODate);
+        QVERIFY(day.isValid());
+        const QString stamp = QLocale::c().toString(day, QStringLiteral("ddd, dd MMM yyyy"));
+        QVERIFY2(changelog.out.contains(("  " + stamp + " 12:00:00 +0000\n").toUtf8()), changelog.out.constData());
+
+        // The licence text beside the sources is the one Debian ships.
+        QFile license(QStringLiteral(DUVUDADO_SOURCE_DIR "/LICENSE"));
+        QVERIFY(license.open(QIODevice::ReadOnly));
+        QFile debian(QStringLiteral("/usr/share/common-licenses/GPL-3"));
+        if (debian.open(QIODevice::ReadOnly))
+            QCOMPARE(license.readAll(), debian.readAll());
+        else
+            QVERIFY(license.readAll().contains("GNU GENERAL PUBLIC LICENSE\n                       Version 3"));
     }
 
     // The menu starts the installed program and hands it the chosen files.
@@ -277,6 +345,26 @@ private slots:
                              qPrintable(ext + QStringLiteral(" (") + type.name() + QStringLiteral(") is not offered")));
             }
         }
+    }
+
+    // The Debian package as `cpack -G DEB` makes it from this build: lintian
+    // finds no error in it. The warnings it leaves are listed, with their
+    // reasons, in docs/packaging.md.
+    void debianPackageHasNoLintianErrors()
+    {
+        const QString lintian = requireTool(QStringLiteral("lintian"));
+        QVERIFY(!lintian.isEmpty());
+        QTemporaryDir out;
+        const Result pack = runTool(QStringLiteral(DUVUDADO_CPACK_COMMAND),
+                                    {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out.path(),
+                                     QStringLiteral("--config"), QStringLiteral(DUVUDADO_BUILD_DIR "/CPackConfig.cmake")});
+        QVERIFY2(pack.code == 0, (pack.out + pack.err).constData());
+        const QStringList debs = QDir(out.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
+        QCOMPARE(debs.size(), 1);
+        const Result lint = runTool(lintian, {QStringLiteral("--fail-on"), QStringLiteral("error"),
+                                              out.filePath(debs.first())});
+        QVERIFY2(lint.code == 0 && !lint.out.startsWith("E: ") && !lint.out.contains("\nE: "),
+                 (lint.out + lint.err).constData());
     }
 
     void manualPage()

@@ -83,6 +83,7 @@ void isolateEnvironment()
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
     qunsetenv("APPDATA");
+    qunsetenv("DUVUDADO_CACHE_DIR");
     // A suite run as a scheduler's task must not split the command line's
     // runs into shards.
     for (const char *name : {"SLURM_ARRAY_TASK_ID", "SLURM_ARRAY_TASK_COUNT", "SLURM_ARRAY_TASK_MIN",

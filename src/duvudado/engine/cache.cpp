@@ -35,29 +35,37 @@ QJsonObject empty_cache()
     return data;
 }
 
-// The shape this module relies on: version 8, an object of entries, each an
-// object whose "ts" (when present) is a number the size cap can sort by.
-bool is_valid_cache(const QJsonDocument &doc)
+// The shape this module relies on: version 8 and an object of entries. An
+// entry that is not an object, or whose "ts" (when present) is not a number
+// the size cap can sort by, is damaged: it is dropped alone, and its source
+// is measured again, while the rest of a cache that many machines may share
+// stays in use.
+std::optional<QJsonObject> valid_cache(const QJsonDocument &doc)
 {
     if (!doc.isObject())
-        return false;
-    const QJsonObject data = doc.object();
+        return std::nullopt;
+    QJsonObject data = doc.object();
     const QJsonValue version = data.value(QStringLiteral("version"));
     if (!version.isDouble() || version.toDouble() != double(CACHE_VERSION))
-        return false;
+        return std::nullopt;
     const QJsonValue entries = data.value(QStringLiteral("entries"));
     if (!entries.isObject())
-        return false;
-    const QJsonObject map = entries.toObject();
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        if (!it.value().isObject())
-            return false;
+        return std::nullopt;
+    QJsonObject map = entries.toObject();
+    for (auto it = map.begin(); it != map.end();) {
         const QJsonValue ts = it.value().toObject().value(QStringLiteral("ts"));
-        if (!ts.isUndefined() && !ts.isDouble())
-            return false;
+        if (!it.value().isObject() || (!ts.isUndefined() && !ts.isDouble()))
+            it = map.erase(it);
+        else
+            ++it;
     }
-    return true;
+    data.insert(QStringLiteral("entries"), map);
+    return data;
 }
+
+// The folder given by set_cache_dir, empty when none was.
+QMutex g_dir_lock;
+QString g_cache_dir;
 
 std::optional<QByteArray> read_up_to(QFile &file, qint64 n)
 {
@@ -97,9 +105,36 @@ QString config_dir()
     return dir;
 }
 
+bool set_cache_dir(const QString &dir)
+{
+    const QString absolute = dir.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    if (!absolute.isEmpty() && !QDir().mkpath(absolute))
+        return false;
+    const QMutexLocker locker(&g_dir_lock);
+    g_cache_dir = absolute;
+    return true;
+}
+
+QString cache_dir()
+{
+    QString dir;
+    {
+        const QMutexLocker locker(&g_dir_lock);
+        dir = g_cache_dir;
+    }
+    if (dir.isEmpty())
+        dir = qEnvironmentVariable(CACHE_DIR_ENV);
+    if (dir.isEmpty())
+        return config_dir();
+    if (!QDir().mkpath(dir))
+        throw Failure(QStringLiteral("Could not create the analysis cache folder %1.")
+                          .arg(QDir::toNativeSeparators(dir)));
+    return dir;
+}
+
 QString cache_file_path()
 {
-    return QDir(config_dir()).filePath(QLatin1String(CACHE_FILE_NAME));
+    return QDir(cache_dir()).filePath(QLatin1String(CACHE_FILE_NAME));
 }
 
 std::optional<QString> partial_hash(const QString &path)
@@ -165,9 +200,9 @@ QJsonObject _load()
         return empty_cache();
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !is_valid_cache(doc))
+    if (error.error != QJsonParseError::NoError)
         return empty_cache();
-    return doc.object();
+    return valid_cache(doc).value_or(empty_cache());
 }
 
 QByteArray _serialise(const QJsonObject &data)

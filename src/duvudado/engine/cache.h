@@ -7,7 +7,10 @@
 #include <optional>
 
 // Remembers finished analyses across runs, keyed by a fingerprint of the
-// source's content, in one JSON file in the configuration folder.
+// source's content, in one JSON file in the configuration folder, or in a
+// folder shared by several machines (cache_dir). Every change is a whole
+// load-modify-save under a lock file that works on a network share, written
+// through a temporary file that replaces the old one in one step.
 namespace duvudado::cache {
 
 inline constexpr qint64 CHUNK = 4194304;  // bytes hashed at each end of a file
@@ -21,7 +24,21 @@ inline constexpr char CACHE_FILE_NAME[] = "analysis_cache.json";
 // parents on every call. Throws Failure when it cannot be created.
 QString config_dir();
 
-// Path of the cache file (creates the configuration folder like config_dir()).
+// Names a folder of its own for the cache, such as one on a network share
+// that several machines or users read and write together.
+inline constexpr char CACHE_DIR_ENV[] = "DUVUDADO_CACHE_DIR";
+
+// Makes `dir` the cache's folder for the rest of the process (over
+// DUVUDADO_CACHE_DIR), creating it; false when it cannot be created. An
+// empty `dir` goes back to the usual rule.
+bool set_cache_dir(const QString &dir);
+
+// The cache's folder: the one set by set_cache_dir, else DUVUDADO_CACHE_DIR
+// when it is set and not empty, else config_dir(); created with any missing
+// parents on every call. Throws Failure when it cannot be created.
+QString cache_dir();
+
+// Path of the cache file (creates its folder like cache_dir()).
 QString cache_file_path();
 
 // SHA-256 (64 lowercase hex digits) over the size as decimal text, the first
@@ -55,7 +72,8 @@ void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_
 int clear_all();
 
 // The whole cache as loaded: {"version": 8, "entries": {...}}; a missing,
-// unreadable or invalid file gives an empty version-8 cache.
+// unreadable or invalid file gives an empty version-8 cache; damaged entries
+// are left out.
 QJsonObject _load();
 // Caps the entries (oldest "ts" first) and replaces the file atomically. The
 // caller holds the cache's locks.

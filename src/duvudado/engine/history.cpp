@@ -341,6 +341,28 @@ void rewrite_text_log(const QList<QJsonObject> &newest_first, const Totals &tota
     write_atomic(path, content);
 }
 
+// Whether an earlier "done" line holds the same source under the same
+// settings as `entry`; entries without both keys are never the same.
+bool counted_before(const QList<QByteArray> &earlier, const Entry &entry)
+{
+    const QString source = text_of(value_of(entry, SOURCE_KEY));
+    const QString settings = text_of(value_of(entry, SETTINGS_KEY));
+    if (source.isEmpty() || settings.isEmpty())
+        return false;
+    const QByteArray needle = source.toLatin1();
+    for (const QByteArray &line : earlier) {
+        // Most lines are another source: skip them before parsing.
+        if (!line.contains(needle))
+            continue;
+        const QJsonObject other = QJsonDocument::fromJson(line).object();
+        if (other.value(QStringLiteral("status")).toString() == QLatin1String("done")
+            && other.value(SOURCE_KEY).toString() == source
+            && other.value(SETTINGS_KEY).toString() == settings)
+            return true;
+    }
+    return false;
+}
+
 void record_locked(const Entry &entry)
 {
     const Entry filled = _fill_defaults(entry, QDateTime::currentMSecsSinceEpoch() / 1000.0);
@@ -361,7 +383,8 @@ void record_locked(const Entry &entry)
     write_atomic(jsonl, kept);
 
     Totals totals = load_totals();
-    if (text_of(value_of(filled, QStringLiteral("status"))) == QLatin1String("done")) {
+    if (text_of(value_of(filled, QStringLiteral("status"))) == QLatin1String("done")
+        && !counted_before(lines.mid(0, lines.size() - 1), filled)) {
         totals.files += 1;
         totals.saved_bytes += as_int(value_of(filled, QStringLiteral("saved_bytes"))).value_or(0);
         save_totals(totals);

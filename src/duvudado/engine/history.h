@@ -24,6 +24,16 @@ inline constexpr int TXT_ENTRIES = 2000;
 // The keys every stored entry carries, in the order missing ones are filled in.
 const QStringList &REQUIRED_KEYS();
 
+// What a "done" entry adds so that a later run can recognise its output and
+// the totals count each source once under the same settings: the content
+// keys (cache::file_key) of the source and the output, the output's file
+// name and size, and the settings' fingerprint. Older entries lack them.
+inline const QString SOURCE_KEY = QStringLiteral("source_key");
+inline const QString OUTPUT_KEY = QStringLiteral("output_key");
+inline const QString OUTPUT_NAME = QStringLiteral("output");
+inline const QString OUTPUT_BYTES = QStringLiteral("output_bytes");
+inline const QString SETTINGS_KEY = QStringLiteral("settings_key");
+
 // An entry as the caller hands it over: key order is kept in the stored line,
 // which a JSON object would lose.
 using Entry = QList<QPair<QString, QJsonValue>>;
@@ -35,7 +45,9 @@ struct Totals
 };
 
 // Appends one entry, updates the totals for a "done" entry and rewrites the
-// text log. Never throws: a failure is reported through `log` (when given) as
+// text log. A "done" entry whose source and settings keys match an earlier
+// "done" entry still in the log is the same source done again (a forced
+// redo): the totals count it once. Never throws: a failure is reported through `log` (when given) as
 // "history.record failed (non-fatal): ...".
 void record(const Entry &entry, const LogFn &log = {}) noexcept;
 

@@ -2,9 +2,12 @@
 
 #include "duvudado/engine/errors.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <atomic>
@@ -168,6 +171,46 @@ std::optional<FileStatus> status_from_name(const QString &name)
 #pragma pop_macro("ERROR")
 
 // ---------------------------------------------------------------- JobSettings
+
+QString output_settings_key(const JobSettings &s)
+{
+    QJsonObject shape;
+    shape.insert(QStringLiteral("suffix"), s.resolved_suffix());
+    shape.insert(QStringLiteral("replace"), s.replace_original);
+    if (s.advanced) {
+        shape.insert(QStringLiteral("encoder"), s.encoder_key);
+        shape.insert(QStringLiteral("rate"), s.rate_mode);
+        if (s.rate_mode == QLatin1String("CRF_MANUAL"))
+            shape.insert(QStringLiteral("cq"), s.manual_q);
+        else if (s.rate_mode == QLatin1String("VBR") || s.rate_mode == QLatin1String("CBR"))
+            shape.insert(QStringLiteral("kbps"), s.video_bitrate_kbps * (s.two_pass ? -1 : 1));
+        else
+            shape.insert(QStringLiteral("level"), s.slider);
+        shape.insert(QStringLiteral("height"), s.max_height);
+        shape.insert(QStringLiteral("effort"), s.effort);
+        shape.insert(QStringLiteral("10bit"), s.pix_fmt_10bit);
+        shape.insert(QStringLiteral("keyint"), s.keyint_seconds);
+        shape.insert(QStringLiteral("container"), s.container);
+        shape.insert(QStringLiteral("audio"), s.audio_mode);
+        if (s.audio_mode == QLatin1String("encode")) {
+            shape.insert(QStringLiteral("audio_codec"), s.audio_codec);
+            shape.insert(QStringLiteral("audio_kbps"), s.audio_bitrate_kbps);
+        }
+    } else {
+        shape.insert(QStringLiteral("format"), s.output_format.toLower());
+        shape.insert(QStringLiteral("extra"), s.extra_effort);
+        if (s.size_target_mode && s.smallest_possible)
+            shape.insert(QStringLiteral("target"), QStringLiteral("smallest"));
+        else if (s.size_target_mode)
+            shape.insert(QStringLiteral("target"), s.target_size_bytes);
+        else
+            shape.insert(QStringLiteral("level"), s.slider);
+    }
+    // A JSON object writes its keys sorted, so equal settings give equal text.
+    const QByteArray text = QJsonDocument(shape).toJson(QJsonDocument::Compact);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex().left(16));
+}
 
 QString encoder_family(const QString &encoder_key)
 {

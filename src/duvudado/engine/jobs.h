@@ -94,6 +94,13 @@ struct JobSettings
     std::optional<QString> token_value(const QString &token) const;
 };
 
+// A short fingerprint of what shapes an output: the mode and its level or
+// target, the format or the advanced choices, extra effort, Replace mode and
+// the name ending. Two runs with the same key make the same output from the
+// same source. Choices that only decide whether to keep a result (the
+// small-saving rule) or where it goes (the output folder) are not in it.
+QString output_settings_key(const JobSettings &settings);
+
 // "hevc" for hevc_* keys, "av1" for av1_* and svt_av1, otherwise the key.
 QString encoder_family(const QString &encoder_key);
 
@@ -115,6 +122,9 @@ struct FileJob
     bool from_watch = false;
     QString output_dir_override; // takes precedence over the run's output_dir
     QString watch_root;
+    // The source's content key (cache::file_key), read before its output is
+    // made, so the history can tie the output to it even after Replace mode.
+    QString source_key;
 
     // The file name of path, without folders.
     QString name() const;

@@ -1,28 +1,77 @@
 #include "duvudado/engine/store_file.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSysInfo>
+#include <QTemporaryFile>
+
+#include <algorithm>
 
 namespace duvudado::store_file {
+
+namespace {
+
+// The time of the folder's own clock: the modification time of a file just
+// written there. On a network share it is the server's time, against which
+// the lock file's own time can be measured whatever this machine's clock
+// says; the local clock when nothing can be written.
+QDateTime folder_now(const QString &folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".clock-XXXXXX")));
+    if (probe.open() && probe.write("t", 1) == 1) {
+        probe.close();
+        const QDateTime written = QFileInfo(probe.fileName()).lastModified();
+        if (written.isValid())
+            return written;
+    }
+    return QDateTime::currentDateTime();
+}
+
+} // namespace
 
 FileLock::FileLock(const QString &path, int wait_ms)
     : m_lock(path + QStringLiteral(".lock"))
 {
-    m_held = m_lock.tryLock(wait_ms);
-    if (m_held || m_lock.error() != QLockFile::LockFailedError)
-        return;
-    // A process killed between creating the lock file and writing its owner
-    // into it leaves a lock that names no one, which QLockFile would honour
-    // until it ages out (half a minute), dropping every store meanwhile. One
-    // that has stayed ownerless since before the wait began is abandoned.
-    qint64 pid = 0;
-    QString host;
-    QString app;
+    // QLockFile's age rule compares the lock file's time, which the machine
+    // serving the folder sets, with this machine's clock: on a share between
+    // machines whose clocks differ by more than its half minute, a live lock
+    // would look stale and be broken. Age is judged below against the
+    // folder's own clock instead; QLockFile still takes over, by itself, a
+    // lock whose process died on this machine.
+    m_lock.setStaleLockTime(0);
     const QFileInfo file(path + QStringLiteral(".lock"));
-    if (!m_lock.getLockInfo(&pid, &host, &app) && file.exists()
-        && file.lastModified().msecsTo(QDateTime::currentDateTime()) >= wait_ms && m_lock.removeStaleLockFile())
-        m_held = m_lock.tryLock(0);
+    QDeadlineTimer deadline(wait_ms);
+    for (;;) {
+        const qint64 left = std::max<qint64>(0, deadline.remainingTime());
+        m_held = m_lock.tryLock(int(std::min<qint64>(left, LOCK_POLL_MS)));
+        if (m_held || m_lock.error() != QLockFile::LockFailedError)
+            return;
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        const bool named = m_lock.getLockInfo(&pid, &host, &app);
+        // A process killed between creating the lock file and writing its
+        // owner into it leaves a lock that names no one; one that has stayed
+        // so since before the wait began is abandoned. A lock of another
+        // machine is abandoned when it is far older than any load-modify-save
+        // takes: its process cannot be asked after from here.
+        const bool elsewhere = named && !host.isEmpty() && host != QSysInfo::machineHostName();
+        if (!named || elsewhere) {
+            const qint64 limit = named ? FOREIGN_STALE_MS : wait_ms;
+            const QDateTime written = file.exists() ? QFileInfo(file.filePath()).lastModified() : QDateTime();
+            if (written.isValid() && written.msecsTo(folder_now(file.absolutePath())) >= limit
+                && m_lock.removeStaleLockFile()) {
+                m_held = m_lock.tryLock(0);
+                if (m_held)
+                    return;
+            }
+        }
+        if (deadline.hasExpired())
+            return;
+    }
 }
 
 QString write_whole(const QString &path, const QByteArray &bytes)

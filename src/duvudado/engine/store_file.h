@@ -12,10 +12,20 @@ namespace duvudado::store_file {
 // How long a load-modify-save waits for another process to finish its own.
 inline constexpr int LOCK_WAIT_MS = 10000;
 
+// How often a waiting FileLock looks again.
+inline constexpr int LOCK_POLL_MS = 100;
+// A lock another machine left is taken over once it is this old by the
+// clock of the folder it is in (a network share's server): no
+// load-modify-save holds it nearly this long, and the machines' own clocks
+// need not agree.
+inline constexpr int FOREIGN_STALE_MS = 60000;
+
 // Holds "{path}.lock" beside a file for one whole load-modify-save, so two
-// processes never interleave theirs. The lock of a process that died is
-// taken over. Threads of one process serialise with a mutex of their own
-// first: the lock file is per process.
+// processes never interleave theirs, also on different machines sharing the
+// folder. The lock of a process that died on this machine is taken over at
+// once, one that names no owner after the wait, one of another machine after
+// FOREIGN_STALE_MS. Threads of one process serialise with a mutex of their
+// own first: the lock file is per process.
 class FileLock
 {
 public:

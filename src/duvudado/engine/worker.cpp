@@ -1,6 +1,7 @@
 #include "duvudado/engine/worker.h"
 
 #include "duvudado/appinfo.h"
+#include "duvudado/engine/cache.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/suspend.h"
@@ -153,7 +154,7 @@ history::Entry history_entry(const FileJob &job, const QString &message,
     QJsonArray messages;
     if (!message.isEmpty())
         messages.append(message);
-    return {
+    history::Entry entry{
         {QStringLiteral("name"), job.name()},
         {QStringLiteral("original_bytes"), original},
         {QStringLiteral("final_bytes"), status == QLatin1String("done") ? job.new_size : qint64(0)},
@@ -165,6 +166,17 @@ history::Entry history_entry(const FileJob &job, const QString &message,
         {QStringLiteral("status"), status},
         {QStringLiteral("from_watch"), job.from_watch},
     };
+    // A kept output is recorded by content, so a later run over the same
+    // source knows it is done (see the rerun module).
+    const QFileInfo output(job.output_path);
+    if (status == QLatin1String("done") && !job.source_key.isEmpty() && output.isFile()) {
+        entry.append({history::SOURCE_KEY, job.source_key});
+        entry.append({history::SETTINGS_KEY, jobs::output_settings_key(settings)});
+        entry.append({history::OUTPUT_NAME, output.fileName()});
+        entry.append({history::OUTPUT_BYTES, output.size()});
+        entry.append({history::OUTPUT_KEY, cache::file_key(job.output_path)});
+    }
+    return entry;
 }
 
 // ---------------------------------------------------------------------------
@@ -512,6 +524,8 @@ void GlonchWorker::run()
         // The failure message (absent when the job did not fail).
         std::optional<QString> failure;
         try {
+            if (!m_test_mode)
+                job->source_key = cache::file_key(job->path);
             // Every ffmpeg the job starts answers to its stop and pause.
             const tools::ScopedChildControl supervised(this);
             std::optional<qint64> saved;

@@ -111,6 +111,9 @@ const char HOW_TEXT[] =
     "unless you choose to replace it — by default, a new, smaller copy is made next to it and the original stays "
     "exactly as it was.</p>";
 const char HOW_LEARN_MORE[] = "Learn more or download the latest Windows/Mac version at ";
+const char HOW_LICENSE[] =
+    "Version {version}. Vazud Uduzedar is free software: you may share and change it under the GNU General "
+    "Public License, version 3 or later ({license}). It comes with no warranty.";
 const char TEST_UNLOCKED[] =
     "Test mode unlocked. Tick the box next to Start to render every quality level (with and without extra "
     "effort) and write testmode_log.txt.";
@@ -845,7 +848,12 @@ void MainWindow::_on_output_format_changed(bool hevc)
 QMessageBox *MainWindow::make_how_box(QWidget *parent)
 {
     const QString html = tx(HOW_TEXT) + QStringLiteral("<p>") + tx(HOW_LEARN_MORE)
-        + QStringLiteral("<a href=\"%1\">%2</a></p>").arg(appinfo::WEBSITE_URL, appinfo::WEBSITE_LABEL);
+        + QStringLiteral("<a href=\"%1\">%2</a></p>").arg(appinfo::WEBSITE_URL, appinfo::WEBSITE_LABEL)
+        + QStringLiteral("<p>")
+        + tx(HOW_LICENSE)
+              .replace(QStringLiteral("{version}"), appinfo::VERSION)
+              .replace(QStringLiteral("{license}"), appinfo::LICENSE_SPDX)
+        + QStringLiteral("</p>");
     return widgets::make_explanation(parent, tx(HOW_TITLE), html);
 }
 

@@ -1,5 +1,6 @@
 #include "duvudado/engine/analysis/ladder_model.h"
 #include "duvudado/engine/cache.h"
+#include "duvudado/engine/history.h"
 #include "duvudado/engine/errors.h"
 
 #include "testkit.h"
@@ -159,6 +160,10 @@ private slots:
     void file_is_ascii_json_of_the_fixed_layout();
     void invalid_file_reads_as_empty_data();
     void invalid_file_reads_as_empty();
+    void damaged_entry_is_dropped_alone_data();
+    void damaged_entry_is_dropped_alone();
+    void cache_dir_rule_data();
+    void cache_dir_rule();
     void cap_evicts_oldest_data();
     void cap_evicts_oldest();
     void clear_all_counts_and_empties();
@@ -400,9 +405,6 @@ void TstCache::invalid_file_reads_as_empty_data()
     QTest::newRow("version as text") << QByteArray("{\"version\": \"8\", \"entries\": " + entry + "}");
     QTest::newRow("no version") << QByteArray("{\"entries\": " + entry + "}");
     QTest::newRow("entries a list") << QByteArray("{\"version\": 8, \"entries\": [1, 2]}");
-    QTest::newRow("entry not a map") << QByteArray("{\"version\": 8, \"entries\": {\"L2|h:k|svt_av1|0\": 7}}");
-    QTest::newRow("ts as text") << QByteArray("{\"version\": 8, \"entries\": {\"L2|h:k|svt_av1|0\": {\"ts\": \"yesterday\"}}}");
-    QTest::newRow("ts null") << QByteArray("{\"version\": 8, \"entries\": {\"L2|h:k|svt_av1|0\": {\"ts\": null}}}");
     QTest::newRow("unreadable") << QByteArray("<folder>");
 }
 
@@ -432,6 +434,72 @@ void TstCache::invalid_file_reads_as_empty()
     const QJsonObject written = readCacheFile();
     QCOMPARE(written.value("version").toInt(), 8);
     QCOMPARE(written.value("entries").toObject().keys(), QStringList{"L2|h:new|svt_av1|0"});
+}
+
+// In a cache many machines share, one damaged entry costs one measurement:
+// it is ignored (its source is analysed again and stored afresh), and every
+// other entry stays in use.
+void TstCache::damaged_entry_is_dropped_alone_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+    QTest::newRow("entry not a map") << QByteArray("7");
+    QTest::newRow("ts as text") << QByteArray("{\"ts\": \"yesterday\"}");
+    QTest::newRow("ts null") << QByteArray("{\"ts\": null}");
+}
+
+void TstCache::damaged_entry_is_dropped_alone()
+{
+    QFETCH(QByteArray, damaged);
+    cache::store_ladder(QStringLiteral("h:good"), QStringLiteral("svt_av1"), false, ladder_map(5));
+    QByteArray content = readBytes(cachePath());
+    const QByteArray entries = "\"entries\":{";
+    const qsizetype at = content.indexOf(entries);
+    QVERIFY(at > 0);
+    content.insert(at + entries.size(), "\"L2|h:bad|svt_av1|0\":" + damaged + ",");
+    writeBytes(cachePath(), content);
+
+    QVERIFY(!cache::lookup_ladder(QStringLiteral("h:bad"), QStringLiteral("svt_av1"), false));
+    QVERIFY(cache::lookup_ladder(QStringLiteral("h:good"), QStringLiteral("svt_av1"), false));
+
+    // Measured again: the new ladder replaces the damaged entry.
+    cache::store_ladder(QStringLiteral("h:bad"), QStringLiteral("svt_av1"), false, ladder_map(6));
+    const QJsonObject stored = readCacheFile().value(QStringLiteral("entries")).toObject();
+    QCOMPARE(keySet(stored), (QSet<QString>{"L2|h:good|svt_av1|0", "L2|h:bad|svt_av1|0"}));
+    const auto again = cache::lookup_ladder(QStringLiteral("h:bad"), QStringLiteral("svt_av1"), false);
+    QVERIFY(again);
+    QVERIFY(analysis::Ladder::from_dict(*again) == analysis::Ladder::from_dict(ladder_map(6)));
+}
+
+// The cache's own folder: --cache-dir (set_cache_dir) over the environment
+// variable over the configuration folder; the history stays in the latter.
+void TstCache::cache_dir_rule_data()
+{
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("expected");
+    const QString root = testkit::workDir() + QStringLiteral("/shared");
+    QTest::newRow("neither") << QString() << QString() << QString();
+    QTest::newRow("environment") << root + "/env" << QString() << root + "/env";
+    QTest::newRow("set wins") << root + "/env" << root + "/set" << root + "/set";
+}
+
+void TstCache::cache_dir_rule()
+{
+    QFETCH(QString, env);
+    QFETCH(QString, set);
+    QFETCH(QString, expected);
+    const EnvGuard guard(cache::CACHE_DIR_ENV);
+    qputenv(cache::CACHE_DIR_ENV, env.toUtf8());
+    const auto reset = qScopeGuard([] { cache::set_cache_dir(QString()); });
+    if (!set.isEmpty())
+        QVERIFY(cache::set_cache_dir(set));
+    const QString dir = expected.isEmpty() ? cache::config_dir() : expected;
+    QCOMPARE(cache::cache_dir(), dir);
+    QVERIFY(QFileInfo(dir).isDir());
+    QCOMPARE(cache::cache_file_path(), dir + QStringLiteral("/analysis_cache.json"));
+    cache::store_ladder(QStringLiteral("h:shared"), QStringLiteral("svt_av1"), false, ladder_map(2));
+    QVERIFY(QFileInfo::exists(dir + QStringLiteral("/analysis_cache.json")));
+    QCOMPARE(history::history_txt_path(), cache::config_dir() + QStringLiteral("/duvudado_history.txt"));
 }
 
 void TstCache::cap_evicts_oldest_data()

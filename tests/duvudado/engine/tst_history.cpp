@@ -190,6 +190,39 @@ private slots:
         QCOMPARE(history::entries().size(), 6);
     }
 
+    // A source done again under the same settings (a forced redo) is one
+    // source in the totals; under other settings, or in entries of an older
+    // history that lack the keys, each done entry counts.
+    void totalsCountASourceOnce_data()
+    {
+        QTest::addColumn<QString>("secondSource");
+        QTest::addColumn<QString>("secondSettings");
+        QTest::addColumn<int>("files");
+        QTest::newRow("same source, same settings") << "h:src" << "k8" << 1;
+        QTest::newRow("same source, other settings") << "h:src" << "k4" << 2;
+        QTest::newRow("other source") << "h:other" << "k8" << 2;
+        QTest::newRow("older entries without keys") << "" << "" << 2;
+    }
+    void totalsCountASourceOnce()
+    {
+        QFETCH(QString, secondSource);
+        QFETCH(QString, secondSettings);
+        QFETCH(int, files);
+        const auto keyed = [](const QString &source, const QString &settings) {
+            Entry entry = done(QStringLiteral("clip.mkv"), 1000, 400);
+            if (!source.isEmpty()) {
+                entry.append({history::SOURCE_KEY, source});
+                entry.append({history::SETTINGS_KEY, settings});
+            }
+            return entry;
+        };
+        history::record(keyed(secondSource.isEmpty() ? QString() : QStringLiteral("h:src"), QStringLiteral("k8")));
+        history::record(keyed(secondSource, secondSettings));
+        QCOMPARE(history::totals().files, files);
+        QCOMPARE(history::totals().saved_bytes, 600 * files);
+        QCOMPARE(history::entries().size(), 2); // the entry log keeps both
+    }
+
     void totalsFile_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -11,6 +11,7 @@
 #include "testkit.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -101,13 +102,17 @@ private slots:
     // A lock left by a process killed between creating the lock file and
     // writing its owner into it names no one: once the wait is over it is
     // taken over, or every store would be dropped until it ages out. A lock
-    // a live process holds is never taken.
+    // a live process holds is never taken. On a share, a lock of another
+    // machine is taken over only once it is far older, by the share's clock,
+    // than any load-modify-save; a fresh one is that machine's, at work.
     void abandonedLockIsTakenOverLiveOneIsNot_data()
     {
         QTest::addColumn<QString>("left");
         QTest::addColumn<bool>("taken");
         QTest::newRow("empty lock file") << QStringLiteral("empty") << true;
         QTest::newRow("held by this live process") << QStringLiteral("live") << false;
+        QTest::newRow("another machine's, long ago") << QStringLiteral("foreign old") << true;
+        QTest::newRow("another machine's, just now") << QStringLiteral("foreign fresh") << false;
     }
     void abandonedLockIsTakenOverLiveOneIsNot()
     {
@@ -120,8 +125,16 @@ private slots:
             live = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
             QVERIFY(live->tryLock(0));
         } else {
-            QFile empty(path + QStringLiteral(".lock"));
-            QVERIFY(empty.open(QIODevice::WriteOnly));
+            QFile file(path + QStringLiteral(".lock"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (left.startsWith(QLatin1String("foreign"))) {
+                // QLockFile's layout: process id, program, host.
+                file.write("4242\nduvudado\nanother-machine.example\n");
+                QVERIFY(file.flush());
+                if (left.endsWith(QLatin1String("old")))
+                    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addMSecs(-2 * store_file::FOREIGN_STALE_MS),
+                                             QFileDevice::FileModificationTime));
+            }
         }
         {
             const store_file::FileLock lock(path, 200);
@@ -129,8 +142,12 @@ private slots:
         }
         if (live)
             QVERIFY(live->isLocked());
-        else
+        else if (taken)
             QVERIFY(!QFileInfo::exists(path + QStringLiteral(".lock")));   // released after use
+        else
+            QVERIFY(QFileInfo::exists(path + QStringLiteral(".lock")));    // left to its owner
+        if (!live)
+            QFile::remove(path + QStringLiteral(".lock"));
     }
 
     void writersAtOnceLoseNothing()
