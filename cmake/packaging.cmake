@@ -27,9 +27,11 @@ mode, and then they go to the trash.
 The package holds the desktop program and the command line duvudado.")
 # The Qt 6 and C++ runtime libraries come from what the programs really link
 # (dpkg-shlibdeps reads them from the binaries); the outside programs that do
-# all media work, and the icon theme the icon is installed into, are named here.
+# all media work, the icon theme the icon is installed into, and Qt's own
+# translations (standard buttons and file dialogs in the window's language),
+# which no binary links, are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, hicolor-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, hicolor-icon-theme, qt6-translations-l10n")
 # Native Wayland windows; without it the program runs through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 

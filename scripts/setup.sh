@@ -4,7 +4,7 @@
 PACKAGES=(
     cmake ninja-build ccache g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
-    qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev
+    qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n libgl-dev
     ffmpeg xvfb xauth
     fonts-noto-cjk fonts-noto-color-emoji
     help2man desktop-file-utils appstream dpkg-dev lintian

@@ -240,8 +240,8 @@
         <translation>（源视频达不到最高质量，已限定为其最佳水平）</translation>
     </message>
     <message>
-        <source>Glonching “{name}” would only save about {size} MB ({pct}%). That's not much — do you want to skip it?</source>
-        <translation>压缩“{name}”只能节省约 {size} MB（{pct}%）。节省得不多——要跳过这个文件吗？</translation>
+        <source>Glonching “{name}” would only save about {size} ({pct}%). That's not much — do you want to skip it?</source>
+        <translation>压缩“{name}”只能节省约 {size}（{pct}%）。节省得不多——要跳过这个文件吗？</translation>
     </message>
     <message>
         <source>Skipped — not worth compressing</source>
@@ -288,16 +288,16 @@
         <translation>正在压缩你的视频——质量：{n} · {label}</translation>
     </message>
     <message>
-        <source>New size so far: ~{size} MB (was {old} MB)</source>
-        <translation>目前的新大小：约 {size} MB（原为 {old} MB）</translation>
+        <source>New size so far: ~{size} (was {old})</source>
+        <translation>目前的新大小：约 {size}（原为 {old}）</translation>
     </message>
     <message>
         <source>Already well compressed — original kept</source>
         <translation>已经压缩得很好——保留原文件</translation>
     </message>
     <message>
-        <source>Saved {size} MB ({pct}% smaller)</source>
-        <translation>已节省 {size} MB（缩小 {pct}%）</translation>
+        <source>Saved {size} ({pct}% smaller)</source>
+        <translation>已节省 {size}（缩小 {pct}%）</translation>
     </message>
     <message>
         <source>Finished “{name}” — saved {megabytes} MB ({pct}% smaller)</source>
@@ -1388,6 +1388,36 @@ This can't be undone.</source>
     <message>
         <source>Save space by shrinking your videos. Keep the quality you want.</source>
         <translation>缩小视频，节省空间，画质由你决定。</translation>
+    </message>
+    <message>
+        <source>Couldn't clear the analyzing cache: {err}</source>
+        <translation>无法清除分析缓存：{err}</translation>
+    </message>
+    <message>
+        <source>Couldn't open the folder</source>
+        <translation>无法打开文件夹</translation>
+    </message>
+    <message>
+        <source>The output folder couldn't be opened:
+{path}</source>
+        <translation>无法打开输出文件夹：
+{path}</translation>
+    </message>
+    <message>
+        <source>Add videos</source>
+        <translation>添加视频</translation>
+    </message>
+    <message>
+        <source>Looking for videos…</source>
+        <translation>正在查找视频…</translation>
+    </message>
+    <message>
+        <source>Looking into {count} file…</source>
+        <translation>正在查看 {count} 个文件…</translation>
+    </message>
+    <message>
+        <source>Looking into {count} files…</source>
+        <translation>正在查看 {count} 个文件…</translation>
     </message>
 </context>
 </TS>

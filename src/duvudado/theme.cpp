@@ -314,6 +314,9 @@ QHeaderView::section {
     font-weight: 600;
     padding: 4px 6px;
 }
+QPlainTextEdit, QTextEdit, QListView, QTabBar {
+    font-size: 13px;
+}
 QTreeWidget QTableCornerButton::section {
     background: {CARD};
 }

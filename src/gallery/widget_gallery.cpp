@@ -183,6 +183,10 @@ QWidget *mainWindowShot(const QString &view)
         return window;
     }
     window->_add_files(sampleVideos());
+    // The files are looked into off the window's thread; the picture needs
+    // them listed.
+    while (window->is_adding())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const worker::JobList jobs = window->jobs_snapshot();
     // The window shows what its run session reports: play a run into it.
     run::RunSession &session = window->session();
@@ -195,21 +199,21 @@ QWidget *mainWindowShot(const QString &view)
                           fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
                                {{"n", QStringLiteral("8")}, {"label", i18n::tr(QStringLiteral("Imperceptible difference"))}}));
         emit session.progressChanged(jobs.at(0)->id, 0.42, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
-                             fill(i18n::tr(QStringLiteral("New size so far: ~{size} MB (was {old} MB)")),
-                                  {{"size", QStringLiteral("120")}, {"old", QStringLiteral("700")}}));
+                             fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
+                                  {{"size", jobs::human_size(120 * 1048576LL)}, {"old", jobs::human_size(700 * 1048576LL)}}));
         for (int i = 0; i < 120; ++i)
             window->progressPanel()->bar()->tick();
     } else if (view == QLatin1String("advanced")) {
         window->_set_advanced(true);
     } else if (view == QLatin1String("done")) {
         emit session.statusChanged(jobs.at(0)->id, FileStatus::DONE,
-                           fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
-                                {{"size", QStringLiteral("452.1")}, {"pct", QStringLiteral("64")}}));
+                           fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
+                                {{"size", jobs::human_size(474000000)}, {"pct", QStringLiteral("64")}}));
         emit session.statusChanged(jobs.at(1)->id, FileStatus::SKIPPED,
                            i18n::tr(QStringLiteral("Already well compressed — original kept")));
         emit session.statusChanged(jobs.at(2)->id, FileStatus::DONE,
-                           fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
-                                {{"size", QStringLiteral("41.0")}, {"pct", QStringLiteral("47")}}));
+                           fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
+                                {{"size", jobs::human_size(43000000)}, {"pct", QStringLiteral("47")}}));
         emit session.fileDone(jobs.at(0)->id, 474000000, QString(),
                               QStringLiteral("Original kept. You can safely delete it when ready."));
         emit session.fileDone(jobs.at(2)->id, 43000000, QString(),
@@ -261,9 +265,12 @@ QWidget *logWindowShot(QWidget *host, int tab)
     log->append(worker::LOG_TECHNICAL, QStringLiteral("$ ffmpeg -hide_banner -y -ss 12.000 -i /home/me/Videos/%1 -t 2 -c:v libsvtav1 -preset 8 -crf 38 sample_0.mkv").arg(name));
     log->append(worker::LOG_TECHNICAL, QStringLiteral("frame=   48 fps= 31 q=38.0 Lsize=     212kB time=00:00:02.00 bitrate= 868.1kbits/s speed=1.29x"));
     log->append(worker::LOG_FRIENDLY, QStringLiteral("Glonching “%1” (quality 8 · Imperceptible difference)…").arg(name));
-    log->append(worker::LOG_FRIENDLY, QStringLiteral("Finished “%1” — saved 452 MB (64% smaller)").arg(name));
+    log->append(worker::LOG_FRIENDLY, QStringLiteral("Finished “%1” — saved 452.0 MB (64% smaller)").arg(name));
     log->flush();
     log->tabs()->setCurrentIndex(tab);
+    // The history is read off the window's thread; the picture needs it.
+    while (log->is_reading_history())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     log->resize(static_cast<int>(660 * theme::current_scale()), static_cast<int>(440 * theme::current_scale()));
     return log;
 }
@@ -305,8 +312,8 @@ QList<Shot> shots()
                     auto *queue = new FileQueue;
                     queue->setMinimumHeight(330);
                     struct R { qint64 id; const char *name; qint64 size; FileStatus status; QString message; };
-                    const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
-                                               {{"size", QStringLiteral("312.4")}, {"pct", QStringLiteral("64")}});
+                    const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
+                                               {{"size", jobs::human_size(327600000)}, {"pct", QStringLiteral("64")}});
                     const QList<R> rows = {
                         {1, "Birthday party 2019.mp4", 734003200, FileStatus::DONE, saved},
                         {2, "beach.mov", 52428800, FileStatus::SKIPPED,
@@ -487,8 +494,8 @@ QList<Shot> shots()
                 p->set_phase(fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
                                   {{"n", QStringLiteral("8")}, {"label", i18n::tr(QStringLiteral("Imperceptible difference"))}}));
                 p->set_progress(0.45, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
-                                fill(i18n::tr(QStringLiteral("New size so far: ~{size} MB (was {old} MB)")),
-                                     {{"size", QStringLiteral("120")}, {"old", QStringLiteral("480")}}));
+                                fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
+                                     {{"size", jobs::human_size(120 * 1048576LL)}, {"old", jobs::human_size(480 * 1048576LL)}}));
             }
             for (int i = 0; i < 120; ++i)
                 p->bar()->tick();
@@ -520,6 +527,22 @@ QList<Shot> shots()
                     box->setObjectName(QStringLiteral("GalleryWindow"));
                     return box;
                 }});
+    // Questions as the window asks them: Qt's own Yes and No in the window's
+    // language, and a file name that looks like markup shown as typed.
+    const auto question = [](const char *title, const char *text) {
+        return [title, text](QWidget *host, QVBoxLayout *) -> QWidget * {
+            QMessageBox *box = main_window::MainWindow::make_question_box(
+                host, i18n::tr(QString::fromUtf8(title)),
+                fill(i18n::tr(QString::fromUtf8(text)), {{"name", QStringLiteral("<b>猫咪视频.mp4")}}));
+            box->setObjectName(QStringLiteral("GalleryWindow"));
+            return box;
+        };
+    };
+    out.append({QStringLiteral("question-stop-video"), QStringLiteral("Question: stop the video being glonched"),
+                question("Stop this video?",
+                         "“{name}” is being glonched right now. Stop it and move on to the next video?")});
+    out.append({QStringLiteral("question-reset-counter"), QStringLiteral("Question: reset the saved-space counter"),
+                question("Reset counter?", "Set the lifetime “Total space saved” counter back to zero?")});
     out.append({QStringLiteral("log-friendly"), QStringLiteral("Activity log, what's happening"), logTab(0)});
     out.append({QStringLiteral("log-technical"), QStringLiteral("Activity log, technical details"), logTab(1)});
     out.append({QStringLiteral("log-history"), QStringLiteral("Activity log, history"), logTab(2)});
@@ -638,6 +661,7 @@ QList<Shot> shots()
 void applyVariant(const Variant &v)
 {
     i18n::set_language(v.language);
+    widgets::use_qt_translations(v.language);
     qApp->setStyleSheet(theme::build_stylesheet(v.dark, v.scale));
     qApp->setPalette(theme::build_qpalette(v.dark));
 }

@@ -1,4 +1,5 @@
 #include "duvudado/engine/history.h"
+#include "duvudado/engine/jobs.h"
 #include "duvudado/project_config.h"
 
 #include "testkit.h"
@@ -334,6 +335,9 @@ private slots:
         QVERIFY(newSize < QFileInfo(clip).size());
         QVERIFY(!testkit::probeJson(out.path() + "/" + made[0]).isEmpty());
         QCOMPARE(sha(clip), before);
+        // The saving in the window's words and units ("512 KB", not "0 MB").
+        const QString saved = duvudado::jobs::human_size(QFileInfo(clip).size() - newSize);
+        QVERIFY2(text.contains("✓ holiday.mkv — Saved " + saved + " ("), r.out.constData());
 
         // Like the window: the lifetime counters and the history know the file.
         QSettings store(settingsFile(), QSettings::IniFormat);

@@ -183,7 +183,7 @@ private slots:
         QTest::addColumn<QString>("chinese");
         QTest::newRow("row") << "Pause" << "暂停";
         QTest::newRow("checkmark row") << "✓ Done" << "✓ 完成";
-        QTest::newRow("template") << "Saved {size} MB ({pct}% smaller)" << "已节省 {size} MB（缩小 {pct}%）";
+        QTest::newRow("template") << "Saved {size} ({pct}% smaller)" << "已节省 {size}（缩小 {pct}%）";
         QTest::newRow("two blanks kept") << "{label}  (not available on this machine)" << "{label}  （此设备不支持）";
         QTest::newRow("trailing space key") << "If a file saves less than " << "如果文件节省的空间少于 ";
         QTest::newRow("no trailing space: no row") << "If a file saves less than" << "If a file saves less than";

@@ -294,7 +294,11 @@ int clear_all()
     if (!file_lock.held())
         throw Failure(QStringLiteral("The analysis cache is in use by another program. Try again in a moment."));
     const int count = int(_load().value(QStringLiteral("entries")).toObject().size());
-    _save(empty_cache());
+    // Unlike a store, a clear the user asked for must not pass a failed write
+    // off as done.
+    const QString error = store_file::write_whole(cache_file_path(), _serialise(empty_cache()));
+    if (!error.isEmpty())
+        throw Failure(QStringLiteral("The analysis cache could not be emptied: %1").arg(error));
     return count;
 }
 

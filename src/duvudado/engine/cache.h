@@ -67,8 +67,9 @@ void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_
                   const QString &geom = QString());
 
 // Empties the cache; returns how many entries it held (0 for a missing or
-// invalid file). Throws Failure when the configuration folder cannot be created
-// or another process holds the cache for too long.
+// invalid file). Throws Failure when the configuration folder cannot be created,
+// another process holds the cache for too long or the emptied file cannot be
+// written.
 int clear_all();
 
 // The whole cache as loaded: {"version": 8, "entries": {...}}; a missing,

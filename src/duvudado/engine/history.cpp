@@ -2,6 +2,7 @@
 
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/jobs.h"
 #include "duvudado/engine/store_file.h"
 
 #include <QDateTime>
@@ -486,31 +487,9 @@ QByteArray _entry_json(const Entry &entry)
 
 QString _human_bytes(double bytes)
 {
-    static const char *const UNITS[] = {"B", "KB", "MB", "GB", "TB"};
-    if (!std::isfinite(bytes))
-        bytes = 0.0;
-    double value = bytes;
-    int unit = 0;
-    while (std::fabs(value) >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    const int decimals = unit <= 1 ? 0 : 1;
-    // nearbyint follows the default rounding mode, which takes exact halves to
-    // the even neighbour; the scaled value is exact for any realistic size.
-    const double scaled = std::nearbyint(value * (decimals ? 10.0 : 1.0));
-    const qint64 whole = static_cast<qint64>(scaled);
-    QString number;
-    if (decimals == 0) {
-        number = QString::number(whole);
-    } else {
-        const qint64 magnitude = whole < 0 ? -whole : whole;
-        number = QStringLiteral("%1%2.%3")
-                     .arg(whole < 0 ? QStringLiteral("-") : QString())
-                     .arg(magnitude / 10)
-                     .arg(magnitude % 10);
-    }
-    return number + QLatin1Char(' ') + QLatin1String(UNITS[unit]);
+    // The one size text of the program, so the text log says what the window
+    // and the command line say.
+    return jobs::human_size(std::isfinite(bytes) ? std::llround(bytes) : 0);
 }
 
 QString _entry_line(const QJsonObject &entry)

@@ -100,7 +100,7 @@ std::pair<double, int> scaled(qint64 bytes)
 {
     double value = static_cast<double>(bytes);
     int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
+    while (std::abs(value) >= 1024.0 && unit < 4) {
         value /= 1024.0;
         ++unit;
     }

@@ -544,12 +544,12 @@ bool GlonchWorker::_small_saving_decision(FileRun &run)
         if (s.small_saving_action == QLatin1String("keep")) {
             forced = true;
         } else {
-            const double megabytes = std::max(0.0, (media.size - result.est_size) / MB);
+            const qint64 saving = std::max<qint64>(0, media.size - result.est_size);
             const QString question =
-                fill(i18n::tr(QStringLiteral("Glonching “{name}” would only save about {size} MB "
+                fill(i18n::tr(QStringLiteral("Glonching “{name}” would only save about {size} "
                                        "({pct}%). That's not much — do you want to skip it?")),
                      {{"name", name},
-                      {"size", QString::number(megabytes, 'f', 0)},
+                      {"size", jobs::human_size(saving)},
                       {"pct", QString::number(result.savings_pct, 'f', 1)}});
             if (!_ask(job, question)) {
                 _mark(job, FileStatus::SKIPPED, skipped_text);
@@ -649,8 +649,8 @@ void GlonchWorker::_encode(FileRun &run)
     options.progress_cb = [this, &job, original](double fraction, double eta, qint64 bytes) {
         QString size_text;
         if (bytes > 1000000)
-            size_text = fill(i18n::tr(QStringLiteral("New size so far: ~{size} MB (was {old} MB)")),
-                             {{"size", mb(bytes, 0)}, {"old", mb(original, 0)}});
+            size_text = fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
+                             {{"size", jobs::human_size(bytes)}, {"old", jobs::human_size(original)}});
         _progress(job, fraction, _eta_text(eta), size_text);
     };
     options.cancel_cb = cancel;
@@ -877,10 +877,10 @@ qint64 GlonchWorker::_finish(FileRun &run)
     disposition += size_note;
     const double pct = original > 0 ? saved * 100.0 / original : 0.0;
     _mark(job, FileStatus::DONE,
-          fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
-               {{"size", mb(saved, 0)}, {"pct", QString::number(pct, 'f', 0)}}));
-    _log(LOG_FRIENDLY, QStringLiteral("Finished “%1” — saved %2 MB (%3% smaller)")
-                           .arg(name, mb(saved, 0), QString::number(pct, 'f', 0)));
+          fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
+               {{"size", jobs::human_size(saved)}, {"pct", QString::number(pct, 'f', 0)}}));
+    _log(LOG_FRIENDLY, QStringLiteral("Finished “%1” — saved %2 (%3% smaller)")
+                           .arg(name, jobs::human_size(saved), QString::number(pct, 'f', 0)));
     QString output_path;
     {
         QMutexLocker locker(&m_jobs_lock);

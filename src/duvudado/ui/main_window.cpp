@@ -3,6 +3,7 @@
 #include "duvudado/appinfo.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/codecs.h"
+#include "duvudado/engine/drop_classifier.h"
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/run_setup.h"
 #include "duvudado/engine/system.h"
@@ -138,10 +139,10 @@ struct ToolFacts
 bool ask(QWidget *parent, const char *object, const QString &title, const QString &text,
          QMessageBox::StandardButton fallback = QMessageBox::No)
 {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.setObjectName(QString::fromLatin1(object));
-    box.setDefaultButton(fallback);
-    return box.exec() == QMessageBox::Yes;
+    std::unique_ptr<QMessageBox> box(MainWindow::make_question_box(parent, title, text));
+    box->setObjectName(QString::fromLatin1(object));
+    box->setDefaultButton(fallback);
+    return box->exec() == QMessageBox::Yes;
 }
 
 // A question box with Yes and No that does not hold up its caller: `on_yes`
@@ -149,7 +150,7 @@ bool ask(QWidget *parent, const char *object, const QString &title, const QStrin
 void ask_later(QWidget *parent, const char *object, const QString &title, const QString &text,
          std::function<void()> on_yes)
 {
-    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    auto *box = MainWindow::make_question_box(parent, title, text);
     box->setObjectName(QString::fromLatin1(object));
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -165,6 +166,7 @@ QMessageBox *notice(QWidget *parent, const char *object, QMessageBox::Icon icon,
                     const QString &text)
 {
     auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName(QString::fromLatin1(object));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -199,6 +201,7 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     setWindowTitle(appinfo::APP_TITLE);
     setMinimumSize(560, 560);
     i18n::set_language(m_settings->language());
+    widgets::use_qt_translations(i18n::current_language());
     // The look is in place before the widgets exist, so each is styled once
     // when it first shows instead of again after it was built.
     apply_style(m_settings->dark_mode(), m_settings->big_text());
@@ -317,6 +320,14 @@ void MainWindow::build()
     connect(m_queue, &widgets::FileQueue::fadeRemoved, this, &MainWindow::fade_removed);
     connect(m_queue, &widgets::FileQueue::filesDropped, this, [this](const QStringList &paths) { _add_files(paths); });
     root->addWidget(m_queue, 1);
+    m_lookingNote = new QLabel;
+    m_lookingNote->setObjectName(QStringLiteral("EtaText"));
+    m_lookingNote->hide();
+    root->addWidget(m_lookingNote);
+    m_classifier = new drop_classifier::DropClassifier(this);
+    connect(m_classifier, &drop_classifier::DropClassifier::sig_found, this, &MainWindow::_add_found);
+    connect(m_classifier, &drop_classifier::DropClassifier::sig_looking, this, &MainWindow::_on_looking);
+    connect(m_classifier, &drop_classifier::DropClassifier::sig_finished, this, &MainWindow::_on_classified);
 
     // 5. The "how" row with the Simple/Advanced switch.
     QHBoxLayout *howLayout = nullptr;
@@ -532,22 +543,30 @@ QComboBox *MainWindow::afterList() const
 
 // ------------------------------------------------------------------------ sizing, theme, language
 
+WindowSizing window_sizing(int wanted_height, double factor, std::optional<QSize> room)
+{
+    const int side = static_cast<int>(std::lround(560 * factor));
+    WindowSizing out{QSize(side, side), QSize(static_cast<int>(std::lround(630 * factor)), wanted_height)};
+    if (!room)
+        return out;
+    // The minimum gives way to a small screen: the content scrolls instead.
+    out.minimum = out.minimum.boundedTo(*room);
+    out.size = out.size.boundedTo(*room - QSize(80, 80)).expandedTo(out.minimum);
+    return out;
+}
+
 void MainWindow::_size_to_content()
 {
-    const double factor = theme::current_scale();
     int content = m_content ? m_content->sizeHint().height() : 0;
     if (content <= 0)
         content = 680;
-    int height = content + m_savings->sizeHint().height() + 78;
-    int width = static_cast<int>(std::lround(630 * factor));
-    const int minimum = static_cast<int>(std::lround(560 * factor));
-    setMinimumSize(minimum, minimum);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect room = screen->availableGeometry();
-        height = std::max(std::min(height, room.height() - 80), minimum);
-        width = std::max(std::min(width, room.width() - 80), minimum);
-    }
-    resize(width, height);
+    std::optional<QSize> room;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        room = screen->availableGeometry().size();
+    const WindowSizing sizing =
+        window_sizing(content + m_savings->sizeHint().height() + 78, theme::current_scale(), room);
+    setMinimumSize(sizing.minimum);
+    resize(sizing.size);
 }
 
 void MainWindow::_grow_to_content()
@@ -594,6 +613,7 @@ void MainWindow::_apply_theme(bool dark, std::optional<bool> big_text)
 void MainWindow::_apply_language(const QString &code)
 {
     i18n::set_language(code);
+    widgets::use_qt_translations(i18n::current_language());
     retranslate_ui();
 }
 
@@ -625,6 +645,8 @@ void MainWindow::retranslate_ui()
     m_testMode->setText(tx(TEST_MODE));
     m_testMode->setToolTip(tx(TEST_MODE_TIP));
     m_startButton->setText(tx(START));
+    m_startButton->setShortcut(widgets::START_KEY);
+    m_startButton->setToolTip(widgets::with_key(tx(START), widgets::START_KEY));
     m_openOutput->setText(tx(OPEN_OUTPUT));
     m_more->setText(tx(MORE));
 
@@ -761,10 +783,17 @@ void MainWindow::_clear_analysis_cache()
                 "scratch the next time you glonch it, which takes longer than usual for that first run. Continue?")))
         return;
     int removed = 0;
+    QString error;
     try {
         removed = cache::clear_all();
+    } catch (const Failure &failure) {
+        error = failure.message();
     } catch (...) {
-        removed = 0;
+        error = QStringLiteral("unexpected error");
+    }
+    if (!error.isEmpty()) {
+        _log(worker::LOG_FRIENDLY, fill(tx("Couldn't clear the analyzing cache: {err}"), {{"err", error}}));
+        return;
     }
     const QString source = removed == 1
         ? QStringLiteral("Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch.")
@@ -776,6 +805,7 @@ void MainWindow::_factory_reset()
 {
     m_settings->factory_reset();
     i18n::set_language(m_settings->language());
+    widgets::use_qt_translations(i18n::current_language());
     retranslate_ui();
     _apply_theme(m_settings->dark_mode(), m_settings->big_text());
     _refresh_savings();
@@ -843,6 +873,14 @@ void MainWindow::_on_output_format_changed(bool hevc)
 {
     m_settings->set(QStringLiteral("output_format"), hevc ? QStringLiteral("hevc") : QStringLiteral("av1"));
     _refresh_av1_banner();
+}
+
+QMessageBox *MainWindow::make_question_box(QWidget *parent, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    // Questions carry file names, which must show as typed, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    return box;
 }
 
 QMessageBox *MainWindow::make_how_box(QWidget *parent)
@@ -981,26 +1019,55 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::add_paths_as_dropped(const QStringList &paths)
 {
-    const widgets::DropResult result = widgets::classify_drop(paths);
-    if (!result.accepted.isEmpty())
-        _add_files(result.accepted);
-    if (result.hadFolder && result.accepted.isEmpty())
-        widgets::open_notice(this, QStringLiteral("FolderReport"), tx("No videos found"),
-                             tx("No video files found in that folder."));
-    if (!result.rejected.isEmpty())
-        widgets::open_notice(this, QStringLiteral("NotVideoWarning"), tx("That's not a video file"),
-                             widgets::not_video_text(result.rejected));
+    _add_files(paths);
 }
 
 void MainWindow::_add_files(const QStringList &paths)
 {
-    // The video test may run ffprobe: do it before anything is listed.
-    QStringList candidates;
-    for (const QString &path : paths) {
-        if (QFileInfo(path).isFile() && widgets::DropZone::_is_video(path))
-            candidates.append(path);
+    // Folders are searched and unknown files probed on a pool thread; the
+    // videos come back to _add_found as they are found.
+    m_classifier->classify(paths, watch_root);
+}
+
+void MainWindow::_on_looking(int files)
+{
+    if (!m_classifier->busy()) {
+        m_lookingNote->hide();
+        return;
     }
-    m_session.add_files(candidates);
+    const QString many = files == 1 ? tx("Looking into {count} file…") : tx("Looking into {count} files…");
+    m_lookingNote->setText(files <= 0 ? tx("Looking for videos…")
+                                      : fill(many, {{"count", QString::number(files)}}));
+    m_lookingNote->show();
+}
+
+void MainWindow::_on_classified(const drop_classifier::Summary &summary, const QString &watch_root)
+{
+    Q_UNUSED(watch_root);
+    _on_looking(0);
+    // What the user handed over and what became of it.
+    if (summary.had_folder) {
+        const int n = summary.folder_video_count;
+        if (n > 0)
+            widgets::open_notice(this, QStringLiteral("FolderReport"), tx("Videos added"),
+                                 fill(tx("Found {n} video files and added them to queue!"), {{"n", QString::number(n)}}));
+        else
+            widgets::open_notice(this, QStringLiteral("FolderReport"), tx("No videos found"),
+                                 tx("No video files found in that folder."));
+    }
+    if (!summary.rejected.isEmpty())
+        widgets::open_notice(this, QStringLiteral("NotVideoWarning"), tx("That's not a video file"),
+                             widgets::not_video_text(summary.rejected));
+}
+
+void MainWindow::_add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root)
+{
+    Q_UNUSED(watch_root);
+    QStringList paths;
+    paths.reserve(videos.size());
+    for (const drop_classifier::FoundVideo &video : videos)
+        paths.append(video.path);
+    m_session.add_files(paths);
 }
 
 void MainWindow::on_jobs_added(const QList<qint64> &ids)
@@ -1010,14 +1077,21 @@ void MainWindow::on_jobs_added(const QList<qint64> &ids)
         _clear_finished();
         _restore_settings_view();
     }
+    // One insertion into the list per batch: a row at a time, a 2,000-file
+    // folder kept the window from answering for half a second.
+    QList<widgets::QueueEntry> rows;
+    QList<std::pair<qint64, FileStatus>> statuses;
     for (qint64 id : ids) {
         const std::optional<jobs::FileJob> job = m_session.copy_of(id);
         if (!job)
             continue;
-        m_queue->add_job(job->id, job->name(), job->original_size);
+        rows.append({job->id, job->name(), job->original_size});
         if (job->status != FileStatus::READY)
-            m_queue->set_status(job->id, job->status);
+            statuses.append({job->id, job->status});
     }
+    m_queue->add_jobs(rows);
+    for (const auto &[id, status] : std::as_const(statuses))
+        m_queue->set_status(id, status);
     if (!m_session.jobs().isEmpty()) {
         m_queue->show();
         m_drop->set_compact(true);
@@ -1099,18 +1173,29 @@ void MainWindow::_open_output()
     }
     if (folder.isEmpty())
         folder = m_lastOutputDir;
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (folder.isEmpty())
         return;
-    switch (tools::current_os()) {
-    case tools::Os::Windows:
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        break;
-    case tools::Os::MacOS:
-        QProcess::startDetached(QStringLiteral("open"), {folder});
-        break;
-    case tools::Os::Other:
-        QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
-        break;
+    bool opened = false;
+    if (QFileInfo(folder).isDir()) {
+        switch (tools::current_os()) {
+        case tools::Os::Windows:
+            opened = QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+            break;
+        case tools::Os::MacOS:
+            opened = QProcess::startDetached(QStringLiteral("open"), {folder});
+            break;
+        case tools::Os::Other:
+            opened = QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
+            break;
+        }
+    }
+    // The results stay listed when the folder did not open: they are the
+    // only way left to see where the files went.
+    if (!opened) {
+        widgets::open_notice(this, QStringLiteral("OpenOutputFailed"), tx("Couldn't open the folder"),
+                             fill(tx("The output folder couldn't be opened:\n{path}"),
+                                  {{"path", QDir::toNativeSeparators(folder)}}));
+        return;
     }
     _reset_for_more();
 }
@@ -1346,6 +1431,7 @@ void MainWindow::on_decision(qint64 job_id, const QString &question)
 {
     auto *box = new QMessageBox(QMessageBox::Question, tx("Not worth compressing?"), engine_text::shown(question),
                                 QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("SmallSavingQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setProperty("job", job_id);

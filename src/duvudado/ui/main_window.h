@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/drop_classifier.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/run_session.h"
 #include "duvudado/engine/watch_folder.h"
@@ -70,6 +71,17 @@ inline const QString TEST_MODE_CODE = QStringLiteral("dazar");
 // the batch ("42 % (2/5) — {title}") when the run holds several files.
 QString run_title(double fraction, int position, int total, const QString &title);
 
+// The window's minimum and opening size for the wanted height, the text-size
+// factor and the screen's available area (none when there is no screen):
+// 630 x factor wide, at least 560 x factor each way, yet never larger than
+// the available area, and 80 px short of it where there is room.
+struct WindowSizing
+{
+    QSize minimum;
+    QSize size;
+};
+WindowSizing window_sizing(int wanted_height, double factor, std::optional<QSize> room);
+
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -105,12 +117,21 @@ public:
     void _show_how();
     // The explanation box "How does this work?" opens, not yet shown.
     static QMessageBox *make_how_box(QWidget *parent);
+    // A question with Yes and No, its text shown as typed (not yet shown).
+    static QMessageBox *make_question_box(QWidget *parent, const QString &title, const QString &text);
     void _enter_done_view();
     void _restore_settings_view();
     void _enable_test_mode();
 
     // ---- File list ----
-    void _add_files(const QStringList &paths);
+    // Hands the paths to the classifier; the videos join the list as they
+    // are found (_add_found), the report follows (_on_classified).
+    void _add_files(const QStringList &paths, const QString &watch_root = QString());
+    void _add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root);
+    void _on_classified(const drop_classifier::Summary &summary, const QString &watch_root);
+    void _on_looking(int files);
+    // Paths handed over are still being looked into.
+    bool is_adding() const { return m_classifier->busy() > 0; }
     void _refresh_start();
     void _pick_folder(int index);
     QString _output_dir() const;
@@ -151,6 +172,7 @@ public:
 
     widgets::DropZone *dropZone() const { return m_drop; }
     widgets::FileQueue *fileQueue() const { return m_queue; }
+    QLabel *lookingNote() const { return m_lookingNote; }
     widgets::ProgressPanel *progressPanel() const { return m_progress; }
     widgets::LogWindow *logWindow() const { return m_log; }
     widgets::LogButton *logButton() const { return m_logButton; }
@@ -299,6 +321,8 @@ private:
     QPushButton *m_settingsButton = nullptr;
     widgets::DropZone *m_drop = nullptr;
     widgets::FileQueue *m_queue = nullptr;
+    QLabel *m_lookingNote = nullptr;
+    drop_classifier::DropClassifier *m_classifier = nullptr;
     QWidget *m_howRow = nullptr;
     QPushButton *m_howButton = nullptr;
     QWidget *m_compressionRow = nullptr;

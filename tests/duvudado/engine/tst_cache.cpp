@@ -425,9 +425,12 @@ void TstCache::invalid_file_reads_as_empty()
     const QJsonObject loaded = cache::_load();
     QCOMPARE(loaded.value("version").toInt(), 8);
     QVERIFY(loaded.value("entries").toObject().isEmpty());
+    if (folder) {
+        // The folder in the way cannot be replaced, and a clear says so.
+        QVERIFY_THROWS_EXCEPTION(Failure, cache::clear_all());
+        return;
+    }
     QCOMPARE(cache::clear_all(), 0);
-    if (folder)
-        return;  // the folder in the way cannot be replaced; nothing more to see
 
     writeBytes(cachePath(), content);
     cache::store_ladder(QStringLiteral("h:new"), QStringLiteral("svt_av1"), false, ladder_map(9));

@@ -441,7 +441,10 @@ void TestPipeline::qualityModeBuildsThenRecognises()
     QCOMPARE(first.files().first().disposition, QStringLiteral("Original kept. You can safely delete it when ready."));
     QCOMPARE(probe::probe(output).vcodec, QStringLiteral("av1"));
     QCOMPARE(first.statusOf(job), FileStatus::DONE);
-    QVERIFY(first.messageOf(job).startsWith(QStringLiteral("Saved ")));
+    // The same size text as the queue's size column and the history.
+    const qint64 saved = QFileInfo(source).size() - QFileInfo(output).size();
+    QVERIFY2(first.messageOf(job).startsWith(QStringLiteral("Saved %1 (").arg(jobs::human_size(saved))),
+             qPrintable(first.messageOf(job)));
     // The phases of a quality run, in order.
     QCOMPARE(first.statusesOf(job->id).first().status, QStringLiteral("ANALYZING"));
     QVERIFY(first.phases().contains(QStringLiteral("Glonching your video — Quality: 8 · ")

@@ -94,97 +94,29 @@ private slots:
         takeNotices(QStringLiteral("NotVideoWarning"));
     }
 
-    // A folder's videos come in the engine's order (plain string order per
-    // folder, top-down); other files inside it are neither added nor reported.
-    void folderDropAddsItsVideosInOrder()
+    // A drop is handed on as it is, after the drop event has returned:
+    // folders, videos and other files alike. The zone probes nothing and
+    // reports nothing; the window looks into the paths off its thread.
+    void dropsAreHandedOnAsTheyAre()
     {
         QTemporaryDir dir;
-        const QString root = dir.filePath(QStringLiteral("Holiday"));
-        touch(root + QStringLiteral("/b.MP4"));
-        touch(root + QStringLiteral("/a.mkv"));
-        touch(root + QStringLiteral("/notes.txt"));
-        touch(root + QStringLiteral("/sub/c.mov"));
-        touch(root + QStringLiteral("/sub/readme.md"));
+        const QString folder = dir.filePath(QStringLiteral("Holiday"));
+        touch(folder + QStringLiteral("/a.mkv"));
+        const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+        touch(notes);
+        const QString strange = dir.filePath(QStringLiteral("camera.dat"));
+        touch(strange);
 
         DropZone zone;
         zone.show();
         QVERIFY(QTest::qWaitForWindowExposed(&zone));
         QSignalSpy dropped(&zone, &DropZone::filesDropped);
-        drop(zone, {root});
-        // Deferred until the drop event has returned.
+        drop(zone, {folder, notes, strange});
         QCOMPARE(dropped.count(), 0);
         QTRY_COMPARE(dropped.count(), 1);
-        QCOMPARE(dropped.at(0).at(0).toStringList(),
-                 (QStringList{root + QStringLiteral("/a.mkv"), root + QStringLiteral("/b.MP4"),
-                              root + QStringLiteral("/sub/c.mov")}));
-        QTRY_VERIFY(!notices(QStringLiteral("FolderReport")).isEmpty());
-        QCOMPARE(takeNotices(QStringLiteral("FolderReport")),
-                 QStringList{QStringLiteral("Videos added|Found 3 video files and added them to queue!")});
-        QVERIFY(takeNotices(QStringLiteral("NotVideoWarning")).isEmpty());
-    }
-
-    void folderWithoutVideos()
-    {
-        QTemporaryDir dir;
-        touch(dir.filePath(QStringLiteral("empty/notes.txt")));
-        DropZone zone;
-        zone.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&zone));
-        QSignalSpy dropped(&zone, &DropZone::filesDropped);
-        drop(zone, {dir.filePath(QStringLiteral("empty"))});
-        QTRY_VERIFY(!notices(QStringLiteral("FolderReport")).isEmpty());
-        QCOMPARE(takeNotices(QStringLiteral("FolderReport")),
-                 QStringList{QStringLiteral("No videos found|No video files found in that folder.")});
-        QCOMPARE(dropped.count(), 0);
-    }
-
-    // A file dropped directly and again inside a dropped folder is added once;
-    // the folder's count still counts it.
-    void repeatsAreAddedOnce()
-    {
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(QStringLiteral("clips"));
-        touch(folder + QStringLiteral("/one.mp4"));
-        touch(folder + QStringLiteral("/two.webm"));
-        const QStringList result = classify_drop({folder + QStringLiteral("/one.mp4"), folder}).accepted;
-        QCOMPARE(result, (QStringList{folder + QStringLiteral("/one.mp4"), folder + QStringLiteral("/two.webm")}));
-        const DropResult r = classify_drop({folder + QStringLiteral("/one.mp4"), folder});
-        QCOMPARE(r.folderVideoCount, 2);
-        QVERIFY(r.hadFolder);
-        QVERIFY(r.rejected.isEmpty());
-        // Paths that are neither file nor folder are ignored, not rejected.
-        const DropResult missing = classify_drop({dir.filePath(QStringLiteral("gone.mp4"))});
-        QVERIFY(missing.accepted.isEmpty());
-        QVERIFY(missing.rejected.isEmpty());
-        QVERIFY(!missing.hadFolder);
-    }
-
-    // Files outside the known extensions are probed: a real clip under a
-    // strange name is a video, a text file is not.
-    void unknownExtensionsAreProbed()
-    {
-        testkit::ClipSpec spec;
-        spec.rate = QStringLiteral("30000/1001");
-        spec.seconds = 0.5;
-        const QString clip = testkit::privateCopy(testkit::makeClip(spec), QStringLiteral("camera.dat"));
-        QTemporaryDir dir;
-        const QString text = dir.filePath(QStringLiteral("notes.txt"));
-        touch(text);
-        QVERIFY(DropZone::_is_video(clip));
-        QVERIFY(!DropZone::_is_video(text));
-
-        DropZone zone;
-        zone.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&zone));
-        QSignalSpy dropped(&zone, &DropZone::filesDropped);
-        drop(zone, {text, clip});
-        QTRY_COMPARE(dropped.count(), 1);
-        QCOMPARE(dropped.at(0).at(0).toStringList(), QStringList{clip});
-        QTRY_VERIFY(!notices(QStringLiteral("NotVideoWarning")).isEmpty());
-        QCOMPARE(takeNotices(QStringLiteral("NotVideoWarning")),
-                     QStringList{QStringLiteral("That's not a video file|“notes.txt” doesn't look like a video file "
-                                                "we can read, so Vazud Uduzedar can't open it.")});
-        QVERIFY(takeNotices(QStringLiteral("FolderReport")).isEmpty());
+        QCOMPARE(dropped.at(0).at(0).toStringList(), (QStringList{folder, notes, strange}));
+        QVERIFY(notices(QStringLiteral("FolderReport")).isEmpty());
+        QVERIFY(notices(QStringLiteral("NotVideoWarning")).isEmpty());
     }
 
     void notVideoText_data()

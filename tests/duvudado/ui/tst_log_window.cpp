@@ -4,7 +4,9 @@
 
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
+#include "duvudado/engine/store_file.h"
 #include "duvudado/i18n.h"
+#include "duvudado/theme.h"
 #include "duvudado/ui/engine_text.h"
 #include "duvudado/ui/widgets/log_window.h"
 #include "duvudado/ui/widgets/savings_bar.h"
@@ -13,10 +15,12 @@
 #include "ui_helpers.h"
 #include "window_helpers.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -131,6 +135,7 @@ private slots:
         log.append(QStringLiteral("technical"), QStringLiteral("$ ffmpeg -i a.mkv"));
         log.append(QStringLiteral("friendly"), QStringLiteral("Finished “a.mkv” — saved 3 MB (40% smaller)"));
         log.tabs()->setCurrentIndex(tab);
+        QTRY_VERIFY(!log.is_reading_history());
         const QString expected = log.tab_text(tab);
         QVERIFY(!expected.isEmpty());
 
@@ -142,6 +147,38 @@ private slots:
     }
 
     // A save that cannot be written says why and changes nothing else.
+    // The chosen text size reaches every text of the log window: both logs,
+    // the history, the tab titles and the buttons.
+    void textSizeReachesEveryText_data()
+    {
+        QTest::addColumn<double>("factor");
+        QTest::newRow("normal") << theme::TEXT_SCALE_NORMAL;
+        QTest::newRow("bigger") << theme::TEXT_SCALE_BIGGER;
+    }
+    void textSizeReachesEveryText()
+    {
+        QFETCH(double, factor);
+        uitest::applyTheme(false, factor);
+        const auto restore = qScopeGuard([] { uitest::applyTheme(false); });
+        LogWindow log;
+        log.refresh_theme();
+        log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        const int px = qRound(13 * factor);
+        const QList<QPair<const char *, QWidget *>> parts = {
+            {"plain-language log", log.friendlyView()},
+            {"technical log", log.technicalView()},
+            {"history", log.historyView()},
+            {"tab titles", log.tabs()->tabBar()},
+            {"save button", log.saveButton()},
+        };
+        for (const auto &[name, widget] : parts) {
+            widget->ensurePolished();
+            QVERIFY2(widget->font().pixelSize() == px,
+                     qPrintable(QStringLiteral("%1: %2 px").arg(QLatin1String(name)).arg(widget->font().pixelSize())));
+        }
+    }
+
     void aFailedSaveIsReported()
     {
         LogWindow log;
@@ -154,6 +191,7 @@ private slots:
         log.saveButton()->click();
         QCOMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Couldn't save log"));
+        QCOMPARE(seen->format, Qt::PlainText);
         QVERIFY(seen->text.startsWith(QStringLiteral("The log couldn't be saved:\n")));
         QCOMPARE(log.tab_text(LogWindow::FriendlyTab), before);
     }
@@ -209,6 +247,31 @@ private slots:
                  QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
     }
 
+    // The history is read off the window's thread: a store another program
+    // holds locked does not hold the window up, and the tab shows the
+    // entries once the lock is free.
+    void historyIsReadElsewhere()
+    {
+        history::Entry entry;
+        entry.append({QStringLiteral("name"), QStringLiteral("a.mkv")});
+        history::record(entry);
+        LogWindow log;
+        QTRY_COMPARE(log.historyModel()->rowCount(), 3);
+        history::record(entry);
+        auto held = std::make_unique<store_file::FileLock>(
+            QFileInfo(history::history_txt_path()).dir().filePath(QStringLiteral("history.jsonl")), 0);
+        QVERIFY(held->held());
+        QElapsedTimer clock;
+        clock.start();
+        log.tabs()->setCurrentIndex(LogWindow::HistoryTab);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(log.is_reading_history());
+        QCOMPARE(log.historyModel()->rowCount(), 3);
+        held.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!log.is_reading_history(), 20000);
+        QCOMPARE(log.historyModel()->rowCount(), 4);
+    }
+
     // Clearing the history asks first; only Yes empties it.
     void clearingTheHistoryAsks()
     {
@@ -217,7 +280,7 @@ private slots:
         history::record(entry);
         LogWindow log;
         log.tabs()->setCurrentIndex(LogWindow::HistoryTab);
-        QCOMPARE(log.historyModel()->rowCount(), 3);
+        QTRY_COMPARE(log.historyModel()->rowCount(), 3);
         auto seen = wintest::answer(QStringLiteral("ClearHistoryQuestion"), wintest::press(QMessageBox::No));
         log.clearButton()->click();
         QCOMPARE(seen->title, QStringLiteral("Clear history?"));
@@ -226,8 +289,8 @@ private slots:
         seen = wintest::answer(QStringLiteral("ClearHistoryQuestion"), wintest::press(QMessageBox::Yes));
         log.clearButton()->click();
         QCOMPARE(history::entries().size(), 0);
-        QCOMPARE(log.historyModel()->lines(),
-                 QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
+        QTRY_COMPARE(log.historyModel()->lines(),
+                     QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
     }
 
     // Lines the engine made in English, shown in Chinese: the table's rows,
@@ -308,10 +371,10 @@ private slots:
     {
         widgets::LogButton button;
         QCOMPARE(button.size(), QSize(28, 28));
-        QCOMPARE(button.toolTip(), QStringLiteral("View activity log"));
+        QCOMPARE(button.toolTip(), QStringLiteral("View activity log (Ctrl+L)"));
         i18n::set_language(QStringLiteral("zh"));
         button.retranslate();
-        QCOMPARE(button.toolTip(), QStringLiteral("查看活动日志"));
+        QCOMPARE(button.toolTip(), QStringLiteral("查看活动日志 (Ctrl+L)"));
     }
 
     void proposedNameAndExtension()

@@ -6,6 +6,7 @@
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/store_file.h"
+#include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 #include "duvudado/theme.h"
@@ -13,9 +14,11 @@
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
 #include "duvudado/ui/widgets/log_window.h"
+#include "duvudado/ui/widgets/progress.h"
 #include "duvudado/ui/widgets/savings_bar.h"
 #include "duvudado/ui/widgets/settings_dialog.h"
 #include "duvudado/ui/widgets/small_controls.h"
+#include "duvudado/ui/widgets/support.h"
 #include "duvudado/ui/widgets/toggles.h"
 
 #include "testkit.h"
@@ -27,10 +30,13 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListView>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QToolTip>
+#include <QUrl>
 #include <QtTest>
 
 #include <cmath>
@@ -55,6 +61,28 @@ QString writeText(const QString &path, const QByteArray &bytes = "not a video\n"
     if (f.open(QIODevice::WriteOnly))
         f.write(bytes);
     return path;
+}
+
+// Waits until every path handed to the window has been looked into.
+void settle(const MainWindow &w)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!w.is_adding(), 60000);
+}
+
+// As a drag does it: the drop goes to the widget that accepted the enter.
+void dropOn(QWidget *target, const QStringList &paths)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls.append(QUrl::fromLocalFile(p));
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(drop.isAccepted());
 }
 
 bool hasCjk(const QString &text)
@@ -86,6 +114,7 @@ private slots:
         store.set_watch_folder_enabled(false);
         i18n::set_language(QStringLiteral("en"));
         wintest::forgetSavedQueue();
+        widgets::use_qt_translations(QStringLiteral("en"));
         const auto tops = QApplication::topLevelWidgets();
         for (QWidget *w : tops)
             if (qobject_cast<QMessageBox *>(w) && w->isVisible())
@@ -140,6 +169,93 @@ private slots:
         QCOMPARE(w.width(), std::max(std::min(wanted, room.width() - 80), minimum));
         QVERIFY(w.height() >= minimum);
         QVERIFY(w.height() <= std::max(room.height() - 80, minimum));
+    }
+
+    // Every main action has a key, and its tool tip names it.
+    void keysOfTheMainActions_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QKeySequence>("key");
+        QTest::newRow("add files") << "add" << widgets::ADD_FILES_KEY;
+        QTest::newRow("start") << "start" << widgets::START_KEY;
+        QTest::newRow("pause") << "pause" << widgets::PAUSE_KEY;
+        QTest::newRow("stop") << "stop" << widgets::STOP_KEY;
+        QTest::newRow("open the log") << "log" << widgets::LOG_KEY;
+    }
+    void keysOfTheMainActions()
+    {
+        QFETCH(QString, action);
+        QFETCH(QKeySequence, key);
+        MainWindow w;
+        const QHash<QString, QWidget *> widgets = {
+            {QStringLiteral("add"), w.dropZone()},
+            {QStringLiteral("start"), w.startButton()},
+            {QStringLiteral("pause"), w.progressPanel()->pauseButton()},
+            {QStringLiteral("stop"), w.progressPanel()->stopButton()},
+            {QStringLiteral("log"), w.logButton()},
+        };
+        QWidget *widget = widgets.value(action);
+        QVERIFY(widget);
+        const QString shown = QStringLiteral("(%1)").arg(key.toString(QKeySequence::NativeText));
+        QVERIFY2(widget->toolTip().endsWith(shown), qPrintable(widget->toolTip()));
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            QCOMPARE(button->shortcut(), key);
+        // Still so after a language switch, which sets every text again;
+        // the key's own name follows the language too ("Ctrl+回车").
+        w._apply_language(QStringLiteral("zh"));
+        const QString shownZh = QStringLiteral("(%1)").arg(key.toString(QKeySequence::NativeText));
+        QVERIFY2(widget->toolTip().endsWith(shownZh), qPrintable(widget->toolTip()));
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            QCOMPARE(button->shortcut(), key);
+    }
+
+    // From the keyboard alone: the add key opens the picker and adds the
+    // chosen file, the log key shows the log.
+    void addingFilesAndOpeningTheLogByKey()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("keys"));
+        const QString video = wintest::clipIn(dir, m_clip, QStringLiteral("a.mkv"));
+        MainWindow w;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        wintest::answerFileDialog(video);
+        QTest::keySequence(&w, widgets::ADD_FILES_KEY);
+        QTRY_COMPARE(jobPaths(w), QStringList{video});
+        // The picker has closed; the window has the keyboard again.
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keySequence(&w, widgets::LOG_KEY);
+        QTRY_VERIFY(w.logWindow()->isVisible());
+    }
+
+    // The window never opens larger than the screen's available area, also
+    // with bigger text on a small screen; the content scrolls instead.
+    void sizingForTheScreen_data()
+    {
+        QTest::addColumn<int>("wanted");
+        QTest::addColumn<double>("factor");
+        QTest::addColumn<QSize>("room");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("normal, big screen") << 700 << 1.0 << QSize(1920, 1040) << QSize(560, 560) << QSize(630, 700);
+        QTest::newRow("bigger, big screen") << 700 << 1.18 << QSize(1920, 1040) << QSize(661, 661) << QSize(743, 700);
+        QTest::newRow("tall content capped") << 1500 << 1.0 << QSize(1920, 1040) << QSize(560, 560) << QSize(630, 960);
+        QTest::newRow("700 px high screen") << 900 << 1.0 << QSize(1280, 700) << QSize(560, 560) << QSize(630, 620);
+        QTest::newRow("bigger, 700 px high screen") << 900 << 1.18 << QSize(1280, 700) << QSize(661, 661) << QSize(743, 661);
+        QTest::newRow("bigger, 600 px high screen") << 900 << 1.18 << QSize(1024, 600) << QSize(661, 600) << QSize(743, 600);
+        QTest::newRow("bigger, tiny screen") << 900 << 1.18 << QSize(640, 480) << QSize(640, 480) << QSize(640, 480);
+    }
+    void sizingForTheScreen()
+    {
+        QFETCH(int, wanted);
+        QFETCH(double, factor);
+        QFETCH(QSize, room);
+        QFETCH(QSize, minimum);
+        QFETCH(QSize, size);
+        const main_window::WindowSizing sizing = main_window::window_sizing(wanted, factor, room);
+        QCOMPARE(sizing.minimum, minimum);
+        QCOMPARE(sizing.size, size);
     }
 
     // Typing the code anywhere reveals the test-mode box: capitals count,
@@ -240,6 +356,7 @@ private slots:
         QStringList expected;
         for (const QString &name : added)
             expected.append(dir + QLatin1Char('/') + name);
+        settle(w);
         QCOMPARE(jobPaths(w), expected);
         QCOMPARE(w.fileQueue()->count(), expected.size());
         for (const worker::JobPtr &job : w.jobs_snapshot()) {
@@ -290,6 +407,77 @@ private slots:
         QCOMPARE(run::read_queue(run::window_queue_path())->unfinished().size(), 1);
     }
 
+    // A folder dropped anywhere on the window is searched and reported the
+    // same way: on the drop zone, and on the list once it shows files.
+    void foldersDroppedAnywhere_data()
+    {
+        QTest::addColumn<bool>("onTheList");
+        QTest::newRow("on the drop zone") << false;
+        QTest::newRow("on the list") << true;
+    }
+    void foldersDroppedAnywhere()
+    {
+        QFETCH(bool, onTheList);
+        const QString dir = wintest::freshDir(QStringLiteral("folder"));
+        const QString first = wintest::clipIn(dir, m_clip, QStringLiteral("first.mkv"));
+        const QString folder = dir + QStringLiteral("/trip");
+        QDir().mkpath(folder + QStringLiteral("/day2"));
+        const QString day1 = wintest::clipIn(folder, m_clip, QStringLiteral("day1.mkv"));
+        const QString day2 = wintest::clipIn(folder + QStringLiteral("/day2"), m_clip, QStringLiteral("beach.mkv"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        emit w.dropZone()->filesDropped({first});
+        settle(w);
+        QVERIFY(w.fileQueue()->isVisible());
+        dropOn(onTheList ? w.fileQueue()->viewport() : static_cast<QWidget *>(w.dropZone()), {folder});
+        QTRY_COMPARE(jobPaths(w), (QStringList{first, day1, day2}));
+        QMessageBox *report = nullptr;
+        QTRY_VERIFY((report = wintest::visibleBox(QStringLiteral("FolderReport"))));
+        QCOMPARE(report->text(), QStringLiteral("Found 2 video files and added them to queue!"));
+    }
+
+    // A dropped file is looked into once, and not on the window's thread:
+    // the drop returns at once with a note, the row comes when it is known.
+    void aDropIsLookedIntoOnceElsewhere()
+    {
+        testkit::FakeTools fakes;
+        fakes.setScript(QStringLiteral("ffprobe"), QStringLiteral("real_tool \"$@\""));
+        fakes.setScript(QStringLiteral("ffmpeg"), QStringLiteral("real_tool \"$@\""));
+        const auto forget = qScopeGuard([] { tools::forget_cached_answers(); });
+        const QString dir = wintest::freshDir(QStringLiteral("once"));
+        const QString clip = wintest::clipIn(dir, m_clip, QStringLiteral("camera.bin"));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Seen right after the window took the drop.
+        int handed = 0;
+        bool waiting = false;
+        connect(w.dropZone(), &widgets::DropZone::filesDropped, &w, [&] {
+            ++handed;
+            waiting = w.is_adding() && jobPaths(w).isEmpty();
+        });
+        dropOn(w.dropZone(), {clip});
+        QTRY_COMPARE(handed, 1);
+        QVERIFY(waiting);
+        settle(w);
+        QCOMPARE(jobPaths(w), QStringList{clip});
+        QVERIFY(!w.lookingNote()->isVisible());
+        QCOMPARE(fakes.calls(QStringLiteral("ffprobe")).filter(clip).size(), 1);
+
+        // The note while files are being looked into.
+        emit w.dropZone()->filesDropped({clip});
+        QVERIFY(w.is_adding());
+        w._on_looking(40);
+        QVERIFY(w.lookingNote()->isVisible());
+        QCOMPARE(w.lookingNote()->text(), QStringLiteral("Looking into 40 files…"));
+        w._on_looking(1);
+        QCOMPARE(w.lookingNote()->text(), QStringLiteral("Looking into 1 file…"));
+        settle(w);
+        QVERIFY(!w.lookingNote()->isVisible());
+        QCOMPARE(jobPaths(w), QStringList{clip});
+    }
+
     // Removing a ready file drops the job at once and fades its row: a run
     // started during the fade has nothing to take. The last one gone gives
     // the drop zone its full size back.
@@ -300,6 +488,7 @@ private slots:
         MainWindow w;
         w.show();
         emit w.dropZone()->filesDropped({a});
+        settle(w);
         const qint64 id = w.jobs_snapshot().first()->id;
         emit w.fileQueue()->removeRequested(id);
         QVERIFY(w.fileQueue()->isFading(id));
@@ -322,6 +511,7 @@ private slots:
             paths.append(wintest::clipIn(dir, m_clip, QString::fromLatin1(name)));
         MainWindow w;
         emit w.dropZone()->filesDropped(paths);
+        settle(w);
         const worker::JobList jobs = w.jobs_snapshot();
         emit w.fileQueue()->orderChanged({jobs.at(2)->id, jobs.at(0)->id});
         QCOMPARE(jobPaths(w), (QStringList{paths.at(2), paths.at(0), paths.at(1)}));
@@ -368,6 +558,7 @@ private slots:
         MainWindow w;
         w.show();
         w.add_paths_as_dropped({folder, notes});
+        settle(w);
         QCOMPARE(jobPaths(w), QStringList{video});
         QMessageBox *warning = nullptr;
         QTRY_VERIFY((warning = wintest::visibleBox(QStringLiteral("NotVideoWarning"))));
@@ -413,6 +604,92 @@ private slots:
             QStringLiteral("] Cleared analyzing cache (1 saved result removed). Videos will be re-analyzed from scratch.")));
     }
 
+    // A cache that could not be cleared is reported as a failure, never as
+    // "Cleared … (0 saved results removed)".
+    void clearingTheCacheFails()
+    {
+        MainWindow w;
+        const QString blocker = wintest::freshDir(QStringLiteral("cache")) + QStringLiteral("/blocker");
+        writeText(blocker);
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", (blocker + QStringLiteral("/cfg")).toUtf8());
+        const auto seen = wintest::answer(QStringLiteral("ClearCacheQuestion"), wintest::press(QMessageBox::Yes));
+        w.logWindow()->clearCacheButton()->click();
+        qputenv("XDG_CONFIG_HOME", config);
+        QCOMPARE(seen->count, 1);
+        const QStringList lines = wintest::friendlyLines(w);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.last().contains(QStringLiteral("] Couldn't clear the analyzing cache: ")), qPrintable(lines.last()));
+        QVERIFY(lines.filter(QStringLiteral("Cleared analyzing cache")).isEmpty());
+    }
+
+    // "Open output folder": opened, the finished files make way for the next
+    // batch; not opened, the user is told and the results stay.
+    void openingTheOutputFolder_data()
+    {
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("file manager starts") << true;
+        QTest::newRow("no file manager") << false;
+    }
+    void openingTheOutputFolder()
+    {
+        QFETCH(bool, opens);
+        const QString dir = wintest::freshDir(QStringLiteral("open"));
+        const QString video = wintest::clipIn(dir, m_clip, QStringLiteral("a.mkv"));
+        const QString bin = wintest::freshDir(QStringLiteral("bin"));
+        const QString record = bin + QStringLiteral("/opened.txt");
+        if (opens) {
+            writeText(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\necho \"$1\" > " + record.toUtf8() + "\n");
+            QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        MainWindow w;
+        w.show();
+        emit w.dropZone()->filesDropped({video});
+        QTRY_COMPARE(w.jobs_snapshot().size(), 1);
+        const worker::JobPtr job = w.jobs_snapshot().first();
+        job->status = jobs::FileStatus::DONE;
+        job->output_path = dir + QStringLiteral("/a_glonched.mkv");
+
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.toUtf8());
+        w._open_output();
+        qputenv("PATH", path);
+        QMessageBox *failed = wintest::visibleBox(QStringLiteral("OpenOutputFailed"));
+        if (opens) {
+            QVERIFY(!failed);
+            QVERIFY(w.jobs_snapshot().isEmpty());
+            QTRY_VERIFY(QFileInfo::exists(record));
+        } else {
+            QVERIFY(failed);
+            QCOMPARE(failed->textFormat(), Qt::PlainText);
+            QVERIFY(failed->text().contains(QDir::toNativeSeparators(dir)));
+            QCOMPARE(w.jobs_snapshot().size(), 1);
+            failed->close();
+        }
+    }
+
+    // Qt's own texts (the standard buttons of every question) follow the
+    // window's language, at start and after a switch.
+    void qtOwnTextsFollowTheLanguage()
+    {
+        settings::AppSettings().set_language(QStringLiteral("zh"));
+        MainWindow w;
+        const auto buttonTexts = [&w] {
+            QStringList texts;
+            const auto seen = wintest::answer(QStringLiteral("ResetCounterQuestion"), [&texts](QMessageBox *box) {
+                texts = {box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()};
+                return box->button(QMessageBox::No);
+            });
+            w.logWindow()->resetStatsButton()->click();
+            return texts;
+        };
+        const QStringList chinese = buttonTexts();
+        QCOMPARE(chinese.size(), 2);
+        QVERIFY2(hasCjk(chinese.at(0)) && hasCjk(chinese.at(1)), qPrintable(chinese.join(QLatin1Char('|'))));
+        w._apply_language(QStringLiteral("en"));
+        QCOMPARE(buttonTexts(), (QStringList{QStringLiteral("&Yes"), QStringLiteral("&No")}));
+    }
+
     // "Clear and reset everything": the logs, the counters, the history and
     // every setting go, and the window shows the defaults at once.
     void factoryReset()
@@ -428,13 +705,13 @@ private slots:
         QCOMPARE(theme::current(), theme::DARK);
         w.logWindow()->append(QStringLiteral("friendly"), QStringLiteral("an earlier line"));
         w.logWindow()->tabs()->setCurrentIndex(widgets::LogWindow::HistoryTab);
-        QVERIFY(w.logWindow()->historyModel()->rowCount() > 1);
+        QTRY_VERIFY(w.logWindow()->historyModel()->rowCount() > 1);
 
         const auto seen = wintest::answer(QStringLiteral("ResetEverythingQuestion"), wintest::press(QMessageBox::Yes));
         w.logWindow()->resetAllButton()->click();
         QCOMPARE(seen->title, QStringLiteral("Clear and reset everything?"));
-        QCOMPARE(w.logWindow()->historyModel()->lines(),
-                 QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
+        QTRY_COMPARE(w.logWindow()->historyModel()->lines(),
+                     QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
         QCOMPARE(history::entries().size(), 0);
         QCOMPARE(store.total_files(), 0);
         QVERIFY(!store.dark_mode());

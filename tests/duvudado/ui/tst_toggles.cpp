@@ -86,6 +86,32 @@ private slots:
         QVERIFY(toggle->isOn());
     }
 
+    // A press beside the words and the pill, where a layout stretches the
+    // switch, changes nothing.
+    void pressesBesideTheSwitchDoNothing_data() { kinds_data(); }
+    void pressesBesideTheSwitchDoNothing()
+    {
+        QFETCH(QString, kind);
+        auto toggle = makeToggle(kind);
+        toggle->resize(toggle->sizeHint().width() + 300, toggle->sizeHint().height());
+        toggle->show();
+        QVERIFY(QTest::qWaitForWindowExposed(toggle.get()));
+        QSignalSpy toggled(toggle.get(), &SwitchToggle::toggled);
+        // The output-format row ends in empty room; the other two give any
+        // room to their last word.
+        if (kind == QLatin1String("format")) {
+            QVERIFY(toggle->childAt(toggle->width() - 3, toggle->height() / 2) == nullptr);
+            QTest::mousePress(toggle.get(), Qt::LeftButton, {}, QPoint(toggle->width() - 3, toggle->height() / 2));
+        }
+        // Between the left word and the pill.
+        const QPoint gap((toggle->leftLabel()->geometry().right() + toggle->pill()->geometry().left()) / 2,
+                         toggle->pill()->geometry().center().y());
+        QVERIFY(toggle->childAt(gap) == nullptr);
+        QTest::mousePress(toggle.get(), Qt::LeftButton, {}, gap);
+        QCOMPARE(toggled.count(), 0);
+        QVERIFY(!toggle->isOn());
+    }
+
     void keyboardOperation_data() { kinds_data(); }
     void keyboardOperation()
     {

@@ -48,6 +48,8 @@ FileStatus statusOf(const MainWindow &w, qint64 id)
 
 qint64 onlyJob(const MainWindow &w)
 {
+    // Dropped paths are looked into off the window's thread first.
+    (void)QTest::qWaitFor([&w] { return !w.is_adding(); }, 60000);
     const worker::JobList jobs = w.jobs_snapshot();
     return jobs.size() == 1 ? jobs.first()->id : -1;
 }
@@ -70,14 +72,21 @@ void stopRun(MainWindow &w)
 
 // Shows the window, drops `source` and starts it; true once the slowed
 // final encode of that file is running.
-bool startUntilTheEncode(MainWindow &w, const QString &source, wintest::SlowEncode &slow, qint64 &id)
+bool startUntilTheEncode(MainWindow &w, const QString &source, wintest::SlowEncode &slow, qint64 &id,
+                         bool keyboard = false)
 {
     w.show();
-    if (!QTest::qWaitForWindowExposed(&w))
+    w.activateWindow();
+    if (!QTest::qWaitForWindowActive(&w))
         return false;
     emit w.dropZone()->filesDropped({source});
+    if (!QTest::qWaitFor([&] { return onlyJob(w) >= 0; }, 20000))
+        return false;
     id = onlyJob(w);
-    QTest::mouseClick(w.startButton(), Qt::LeftButton);
+    if (keyboard)
+        QTest::keySequence(&w, widgets::START_KEY);
+    else
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
     return QTest::qWaitFor([&] { return slow.encodePid() > 0 && statusOf(w, id) == FileStatus::GLONCHING; }, 120000);
 }
 
@@ -120,6 +129,7 @@ private slots:
         const qsizetype historyBefore = history::entries().size();
 
         emit w.dropZone()->filesDropped({first});
+        onlyJob(w);
         QVERIFY(w.startButton()->isEnabled());
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
         QVERIFY(w.is_running());
@@ -128,6 +138,7 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("0 % — ") + TITLE);
 
         emit w.dropZone()->filesDropped({second});
+        onlyJob(w);
         const worker::JobList jobs = w.jobs_snapshot();
         QCOMPARE(jobs.size(), 2);
         QCOMPARE(jobs.at(1)->status, FileStatus::QUEUED);
@@ -187,6 +198,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         emit w.dropZone()->filesDropped({wintest::clipIn(dir, m_first)});
+        onlyJob(w);
         if (view != QLatin1String("settings"))
             QTest::mouseClick(w.startButton(), Qt::LeftButton);
         if (view == QLatin1String("done"))
@@ -209,40 +221,53 @@ private slots:
     void pauseResumeStop_data()
     {
         QTest::addColumn<bool>("resumeFirst");
-        QTest::newRow("resume, then stop") << true;
-        QTest::newRow("stop while paused") << false;
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("resume, then stop") << true << false;
+        QTest::newRow("stop while paused") << false << false;
+        QTest::newRow("by keys alone") << true << true;
     }
     void pauseResumeStop()
     {
         QFETCH(bool, resumeFirst);
+        QFETCH(bool, keyboard);
+        const auto press = [keyboard](MainWindow &w, QPushButton *button, const QKeySequence &key) {
+            if (keyboard)
+                QTest::keySequence(&w, key);
+            else
+                QTest::mouseClick(button, Qt::LeftButton);
+        };
         const QString dir = wintest::freshDir(QStringLiteral("pause"));
         const QString source = wintest::clipIn(dir, m_first, QStringLiteral("slow.mkv"));
         wintest::SlowEncode slow;
         MainWindow w;
         qint64 id = -1;
-        QVERIFY(startUntilTheEncode(w, source, slow, id));
+        QVERIFY(startUntilTheEncode(w, source, slow, id, keyboard));
         const qint64 pid = slow.encodePid();
 
         QPushButton *pause = w.progressPanel()->pauseButton();
         QVERIFY(pause->isVisible());
-        QTest::mouseClick(pause, Qt::LeftButton);
-        QVERIFY(w.progressPanel()->is_paused());
+        press(w, pause, widgets::PAUSE_KEY);
+        QTRY_VERIFY(w.progressPanel()->is_paused());
         QTRY_COMPARE(suspend::linux_process_state(pid), 'T');
         QCOMPARE(pause->text(), QStringLiteral("Resume"));
 
         if (resumeFirst) {
-            QTest::mouseClick(pause, Qt::LeftButton);
-            QVERIFY(!w.progressPanel()->is_paused());
+            press(w, pause, widgets::PAUSE_KEY);
+            QTRY_VERIFY(!w.progressPanel()->is_paused());
             QTRY_VERIFY(suspend::linux_process_state(pid) != 'T');
             QVERIFY(suspend::linux_process_state(pid) != '\0');
             QCOMPARE(slow.encodeCount(), 1);
         }
 
         const auto seen = wintest::answer(QStringLiteral("StopQuestion"), wintest::press(QMessageBox::Yes));
-        QTest::mouseClick(w.progressPanel()->stopButton(), Qt::LeftButton);
+        press(w, w.progressPanel()->stopButton(), widgets::STOP_KEY);
         QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Stop glonching?"));
-        QVERIFY(w.progressPanel()->is_stopping());
+        // A key presses its button a moment later, as a click shown on screen.
+        if (keyboard)
+            QTRY_VERIFY(w.progressPanel()->is_stopping() || !w.is_running());
+        else
+            QVERIFY(w.progressPanel()->is_stopping());
         QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 20000);
 
         QCOMPARE(statusOf(w, id), FileStatus::QUEUED);
@@ -257,6 +282,24 @@ private slots:
         QCOMPARE(slow.encodeCount(), 1);
     }
 
+    // Removing the file being glonched asks first, with its name as typed.
+    void removingTheActiveFileAsks()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("remove"));
+        const QString source = wintest::clipIn(dir, m_first, QStringLiteral("<i>slow.mkv"));
+        wintest::SlowEncode slow;
+        MainWindow w;
+        qint64 id = -1;
+        QVERIFY(startUntilTheEncode(w, source, slow, id));
+        const auto seen = wintest::answer(QStringLiteral("StopThisVideoQuestion"), wintest::press(QMessageBox::No));
+        emit w.fileQueue()->removeRequested(id);
+        QCOMPARE(seen->count, 1);
+        QCOMPARE(seen->format, Qt::PlainText);
+        QVERIFY(seen->text.startsWith(QStringLiteral("“<i>slow.mkv” is being glonched right now.")));
+        QCOMPARE(statusOf(w, id), FileStatus::GLONCHING);
+        stopRun(w);
+    }
+
     // Declining "Replace originals?" starts nothing.
     void replaceQuestionAnsweredNo()
     {
@@ -264,6 +307,7 @@ private slots:
         MainWindow w;
         w.show();
         emit w.dropZone()->filesDropped({wintest::clipIn(dir, m_first)});
+        onlyJob(w);
         w.replaceBox()->setChecked(true);
         const auto seen = wintest::answer(QStringLiteral("ReplaceOriginalsQuestion"), wintest::press(QMessageBox::No));
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
@@ -287,7 +331,8 @@ private slots:
             settings::AppSettings().set_small_saving_threshold(5);
         });
         const QString dir = wintest::freshDir(QStringLiteral("question"));
-        const QString source = wintest::clipIn(dir, m_second);
+        // A name that looks like markup shows as typed.
+        const QString source = wintest::clipIn(dir, m_second, QStringLiteral("<b>small.mkv"));
         MainWindow w;
         w.show();
         emit w.dropZone()->filesDropped({source});
@@ -298,6 +343,7 @@ private slots:
         QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Not worth compressing?"));
         QVERIFY(seen->text.startsWith(QStringLiteral("Glonching “%1” would only save about").arg(QFileInfo(source).fileName())));
+        QCOMPARE(seen->format, Qt::PlainText);
         QCOMPARE(statusOf(w, id), FileStatus::SKIPPED);
         QCOMPARE(filesIn(dir), QStringList{QFileInfo(source).fileName()});
         QCOMPARE(w.doneLabel()->text(), QStringLiteral("Finished — no videos were glonched."));
@@ -424,6 +470,7 @@ private slots:
         QVERIFY(!w.formatToggle()->isVisible());
 
         emit w.dropZone()->filesDropped({wintest::clipIn(dir, m_first)});
+        onlyJob(w);
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
         QVERIFY(w.is_running());
         QCOMPARE(applied, 1);

@@ -35,6 +35,7 @@ struct Seen
     QString objectName;
     QString title;
     QString text;
+    Qt::TextFormat format = Qt::AutoText;
     int count = 0;
 };
 
@@ -70,6 +71,7 @@ inline std::shared_ptr<Seen> answer(const QString &objectName,
         seen->objectName = box->objectName();
         seen->title = box->windowTitle();
         seen->text = box->text();
+        seen->format = box->textFormat();
         ++seen->count;
         if (QAbstractButton *button = pick ? pick(box) : nullptr) {
             button->click();

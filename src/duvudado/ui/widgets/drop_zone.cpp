@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -47,28 +48,6 @@ QStringList local_paths(const QMimeData *mime)
 }
 
 } // namespace
-
-DropResult classify_drop(const QStringList &localPaths)
-{
-    DropResult result;
-    QStringList files;
-    QStringList folderVideos;
-    for (const QString &path : localPaths) {
-        const QFileInfo info(path);
-        if (info.isDir()) {
-            result.hadFolder = true;
-            folderVideos += media_files::scan_folder(path);
-        } else if (info.isFile()) {
-            if (DropZone::_is_video(path))
-                files.append(path);
-            else
-                result.rejected.append(path);
-        }
-    }
-    result.folderVideoCount = static_cast<int>(folderVideos.size());
-    result.accepted = media_files::remove_duplicates(files + folderVideos);
-    return result;
-}
 
 QString not_video_text(const QStringList &rejected)
 {
@@ -113,6 +92,10 @@ DropZone::DropZone(QWidget *parent)
     layout->addWidget(m_arrow);
     layout->addWidget(m_title);
     layout->addWidget(m_subtitle);
+
+    // The zone is in every view of the window, so its key always adds files.
+    auto *add = new QShortcut(ADD_FILES_KEY, this);
+    connect(add, &QShortcut::activated, this, &DropZone::browse);
 
     applyArrowStyle();
     retranslate();
@@ -183,6 +166,7 @@ void DropZone::retranslate()
 {
     m_subtitle->setText(i18n::tr(QString::fromUtf8(SUBTITLE)));
     m_title->setText(i18n::tr(QString::fromUtf8(m_compact ? COMPACT_TITLE : FULL_TITLE)));
+    setToolTip(with_key(i18n::tr(QStringLiteral("Add videos")), ADD_FILES_KEY));
     setAccessibleDescription(m_compact ? QString() : m_subtitle->text());
     notify_accessible_state(this);
 }
@@ -225,33 +209,13 @@ void DropZone::dragLeaveEvent(QDragLeaveEvent *event)
 void DropZone::dropEvent(QDropEvent *event)
 {
     setHover(false);
-    const DropResult result = classify_drop(local_paths(event->mimeData()));
+    const QStringList paths = local_paths(event->mimeData());
     event->acceptProposedAction();
-
-    // Everything that follows runs after the drop event has returned, so the
-    // dragging application is released first.
-    if (!result.accepted.isEmpty()) {
-        const QStringList paths = result.accepted;
+    // Handed on after the drop event has returned, so the dragging
+    // application is released first; what the paths hold is looked into by
+    // the window, off its thread.
+    if (!paths.isEmpty())
         QTimer::singleShot(0, this, [this, paths] { emit filesDropped(paths); });
-    }
-    if (result.hadFolder) {
-        const int n = result.folderVideoCount;
-        QTimer::singleShot(0, this, [this, n] {
-            if (n > 0)
-                open_notice(this, QStringLiteral("FolderReport"), i18n::tr(QStringLiteral("Videos added")),
-                            fill(i18n::tr(QStringLiteral("Found {n} video files and added them to queue!")),
-                                 {{"n", QString::number(n)}}));
-            else
-                open_notice(this, QStringLiteral("FolderReport"), i18n::tr(QStringLiteral("No videos found")),
-                            i18n::tr(QStringLiteral("No video files found in that folder.")));
-        });
-    }
-    if (!result.rejected.isEmpty()) {
-        const QString text = not_video_text(result.rejected);
-        QTimer::singleShot(0, this, [this, text] {
-            open_notice(this, QStringLiteral("NotVideoWarning"), i18n::tr(QStringLiteral("That's not a video file")), text);
-        });
-    }
 }
 
 void DropZone::browse()

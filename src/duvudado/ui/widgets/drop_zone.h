@@ -15,19 +15,6 @@ namespace duvudado::widgets {
 // The file picker's filter (not translated).
 extern const QString FILE_FILTER;
 
-// What a drop of these local paths amounts to: the videos to add (dropped
-// files that pass the video test, then the folders' videos, without repeats),
-// how many videos the folders held, whether any folder was dropped, and the
-// dropped files that are not videos.
-struct DropResult
-{
-    QStringList accepted;
-    int folderVideoCount = 0;
-    bool hadFolder = false;
-    QStringList rejected;
-};
-DropResult classify_drop(const QStringList &localPaths);
-
 // The not-a-video warning's text for these rejected files (translated).
 QString not_video_text(const QStringList &rejected);
 
@@ -55,6 +42,7 @@ public:
     void accessible_do(const QString &action) override;
 
 signals:
+    // Dropped or picked paths as they are: files and folders, videos or not.
     void filesDropped(const QStringList &paths);
 
 protected:

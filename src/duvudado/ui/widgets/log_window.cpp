@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QListView>
@@ -23,6 +24,7 @@
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -218,7 +220,8 @@ LogButton::LogButton(QWidget *parent)
 
 void LogButton::retranslate()
 {
-    setToolTip(tx("View activity log"));
+    setShortcut(LOG_KEY);
+    setToolTip(with_key(tx("View activity log"), LOG_KEY));
     setAccessibleName(tx("View activity log"));
 }
 
@@ -467,15 +470,34 @@ void LogWindow::clear_all_logs()
 
 void LogWindow::refresh_history()
 {
-    QList<QJsonObject> entries;
-    history::Totals totals;
-    try {
-        entries = history::entries();
-        totals = history::totals();
-    } catch (...) {
-        entries.clear();
-    }
-    m_historyModel->set_lines(history_lines(entries, totals.files, totals.saved_bytes));
+    // Thousands of entries, and a store another process may hold locked for
+    // seconds: read and written out on a pool thread, shown when ready. Only
+    // the latest reading is shown.
+    const quint64 generation = ++m_historyGeneration;
+    auto *watcher = new QFutureWatcher<QStringList>(this);
+    connect(watcher, &QFutureWatcher<QStringList>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_historyGeneration)
+            return;
+        m_historyModel->set_lines(watcher->result());
+        m_historyShown = generation;
+    });
+    watcher->setFuture(QtConcurrent::run([] {
+        QList<QJsonObject> entries;
+        history::Totals totals;
+        try {
+            entries = history::entries();
+            totals = history::totals();
+        } catch (...) {
+            entries.clear();
+        }
+        return history_lines(entries, totals.files, totals.saved_bytes);
+    }));
+}
+
+bool LogWindow::is_reading_history() const
+{
+    return m_historyShown != m_historyGeneration;
 }
 
 QString LogWindow::save_current_to(const QString &path)
@@ -504,6 +526,8 @@ void LogWindow::save_log()
     if (!error.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, tx("Couldn't save log"),
                         fill(tx("The log couldn't be saved:\n{err}"), {{"err", error}}), QMessageBox::Ok, this);
+        // The error names the chosen file: shown as typed, never as markup.
+        box.setTextFormat(Qt::PlainText);
         box.setObjectName(QStringLiteral("SaveLogFailed"));
         box.exec();
         return;

@@ -73,7 +73,10 @@ public:
     // "Clear this log" for the current tab.
     void clear();
     void clear_all_logs();
+    // Reads the history on a pool thread; the tab shows it when it is read.
     void refresh_history();
+    // A reading of the history has not reached the tab yet.
+    bool is_reading_history() const;
     void retranslate();
     // Re-reads the text size for the styles the log carries inline.
     void refresh_theme();
@@ -137,6 +140,8 @@ private:
     qsizetype m_friendlyPending = 0;
     qsizetype m_technicalPending = 0;
     QTimer m_flush;
+    quint64 m_historyGeneration = 0;
+    quint64 m_historyShown = 0;
 };
 
 } // namespace duvudado::widgets

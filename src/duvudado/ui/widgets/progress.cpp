@@ -421,7 +421,7 @@ ProgressPanel::ProgressPanel(QWidget *parent)
 
     showPhase(i18n::tr(QString::fromUtf8(GETTING_READY)));
     m_idlePhase = true;
-    m_pause->setText(i18n::tr(QStringLiteral("Pause")));
+    show_pause_text();
     retranslate();
 }
 
@@ -446,7 +446,7 @@ void ProgressPanel::set_paused(bool paused)
 {
     const bool was = m_paused;
     m_paused = paused;
-    m_pause->setText(i18n::tr(paused ? QStringLiteral("Resume") : QStringLiteral("Pause")));
+    show_pause_text();
     m_bar->set_frozen(paused);
     // A stopping run keeps its stop sign and "Stopping…" whatever else arrives.
     if (m_stopping)
@@ -566,16 +566,28 @@ void ProgressPanel::reset()
     m_prePausePhase.clear();
     m_prePauseIdle = false;
     m_prePauseMode.clear();
-    m_pause->setText(i18n::tr(QStringLiteral("Pause")));
+    show_pause_text();
     m_pause->setEnabled(true);
     m_stop->setEnabled(true);
+}
+
+void ProgressPanel::show_pause_text()
+{
+    // A button's key works only while it is shown and enabled, so the key
+    // means what the visible button says. Setting a text resets the key to
+    // the text's "&" mnemonic, so the key follows every text.
+    m_pause->setText(i18n::tr(m_paused ? QStringLiteral("Resume") : QStringLiteral("Pause")));
+    m_pause->setShortcut(PAUSE_KEY);
+    m_pause->setToolTip(with_key(m_pause->text(), PAUSE_KEY));
 }
 
 void ProgressPanel::retranslate()
 {
     m_patience->setText(i18n::tr(QString::fromUtf8(PATIENCE)));
     m_stop->setText(i18n::tr(QStringLiteral("Stop")));
-    m_pause->setText(i18n::tr(m_paused ? QStringLiteral("Resume") : QStringLiteral("Pause")));
+    m_stop->setShortcut(STOP_KEY);
+    m_stop->setToolTip(with_key(m_stop->text(), STOP_KEY));
+    show_pause_text();
     if (m_stopping)
         showPhase(i18n::tr(QString::fromUtf8(STOPPING)));
     else if (m_paused)

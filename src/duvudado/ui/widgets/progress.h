@@ -155,6 +155,7 @@ signals:
 
 private:
     void showPhase(const QString &text);
+    void show_pause_text();
 
     bool m_paused = false;
     bool m_stopping = false;

@@ -3,9 +3,13 @@
 #include "duvudado/theme.h"
 
 #include <QAccessibleWidget>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPen>
+#include <QTranslator>
 #include <QWidget>
 
 namespace duvudado::widgets {
@@ -65,6 +69,32 @@ QMessageBox *open_notice(QWidget *parent, const QString &objectName, const QStri
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;
+}
+
+QString with_key(const QString &tip, const QKeySequence &key)
+{
+    return tip + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) + QLatin1Char(')');
+}
+
+void use_qt_translations(const QString &code)
+{
+    static QTranslator *installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (code.isEmpty() || code == QLatin1String("en"))
+        return;
+    auto *translator = new QTranslator;
+    // "zh" is taken as Simplified Chinese (zh_CN), the table's language.
+    if (!translator->load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QKeySequence>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,21 @@ QMessageBox *make_explanation(QWidget *parent, const QString &title, const QStri
 // follow a drop, so the drop's caller is never held in a nested event loop.
 // The box deletes itself when closed.
 QMessageBox *open_notice(QWidget *parent, const QString &objectName, const QString &title, const QString &text);
+
+// The window's main actions and their keys, shown in their tool tips.
+inline const QKeySequence ADD_FILES_KEY{Qt::CTRL | Qt::Key_O};
+inline const QKeySequence START_KEY{Qt::CTRL | Qt::Key_Return};
+inline const QKeySequence PAUSE_KEY{Qt::CTRL | Qt::Key_P};
+inline const QKeySequence STOP_KEY{Qt::CTRL | Qt::Key_Period};
+inline const QKeySequence LOG_KEY{Qt::CTRL | Qt::Key_L};
+
+// A tool tip that names its key: "Pause (Ctrl+P)", in the system's notation.
+QString with_key(const QString &tip, const QKeySequence &key);
+
+// Qt's own texts (standard buttons, the file dialogs) follow the window's
+// language: loads Qt's translations for `code` from Qt's translations folder,
+// or removes them for English or a language Qt has none for.
+void use_qt_translations(const QString &code);
 
 // Implemented by painted controls so that a screen reader can name them, read
 // their state and operate them. Their QWidget is described by these answers.

@@ -91,7 +91,10 @@ SwitchToggle::SwitchToggle(const char *caption, const char *right, const char *t
     m_row->addWidget(m_pill);
     m_row->addWidget(m_right);
     outer->addLayout(m_row);
-    setCursor(Qt::PointingHandCursor);
+    // Only the switch's own words and pill are pressable, and only they say so.
+    for (QWidget *part : {static_cast<QWidget *>(m_caption), static_cast<QWidget *>(m_left),
+                          static_cast<QWidget *>(m_right)})
+        part->setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     connect(m_pill, &ModeTogglePill::clicked, this, [this] {
         setFocus(Qt::MouseFocusReason);
@@ -156,8 +159,12 @@ void SwitchToggle::retranslate()
 
 void SwitchToggle::mousePressEvent(QMouseEvent *event)
 {
-    // Presses on the labels arrive here too: plain labels pass them on.
-    if (event->button() == Qt::LeftButton) {
+    // Presses on the labels arrive here too: plain labels pass them on. A
+    // press on the empty rest of the row (a layout may stretch the switch
+    // wide) is not a choice and must not change a stored setting.
+    const QWidget *hit = childAt(event->position().toPoint());
+    const bool own_words = hit && (hit == m_caption || hit == m_left || hit == m_right);
+    if (event->button() == Qt::LeftButton && own_words) {
         event->accept();
         flip();
         return;
