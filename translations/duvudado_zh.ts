@@ -440,6 +440,18 @@
         <translation>全部完成</translation>
     </message>
     <message>
+        <source>Restore the unfinished videos?</source>
+        <translation>恢复未完成的视频？</translation>
+    </message>
+    <message>
+        <source>{n} video was not finished last time. Put it back in the list?</source>
+        <translation>上次有 {n} 个视频未完成。要把它放回列表吗？</translation>
+    </message>
+    <message>
+        <source>{n} videos were not finished last time. Put them back in the list?</source>
+        <translation>上次有 {n} 个视频未完成。要把它们放回列表吗？</translation>
+    </message>
+    <message>
         <source>Stay awake</source>
         <translation>保持唤醒</translation>
     </message>

@@ -11,6 +11,7 @@
 #include "duvudado/settings.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
@@ -71,14 +72,34 @@ BatchRun::BatchRun(const CliOptions &options, const jobs::JobSettings &settings,
         m_work = std::make_unique<batch_eta::WorkMeter>();
         connect(m_work.get(), &batch_eta::WorkMeter::measured, m_display.get(), &HumanDisplay::set_work);
     }
+    // Without a terminal nobody answers: a question must not hold the run.
+    m_session.set_unattended(!can_prompt);
 }
 
-BatchRun::~BatchRun()
+// The session stops a run still going and waits for it.
+BatchRun::~BatchRun() = default;
+
+void BatchRun::resume_from(const run::SavedQueue &queue, const QString &path)
 {
-    if (m_worker && m_worker->isRunning()) {
-        m_worker->cancel();
-        m_worker->wait();
-    }
+    m_resume = queue;
+    m_resume_path = path;
+}
+
+void BatchRun::connect_session()
+{
+    using run::RunSession;
+    connect(&m_session, &RunSession::jobsAdded, this, &BatchRun::on_jobs_added);
+    connect(&m_session, &RunSession::phaseChanged, this, &BatchRun::on_phase);
+    connect(&m_session, &RunSession::progressChanged, this, &BatchRun::on_progress);
+    connect(&m_session, &RunSession::statusChanged, this, &BatchRun::on_status);
+    connect(&m_session, &RunSession::decisionNeeded, this, &BatchRun::on_decision);
+    connect(&m_session, &RunSession::fileDone, this, &BatchRun::on_file_done);
+    connect(&m_session, &RunSession::logLine, this, &BatchRun::on_log);
+    connect(&m_session, &RunSession::pausedChanged, this, &BatchRun::on_paused);
+    connect(&m_session, &RunSession::runFinished, this, &BatchRun::on_run_finished);
+    connect(&m_signals, &ControlSignals::stopRequested, this, &BatchRun::on_stop);
+    connect(&m_signals, &ControlSignals::pauseRequested, this, &BatchRun::on_pause);
+    connect(&m_signals, &ControlSignals::resumeRequested, this, &BatchRun::on_resume);
 }
 
 void BatchRun::emit_json(const QJsonObject &event)
@@ -94,14 +115,13 @@ void BatchRun::say(const QString &text)
 
 QString BatchRun::path_of(qint64 job) const
 {
-    for (const worker::JobPtr &j : m_jobs)
-        if (j->id == job)
-            return j->path;
-    return {};
+    const worker::JobPtr found = m_session.find(job);
+    return found ? found->path : QString();
 }
 
 int BatchRun::exec()
 {
+    connect_session();
     if (!m_options.watch_dir.isEmpty()) {
         m_watch = std::make_unique<watch::WatchFolder>();
         return exec_watch();
@@ -120,7 +140,7 @@ int BatchRun::exec()
         else
             say(QStringLiteral("✗ ") + r.message);
     }
-    if (m_inputs.videos.isEmpty()) {
+    if (m_inputs.videos.isEmpty() && !m_resume) {
         const int code = m_inputs.rejected.isEmpty() ? EXIT_OK : EXIT_FAILED;
         if (m_options.json)
             emit_json(json_events::all_done(0, 0, 0, 0, static_cast<int>(m_inputs.rejected.size()),
@@ -132,24 +152,31 @@ int BatchRun::exec()
         return code;
     }
 
-    // What an earlier run already did is reported and left alone.
-    const rerun::DoneIndex done_before =
-        m_options.test_mode ? rerun::DoneIndex() : rerun::DoneIndex::load();
-    for (const QString &path : m_inputs.videos) {
-        auto job = std::make_shared<jobs::FileJob>(path);
-        const rerun::Decision earlier = done_before.decide(path, m_settings);
-        if (earlier.done_output && !m_options.force) {
-            report_already_done(*job, *earlier.done_output);
-            continue;
+    // Saved from the start: a batch killed at any point can be finished.
+    if (!m_session.set_queue_file(run::new_batch_queue_path()))
+        on_log(worker::LOG_TECHNICAL, QStringLiteral("could not lock a queue file; this batch cannot be resumed"));
+    if (m_resume) {
+        m_session.restore(*m_resume);
+        QFile::remove(m_resume_path);
+    } else {
+        // What an earlier run already did is reported and left alone.
+        const rerun::DoneIndex done_before =
+            m_options.test_mode ? rerun::DoneIndex() : rerun::DoneIndex::load();
+        QStringList videos;
+        QSet<QString> counted_before;
+        for (const QString &path : m_inputs.videos) {
+            const rerun::Decision earlier = done_before.decide(path, m_settings);
+            if (earlier.done_output && !m_options.force) {
+                report_already_done(jobs::FileJob(path), *earlier.done_output);
+                continue;
+            }
+            if (earlier.counted_before)
+                counted_before.insert(path);
+            videos.append(path);
         }
-        if (earlier.counted_before)
-            m_counted_before.insert(job->id);
-        job->status = jobs::FileStatus::QUEUED;
-        if (m_display)
-            m_display->add_job(job->id, job->name());
-        if (m_work)
-            m_work->measure(job->id, path);
-        m_jobs.append(job);
+        for (qint64 id : m_session.add_files(videos))
+            if (counted_before.contains(path_of(id)))
+                m_counted_before.insert(id);
     }
 
     if (m_options.test_mode)
@@ -157,16 +184,13 @@ int BatchRun::exec()
                i18n::tr(QStringLiteral("Test mode is ON — every quality level will be rendered with and "
                                  "without extra effort, and a testmode_log.txt will be written.")));
 
-    connect(&m_signals, &ControlSignals::stopRequested, this, &BatchRun::on_stop);
-    connect(&m_signals, &ControlSignals::pauseRequested, this, &BatchRun::on_pause);
-    connect(&m_signals, &ControlSignals::resumeRequested, this, &BatchRun::on_resume);
-
     QEventLoop loop;
-    start_worker();
-    // Queued, so it comes after the worker's last report (sig_all_done).
-    connect(m_worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    loop.exec();
-    m_worker->wait();
+    m_loop = &loop;
+    if (m_session.start(run::RunRequest{m_settings, m_options.test_mode}))
+        loop.exec();
+    else
+        on_run_finished(0, 0, 0, 0, false);
+    m_loop = nullptr;
     return m_exit_code;
 }
 
@@ -184,25 +208,21 @@ void BatchRun::report_already_done(const jobs::FileJob &job, const QString &outp
     }
 }
 
-void BatchRun::start_worker()
+void BatchRun::on_jobs_added(const QList<qint64> &ids)
 {
-    m_worker = std::make_unique<worker::GlonchWorker>(m_jobs, m_jobs_lock, m_settings,
-                                                       m_options.test_mode);
-    using W = worker::GlonchWorker;
-    connect(m_worker.get(), &W::sig_phase, this, &BatchRun::on_phase, Qt::QueuedConnection);
-    connect(m_worker.get(), &W::sig_progress, this, &BatchRun::on_progress, Qt::QueuedConnection);
-    connect(m_worker.get(), &W::sig_status, this, &BatchRun::on_status, Qt::QueuedConnection);
-    connect(m_worker.get(), &W::sig_decision_needed, this, &BatchRun::on_decision,
-            Qt::QueuedConnection);
-    connect(m_worker.get(), &W::sig_file_done, this, &BatchRun::on_file_done,
-            Qt::QueuedConnection);
-    connect(m_worker.get(), &W::sig_all_done, this, &BatchRun::on_all_done, Qt::QueuedConnection);
-    connect(m_worker.get(), &W::sig_log, this, &BatchRun::on_log, Qt::QueuedConnection);
-    connect(m_worker.get(), &W::sig_paused, this, &BatchRun::on_paused, Qt::QueuedConnection);
-    if (watching())
-        connect(m_worker.get(), &QThread::finished, this, &BatchRun::on_worker_finished,
-                Qt::QueuedConnection);
-    m_worker->start();
+    for (qint64 id : ids) {
+        const worker::JobPtr job = m_session.find(id);
+        if (!job)
+            continue;
+        if (m_display)
+            m_display->add_job(job->id, job->name());
+        if (m_work)
+            m_work->measure(job->id, job->path);
+        if (watching() && m_options.json)
+            emit_json(json_events::watch(QStringLiteral("queued"),
+                                         {{QStringLiteral("job"), job->id},
+                                          {QStringLiteral("path"), job->path}}));
+    }
 }
 
 // ------------------------------------------------------------------ watching
@@ -210,13 +230,16 @@ void BatchRun::start_worker()
 int BatchRun::exec_watch()
 {
     using watch::WatchFolder;
-    connect(m_watch.get(), &WatchFolder::sig_files_ready, this, &BatchRun::on_watch_files);
     connect(m_watch.get(), &WatchFolder::sig_state_changed, this, &BatchRun::on_watch_state);
     connect(m_watch.get(), &WatchFolder::sig_log, this, &BatchRun::on_watch_log);
     connect(m_watch.get(), &WatchFolder::sig_original_moved, this, &BatchRun::on_watch_moved);
-    connect(&m_signals, &ControlSignals::stopRequested, this, &BatchRun::on_stop);
-    connect(&m_signals, &ControlSignals::pauseRequested, this, &BatchRun::on_pause);
-    connect(&m_signals, &ControlSignals::resumeRequested, this, &BatchRun::on_resume);
+    // Nobody sits at a watching command line; once stopping, nothing new starts.
+    m_session.set_unattended(true);
+    m_session.attach_watch(m_watch.get(), [this]() -> std::optional<run::RunRequest> {
+        if (m_stop_signal || m_watch_failed)
+            return std::nullopt;
+        return run::RunRequest{m_settings, false};
+    });
 
     // Files named like this run's outputs, or like those of any simple run
     // with its name template, are never taken.
@@ -249,8 +272,6 @@ int BatchRun::exec_watch()
     m_loop = &loop;
     loop.exec();
     m_loop = nullptr;
-    if (m_worker)
-        m_worker->wait();
 
     if (m_stop_signal)
         m_exit_code = m_stop_signal == SIGTERM ? EXIT_TERMINATED : EXIT_INTERRUPTED;
@@ -271,58 +292,6 @@ int BatchRun::exec_watch()
     return m_exit_code;
 }
 
-void BatchRun::on_watch_files(const QStringList &paths)
-{
-    if (m_stop_signal)
-        return;
-    {
-        QMutexLocker locker(&m_jobs_lock);
-        for (const QString &path : paths) {
-            // The same file is never in the list twice while it waits or runs.
-            const bool listed = std::any_of(m_jobs.cbegin(), m_jobs.cend(), [&](const worker::JobPtr &j) {
-                return j->path == path && (jobs::is_pending(j->status) || jobs::is_working(j->status));
-            });
-            if (listed)
-                continue;
-            auto job = std::make_shared<jobs::FileJob>(path);
-            watch::prepare_job(*job);
-            job->status = jobs::FileStatus::QUEUED;
-            m_jobs.append(job);
-            if (m_display)
-                m_display->add_job(job->id, job->name());
-            if (m_work)
-                m_work->measure(job->id, path);
-            if (m_options.json)
-                emit_json(json_events::watch(QStringLiteral("queued"),
-                                             {{QStringLiteral("job"), job->id},
-                                              {QStringLiteral("path"), path}}));
-        }
-    }
-    // A running worker picks the new jobs up itself.
-    if (!m_worker)
-        start_worker();
-}
-
-void BatchRun::on_worker_finished()
-{
-    m_worker->wait();
-    m_worker.reset();
-    bool queued_left = false;
-    {
-        // Done files leave the list; a job queued after the worker last
-        // looked is still waiting and needs a new run.
-        QMutexLocker locker(&m_jobs_lock);
-        m_jobs.removeIf([](const worker::JobPtr &j) { return !jobs::is_pending(j->status); });
-        queued_left = !m_jobs.isEmpty();
-    }
-    if (m_stop_signal || m_watch_failed) {
-        finish_watch();
-        return;
-    }
-    if (queued_left)
-        start_worker();
-}
-
 void BatchRun::on_watch_state()
 {
     using State = watch::WatchFolder::State;
@@ -338,7 +307,7 @@ void BatchRun::on_watch_state()
         emit_json(json_events::watch(QStringLiteral("stopped"),
                                      {{QStringLiteral("reason"), m_watch->last_error()},
                                       {QStringLiteral("message"), message}}));
-    if (!m_worker)
+    if (!m_session.is_running())
         finish_watch();
 }
 
@@ -361,7 +330,7 @@ void BatchRun::on_watch_moved(const QString &source, const QString &destination)
 
 void BatchRun::finish_watch()
 {
-    if (m_loop && !m_worker)
+    if (m_loop && !m_session.is_running())
         m_loop->quit();
 }
 
@@ -382,24 +351,13 @@ void BatchRun::on_progress(qint64 job, double fraction, const QString &eta, cons
         m_display->progress(job, fraction, eta, size);
 }
 
-void BatchRun::on_status(qint64 job, const QString &status, const QString &message)
+void BatchRun::on_status(qint64 job, jobs::FileStatus status, const QString &message)
 {
+    // The events write the member's name.
     if (m_options.json)
-        emit_json(json_events::status(job, path_of(job), status, message));
+        emit_json(json_events::status(job, path_of(job), jobs::status_name(status), message));
     else
         m_display->status(job, status, message);
-    if (watching()) {
-        worker::JobPtr found;
-        {
-            QMutexLocker locker(&m_jobs_lock);
-            for (const worker::JobPtr &j : std::as_const(m_jobs))
-                if (j->id == job)
-                    found = j;
-        }
-        const auto parsed = jobs::status_from_name(status);
-        if (found && parsed)
-            m_watch->job_ended(*found, *parsed, message);
-    }
 }
 
 void BatchRun::on_decision(qint64 job, const QString &question)
@@ -454,8 +412,7 @@ void BatchRun::answer(bool proceed)
         emit_json(json_events::decision(job, path_of(job), m_question,
                                         proceed ? QStringLiteral("proceed")
                                                 : QStringLiteral("skip")));
-    if (m_worker)
-        m_worker->answer_decision(proceed);
+    m_session.answer(job, proceed);
 }
 
 void BatchRun::on_file_done(qint64 job, qint64 saved, const QString &output,
@@ -472,7 +429,7 @@ void BatchRun::on_file_done(qint64 job, qint64 saved, const QString &output,
         m_display->file_done(job, saved, output, disposition);
 }
 
-void BatchRun::on_all_done(qint64 total_saved, int done, int skipped, int errored)
+void BatchRun::on_run_finished(qint64 total_saved, int done, int skipped, int errored, bool)
 {
     if (watching()) {
         m_session_saved += total_saved;
@@ -487,8 +444,15 @@ void BatchRun::on_all_done(qint64 total_saved, int done, int skipped, int errore
                 m_display->line(line);
         }
         m_last_disposition.clear();
+        // Finished files leave the list; the session has already gone on
+        // with any file queued after its worker last looked.
+        m_session.clear_finished();
+        if (m_stop_signal || m_watch_failed)
+            finish_watch();
         return;
     }
+    if (m_loop)
+        m_loop->quit();
     const int rejected = static_cast<int>(m_inputs.rejected.size());
     if (m_stop_signal)
         m_exit_code = m_stop_signal == SIGTERM ? EXIT_TERMINATED : EXIT_INTERRUPTED;
@@ -547,11 +511,8 @@ QStringList BatchRun::summary_lines(qint64 total_saved, int done, int skipped, i
                          .arg(rejected));
     if (m_stop_signal) {
         int left = 0;
-        {
-            QMutexLocker locker(const_cast<QMutex *>(&m_jobs_lock));
-            for (const worker::JobPtr &j : m_jobs)
-                left += j->status == jobs::FileStatus::QUEUED ? 1 : 0;
-        }
+        for (const jobs::FileJob &j : m_session.snapshot())
+            left += j.status == jobs::FileStatus::QUEUED ? 1 : 0;
         if (left > 0)
             lines.append(QStringLiteral("Stopped: %1 file(s) not processed; originals untouched.")
                              .arg(left));
@@ -589,13 +550,13 @@ void BatchRun::on_stop(int signal_number)
 {
     if (watching() && !m_stop_signal) {
         m_watch->disarm();
-        if (!m_worker) {
+        if (!m_session.is_running()) {
             m_stop_signal = signal_number;
             finish_watch();
             return;
         }
     }
-    if (!m_worker)
+    if (!m_session.is_running())
         return;
     if (m_stop_signal) {
         say(QStringLiteral("Still stopping — waiting for the current step to end…"));
@@ -606,19 +567,18 @@ void BatchRun::on_stop(int signal_number)
                        "untouched."));
     m_stdin.reset();
     m_question_job = 0;
-    m_worker->cancel();
+    m_session.stop();
 }
 
 void BatchRun::on_pause()
 {
-    if (m_worker && !m_stop_signal)
-        m_worker->pause();
+    if (!m_stop_signal)
+        m_session.pause();
 }
 
 void BatchRun::on_resume()
 {
-    if (m_worker)
-        m_worker->resume_pause();
+    m_session.resume();
 }
 
 } // namespace duvudado::cli

@@ -4,14 +4,14 @@
 #include "cli/options.h"
 #include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/jobs.h"
-#include "duvudado/engine/worker.h"
+#include "duvudado/engine/run_session.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -25,11 +25,12 @@ class WatchFolder;
 
 class QEventLoop;
 
-// One run of the command line over the collected videos: the same worker,
-// job list and lock the window uses, with its reports shown on the terminal
-// (or as JSON lines) instead of in the window. With --watch it instead runs
-// until stopped, feeding the videos that the watch folder reports into one
-// run after another.
+// One run of the command line over the collected videos: a run session as
+// the window has one, with its reports shown on the terminal (or as JSON
+// lines) instead of in the window. With --watch it instead runs until
+// stopped, the session feeding the videos that the watch folder reports into
+// one run after another. A batch saves its queue as it goes, so --resume can
+// finish it after a crash.
 namespace duvudado::cli {
 
 class ControlSignals;
@@ -50,13 +51,17 @@ public:
     // ends and returns the exit status. With --watch: watches until stopped.
     int exec();
 
+    // Finishes this interrupted batch (read from `path`) instead of the
+    // inputs; the old queue file goes once the new one is written.
+    void resume_from(const run::SavedQueue &queue, const QString &path);
+
 private:
     bool watching() const { return m_watch != nullptr; }
     int exec_watch();
-    void start_worker();
+    void connect_session();
+    void on_jobs_added(const QList<qint64> &ids);
+    void on_run_finished(qint64 total_saved, int done, int skipped, int errored, bool stopped);
     void report_already_done(const jobs::FileJob &job, const QString &output);
-    void on_worker_finished();
-    void on_watch_files(const QStringList &paths);
     void on_watch_state();
     void on_watch_log(const QString &level, const QString &line);
     void on_watch_moved(const QString &source, const QString &destination);
@@ -68,10 +73,9 @@ private:
 
     void on_phase(qint64 job, const QString &text);
     void on_progress(qint64 job, double fraction, const QString &eta, const QString &size);
-    void on_status(qint64 job, const QString &status, const QString &message);
+    void on_status(qint64 job, jobs::FileStatus status, const QString &message);
     void on_decision(qint64 job, const QString &question);
     void on_file_done(qint64 job, qint64 saved, const QString &output, const QString &disposition);
-    void on_all_done(qint64 total_saved, int done, int skipped, int errored);
     void on_log(const QString &level, const QString &line);
     void on_paused(bool paused);
     void on_stop(int signal_number);
@@ -91,9 +95,9 @@ private:
     const bool m_can_prompt;
     std::FILE *m_question_out;
 
-    worker::JobList m_jobs;
-    QMutex m_jobs_lock;
-    std::unique_ptr<worker::GlonchWorker> m_worker;
+    run::RunSession m_session;
+    std::optional<run::SavedQueue> m_resume;
+    QString m_resume_path;
     std::unique_ptr<HumanDisplay> m_display;
     // Probes the queued files for the batch's time left (live line only).
     std::unique_ptr<batch_eta::WorkMeter> m_work;

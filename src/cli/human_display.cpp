@@ -226,47 +226,51 @@ void HumanDisplay::progress(qint64 job, double fraction, const QString &eta, con
     line(name_of(job) + QStringLiteral(": ") + parts.join(SEP));
 }
 
-void HumanDisplay::status(qint64 job, const QString &status_name, const QString &message)
+void HumanDisplay::status(qint64 job, jobs::FileStatus status, const QString &message)
 {
+    using jobs::FileStatus;
     QString mark;
     QString text = message;
-    if (status_name == QLatin1String("ANALYZING"))
-        m_eta.begin_analysis(job);
-    else if (status_name == QLatin1String("GLONCHING"))
-        m_eta.begin_encode(job);
-    else if (status_name == QLatin1String("DONE") || status_name == QLatin1String("SKIPPED"))
-        m_eta.finish(job, true);
-    else if (status_name == QLatin1String("ERROR"))
-        m_eta.finish(job, false);
-    else if (status_name == QLatin1String("CANCELLED"))
-        m_eta.remove(job);
-    else if (status_name == QLatin1String("QUEUED"))
-        m_eta.requeue(job);
-    if (status_name == QLatin1String("ANALYZING") || status_name == QLatin1String("GLONCHING")) {
+    switch (status) {
+    case FileStatus::ANALYZING: m_eta.begin_analysis(job); break;
+    case FileStatus::GLONCHING: m_eta.begin_encode(job); break;
+    case FileStatus::DONE:
+    case FileStatus::SKIPPED: m_eta.finish(job, true); break;
+    case FileStatus::ERROR: m_eta.finish(job, false); break;
+    case FileStatus::CANCELLED: m_eta.remove(job); break;
+    case FileStatus::QUEUED: m_eta.requeue(job); break;
+    default: break;
+    }
+    switch (status) {
+    case FileStatus::ANALYZING:
+    case FileStatus::GLONCHING:
         live_for(job);
         if (m_live)
             redraw();
         return;
-    }
-    if (status_name == QLatin1String("DONE")) {
+    case FileStatus::DONE:
         // The result line waits for file_done, which names the output.
         m_done_messages.insert(job, message);
         return;
-    } else if (status_name == QLatin1String("SKIPPED")) {
+    case FileStatus::SKIPPED:
         mark = SKIP_MARK;
-    } else if (status_name == QLatin1String("ERROR")) {
+        break;
+    case FileStatus::ERROR:
         mark = ERROR_MARK;
-    } else if (status_name == QLatin1String("CANCELLED")) {
+        break;
+    case FileStatus::CANCELLED:
         mark = SKIP_MARK;
         if (text.isEmpty())
             text = QStringLiteral("Removed");
-    } else if (status_name == QLatin1String("QUEUED")) {
+        break;
+    case FileStatus::QUEUED:
         // Back in the queue: only the active file of a stopped run gets here.
         if (m_current.job != job)
             return;
         mark = STOP_MARK;
         text = QStringLiteral("stopped; nothing was written and the original is untouched");
-    } else {
+        break;
+    case FileStatus::READY:
         return;
     }
     release_line();

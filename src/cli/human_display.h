@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duvudado/engine/batch_eta.h"
+#include "duvudado/engine/jobs.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -35,7 +36,7 @@ public:
 
     void phase(qint64 job, const QString &text);
     void progress(qint64 job, double fraction, const QString &eta, const QString &size);
-    void status(qint64 job, const QString &status_name, const QString &message);
+    void status(qint64 job, jobs::FileStatus status, const QString &message);
     void file_done(qint64 job, qint64 saved, const QString &output, const QString &disposition);
     void log(const QString &level, const QString &text);
     void paused(bool paused);

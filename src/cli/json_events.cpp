@@ -1,5 +1,7 @@
 #include "cli/json_events.h"
 
+#include "duvudado/engine/run_session.h"
+
 #include <QJsonDocument>
 
 namespace duvudado::cli::json_events {
@@ -136,34 +138,8 @@ QJsonObject shard(const shard::Selection &selection, int taken, int found)
 
 QJsonObject settings(const jobs::JobSettings &s)
 {
-    return {
-        {QStringLiteral("slider"), s.slider},
-        {QStringLiteral("extra_effort"), s.extra_effort},
-        {QStringLiteral("replace_original"), s.replace_original},
-        {QStringLiteral("output_dir"), s.output_dir},
-        {QStringLiteral("size_target_mode"), s.size_target_mode},
-        {QStringLiteral("target_size_bytes"), s.target_size_bytes},
-        {QStringLiteral("smallest_possible"), s.smallest_possible},
-        {QStringLiteral("advanced"), s.advanced},
-        {QStringLiteral("encoder_key"), s.encoder_key},
-        {QStringLiteral("rate_mode"), s.rate_mode},
-        {QStringLiteral("manual_q"), s.manual_q},
-        {QStringLiteral("video_bitrate_kbps"), s.video_bitrate_kbps},
-        {QStringLiteral("two_pass"), s.two_pass},
-        {QStringLiteral("max_height"), s.max_height},
-        {QStringLiteral("effort"), s.effort},
-        {QStringLiteral("pix_fmt_10bit"), s.pix_fmt_10bit},
-        {QStringLiteral("keyint_seconds"), s.keyint_seconds},
-        {QStringLiteral("container"), s.container},
-        {QStringLiteral("audio_mode"), s.audio_mode},
-        {QStringLiteral("audio_codec"), s.audio_codec},
-        {QStringLiteral("audio_bitrate_kbps"), s.audio_bitrate_kbps},
-        {QStringLiteral("simple_suffix"), s.simple_suffix},
-        {QStringLiteral("advanced_suffix"), s.advanced_suffix},
-        {QStringLiteral("small_saving_threshold"), s.small_saving_threshold},
-        {QStringLiteral("small_saving_action"), s.small_saving_action},
-        {QStringLiteral("output_format"), s.output_format},
-    };
+    // The same keys as a saved queue: one record of a run's settings.
+    return run::settings_to_json(s);
 }
 
 } // namespace duvudado::cli::json_events

@@ -9,6 +9,7 @@
 #include "duvudado/crashlog.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/rerun.h"
+#include "duvudado/engine/run_session.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 
@@ -165,6 +166,31 @@ int main(int argc, char **argv)
 
     // Listening from here on: a Ctrl-C during the scan ends it.
     cli::ControlSignals control;
+
+    if (options.resume) {
+        const QString saved_path = run::last_interrupted_batch();
+        const std::optional<run::SavedQueue> saved =
+            saved_path.isEmpty() ? std::nullopt : run::read_queue(saved_path);
+        if (!saved) {
+            print(stdout, QStringLiteral("No interrupted batch to resume.\n"));
+            return cli::EXIT_OK;
+        }
+        if (!options.cache_dir.isEmpty() && !cache::set_cache_dir(options.cache_dir)) {
+            print(stderr, QStringLiteral("duvudado: cannot create the cache folder “%1”.\n")
+                              .arg(options.cache_dir));
+            return cli::EXIT_USAGE;
+        }
+        // The batch's own settings, except that nobody may be asked now
+        // when nobody is there.
+        jobs::JobSettings resumed_settings = saved->settings;
+        if (resumed_settings.small_saving_action == QLatin1String("prompt") && !can_ask_on_terminal())
+            resumed_settings.small_saving_action = QStringLiteral("skip");
+        cli::CliOptions resumed = options;
+        resumed.test_mode = saved->test_mode;
+        cli::BatchRun run(resumed, resumed_settings, cli::Inputs{}, store, control, can_ask_on_terminal());
+        run.resume_from(*saved, saved_path);
+        return run.exec();
+    }
     cli::Inputs inputs = cli::collect_inputs(options.paths, cli::stop_requested,
                                              rerun::output_suffixes(settings));
     if (inputs.interrupted)

@@ -166,6 +166,11 @@ struct Spec
                                             "DIR/Glonched; the original then moves into "
                                             "DIR/Done."),
                              QStringLiteral("DIR")};
+    QCommandLineOption resume{QStringLiteral("resume"),
+                              QStringLiteral("Finish your last batch that was interrupted (a crash, "
+                                             "a kill, a reboot) with the settings it was started "
+                                             "with: finished files are not redone, a half-written "
+                                             "output is removed, originals are not touched.")};
     QCommandLineOption shard{QStringLiteral("shard"),
                              QStringLiteral("Take only shard K of N of the videos found, so that N "
                                             "runs given the same paths (on one machine or "
@@ -236,7 +241,7 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
                        spec.output_dir, spec.replace, spec.small_saving, spec.threshold});
     for (const QCommandLineOption *option : spec.advanced())
         parser.addOption(*option);
-    parser.addOptions({spec.shard, spec.shard_count, spec.watch, spec.test_mode, spec.json,
+    parser.addOptions({spec.shard, spec.shard_count, spec.watch, spec.resume, spec.test_mode, spec.json,
                        spec.verbose, spec.dry_run, spec.force, spec.cache_dir, spec.version});
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("Video files or folders of videos."),
@@ -268,7 +273,18 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
 
     CliOptions o;
     o.paths = parser.positionalArguments();
-    if (parser.isSet(spec.watch)) {
+    if (parser.isSet(spec.resume)) {
+        // The batch brings its own files and settings.
+        o.resume = true;
+        if (!o.paths.isEmpty())
+            return fail(QStringLiteral("--resume takes no paths: it finishes the files of the "
+                                       "interrupted batch."));
+        for (const QCommandLineOption *option : {&spec.watch, &spec.dry_run, &spec.shard, &spec.shard_count}) {
+            if (parser.isSet(*option))
+                return fail(QStringLiteral("%1 cannot be combined with --resume.")
+                                .arg(option_name(*option)));
+        }
+    } else if (parser.isSet(spec.watch)) {
         o.watch_dir = parser.value(spec.watch);
         if (o.watch_dir.trimmed().isEmpty())
             return fail(QStringLiteral("the watch folder is empty."));

@@ -51,6 +51,7 @@ struct CliOptions
     bool json = false;
     bool verbose = false;
     bool dry_run = false;
+    bool resume = false; // --resume: finish the last interrupted batch
     // Process files an earlier run already did with the same settings.
     bool force = false;
     // --cache-dir: the analysis cache's folder for this run.

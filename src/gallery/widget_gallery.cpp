@@ -194,15 +194,17 @@ QWidget *mainWindowShot(const QString &view)
     while (window->is_adding())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const worker::JobList jobs = window->jobs_snapshot();
+    // The window shows what its run session reports: play a run into it.
+    run::RunSession &session = window->session();
     if (view == QLatin1String("progress")) {
-        window->_set_running(true);
-        window->_on_status(jobs.at(0)->id, QStringLiteral("GLONCHING"), QString());
+        emit session.runStarted();
+        emit session.statusChanged(jobs.at(0)->id, FileStatus::GLONCHING, QString());
         window->fileQueue()->set_status(jobs.at(1)->id, FileStatus::QUEUED);
         window->fileQueue()->set_status(jobs.at(2)->id, FileStatus::QUEUED);
-        window->_on_phase(jobs.at(0)->id,
+        emit session.phaseChanged(jobs.at(0)->id,
                           fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
                                {{"n", QStringLiteral("8")}, {"label", i18n::tr(QStringLiteral("Imperceptible difference"))}}));
-        window->_on_progress(jobs.at(0)->id, 0.42, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
+        emit session.progressChanged(jobs.at(0)->id, 0.42, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
                              fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
                                   {{"size", jobs::human_size(120 * 1048576LL)}, {"old", jobs::human_size(700 * 1048576LL)}}));
         for (int i = 0; i < 120; ++i)
@@ -210,19 +212,19 @@ QWidget *mainWindowShot(const QString &view)
     } else if (view == QLatin1String("advanced")) {
         window->_set_advanced(true);
     } else if (view == QLatin1String("done")) {
-        window->_on_status(jobs.at(0)->id, QStringLiteral("DONE"),
+        emit session.statusChanged(jobs.at(0)->id, FileStatus::DONE,
                            fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
                                 {{"size", jobs::human_size(474000000)}, {"pct", QStringLiteral("64")}}));
-        window->_on_status(jobs.at(1)->id, QStringLiteral("SKIPPED"),
+        emit session.statusChanged(jobs.at(1)->id, FileStatus::SKIPPED,
                            i18n::tr(QStringLiteral("Already well compressed — original kept")));
-        window->_on_status(jobs.at(2)->id, QStringLiteral("DONE"),
+        emit session.statusChanged(jobs.at(2)->id, FileStatus::DONE,
                            fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
                                 {{"size", jobs::human_size(43000000)}, {"pct", QStringLiteral("47")}}));
-        window->_on_file_done(jobs.at(0)->id, 474000000, QString(),
+        emit session.fileDone(jobs.at(0)->id, 474000000, QString(),
                               QStringLiteral("Original kept. You can safely delete it when ready."));
-        window->_on_file_done(jobs.at(2)->id, 43000000, QString(),
+        emit session.fileDone(jobs.at(2)->id, 43000000, QString(),
                               QStringLiteral("Original kept. You can safely delete it when ready."));
-        window->_on_all_done(517000000, 2, 1, 0);
+        emit session.runFinished(517000000, 2, 1, 0, false);
     }
     fitWindow(window);
     return window;

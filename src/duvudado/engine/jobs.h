@@ -3,6 +3,7 @@
 #include "duvudado/suffix_templates.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -10,6 +11,8 @@
 // The records the window and the worker share (the settings of a run, one
 // queued file and its status) and the rules for naming output files.
 namespace duvudado::jobs {
+
+Q_NAMESPACE
 
 // Windows' headers define ERROR as a macro; keep it away from the member name.
 #pragma push_macro("ERROR")
@@ -25,6 +28,8 @@ enum class FileStatus {
     ERROR,      // failed
     CANCELLED,  // removed from the run
 };
+// Carried by signals as itself (queued across threads too), never as a name.
+Q_ENUM_NS(FileStatus)
 
 #pragma pop_macro("ERROR")
 
@@ -37,7 +42,7 @@ const QList<FileStatus> &WORKING();
 bool is_pending(FileStatus status);
 bool is_working(FileStatus status);
 
-// The member name ("READY"), carried by the worker's status signal.
+// The member name ("READY"), where a status is stored or written out.
 QString status_name(FileStatus status);
 // The member's text value ("Ready").
 QString status_text(FileStatus status);

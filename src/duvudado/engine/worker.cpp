@@ -276,7 +276,7 @@ void GlonchWorker::skip_job(qint64 job_id)
             m_skip_id.store(job_id);
     }
     if (cancelled_queued) {
-        emit sig_status(job_id, jobs::status_name(FileStatus::CANCELLED), i18n::tr(QStringLiteral("Removed")));
+        emit sig_status(job_id, FileStatus::CANCELLED, i18n::tr(QStringLiteral("Removed")));
         return;
     }
     if (m_active_job_id.load() == job_id) {
@@ -409,7 +409,7 @@ void GlonchWorker::_mark(FileJob &job, FileStatus status, const QString &message
         job.status = status;
         job.message = message;
     }
-    emit sig_status(job.id, jobs::status_name(status), message);
+    emit sig_status(job.id, status, message);
 }
 
 void GlonchWorker::_log(const QString &level, const QString &line)

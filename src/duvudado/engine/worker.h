@@ -26,8 +26,8 @@ namespace duvudado::analysis {
 struct LadderBuildOptions;
 }
 
-// The one background thread of a run: it takes queued jobs from the window's
-// shared list one after another, runs the per-file pipeline (or the test
+// The one background thread of a run: it takes queued jobs from the run
+// session's shared list one after another, runs the per-file pipeline (or the test
 // mode) on each, records the outcome in the history and reports everything
 // back through queued signals. Pause freezes the running ffmpeg child in place.
 namespace duvudado::worker {
@@ -112,7 +112,7 @@ signals:
     void sig_phase(qint64 job_id, const QString &text);
     void sig_progress(qint64 job_id, double fraction, const QString &time_text,
                       const QString &size_text);
-    void sig_status(qint64 job_id, const QString &status, const QString &message);
+    void sig_status(qint64 job_id, duvudado::jobs::FileStatus status, const QString &message);
     void sig_decision_needed(qint64 job_id, const QString &question);
     void sig_file_done(qint64 job_id, qint64 saved_bytes, const QString &output_path,
                        const QString &disposition);

@@ -147,6 +147,22 @@ bool ask(QWidget *parent, const char *object, const QString &title, const QStrin
     return box->exec() == QMessageBox::Yes;
 }
 
+// A question box with Yes and No that does not hold up its caller: `on_yes`
+// runs later, and only when the answer is Yes.
+void ask_later(QWidget *parent, const char *object, const QString &title, const QString &text,
+         std::function<void()> on_yes)
+{
+    auto *box = MainWindow::make_question_box(parent, title, text);
+    box->setObjectName(QString::fromLatin1(object));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, parent, [box, on_yes = std::move(on_yes)](int) {
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+            on_yes();
+    });
+    box->open();
+}
+
 // A box that does not hold up its caller (start-up notices, the test-mode note).
 QMessageBox *notice(QWidget *parent, const char *object, QMessageBox::Icon icon, const QString &title,
                     const QString &text)
@@ -177,19 +193,12 @@ QString run_title(double fraction, int position, int total, const QString &title
     return QStringLiteral("%1 % — %2").arg(pct).arg(title);
 }
 
-struct MainWindow::Shared
-{
-    worker::JobList jobs;
-    QMutex lock;
-};
-
 // ------------------------------------------------------------------------ construction
 
 MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidget *parent)
     : QMainWindow(parent)
     , m_settings(system_locale ? std::make_unique<settings::AppSettings>(std::move(system_locale))
                                : std::make_unique<settings::AppSettings>())
-    , m_shared(std::make_unique<Shared>())
 {
     setWindowTitle(appinfo::APP_TITLE);
     setMinimumSize(560, 560);
@@ -207,26 +216,40 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     install_advanced_panel(
         panel, [panel](jobs::JobSettings &settings) { panel->apply_to(settings); }, [panel] { panel->retranslate(); });
 
-    connect(&m_watch, &watch::WatchFolder::sig_files_ready, this, &MainWindow::_on_watch_files_ready);
+    using run::RunSession;
+    connect(&m_session, &RunSession::jobsAdded, this, &MainWindow::on_jobs_added);
+    connect(&m_session, &RunSession::runStarted, this, &MainWindow::on_run_started);
+    connect(&m_session, &RunSession::phaseChanged, this, &MainWindow::on_phase);
+    connect(&m_session, &RunSession::progressChanged, this, &MainWindow::on_progress);
+    connect(&m_session, &RunSession::statusChanged, this, &MainWindow::on_status);
+    connect(&m_session, &RunSession::decisionNeeded, this, &MainWindow::on_decision);
+    connect(&m_session, &RunSession::fileDone, this, &MainWindow::on_file_done);
+    connect(&m_session, &RunSession::runFinished, this, &MainWindow::on_run_finished);
+    connect(&m_session, &RunSession::logLine, m_log, &widgets::LogWindow::append);
+    connect(&m_session, &RunSession::pausedChanged, this, &MainWindow::on_paused);
+    m_session.attach_watch(&m_watch, [this] { return watch_request(); });
+
+    m_countdownTimer.setInterval(1000);
+    connect(&m_countdownTimer, &QTimer::timeout, this, &MainWindow::countdown_tick);
+    m_powerAction = [](const QString &action) {
+        if (action == QLatin1String("sleep"))
+            system::sleep_computer();
+        else
+            system::shutdown_computer();
+    };
+    m_closeTimer.setSingleShot(true);
+    connect(&m_closeTimer, &QTimer::timeout, this, &QWidget::close);
+
     connect(&m_watch, &watch::WatchFolder::sig_state_changed, this, &MainWindow::_on_watch_state);
     connect(&m_watch, &watch::WatchFolder::sig_log, m_log, &widgets::LogWindow::append);
     _configure_watch_folder();
+    offer_restore();
 }
 
+// The session stops a run still going and waits for it.
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
-    if (m_worker) {
-        m_worker->disconnect(this);
-        m_worker->cancel();
-        if (m_worker->wait(CLOSE_WAIT_MS)) {
-            delete m_worker.data();
-        } else {
-            // It would not stop: leave it, and the list it works on, to the
-            // end of the process rather than free them under it.
-            (void)m_shared.release();
-        }
-    }
 }
 
 void MainWindow::build()
@@ -294,9 +317,9 @@ void MainWindow::build()
     m_queue = new widgets::FileQueue;
     m_queue->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_queue->hide();
-    connect(m_queue, &widgets::FileQueue::removeRequested, this, &MainWindow::_remove_job);
-    connect(m_queue, &widgets::FileQueue::orderChanged, this, &MainWindow::_reorder_jobs);
-    connect(m_queue, &widgets::FileQueue::fadeRemoved, this, &MainWindow::_on_fade_removed);
+    connect(m_queue, &widgets::FileQueue::removeRequested, this, &MainWindow::remove_requested);
+    connect(m_queue, &widgets::FileQueue::orderChanged, &m_session, &run::RunSession::reorder);
+    connect(m_queue, &widgets::FileQueue::fadeRemoved, this, &MainWindow::fade_removed);
     connect(m_queue, &widgets::FileQueue::filesDropped, this, [this](const QStringList &paths) { _add_files(paths); });
     root->addWidget(m_queue, 1);
     m_lookingNote = new QLabel;
@@ -457,16 +480,16 @@ void MainWindow::build_bottom_rows(QVBoxLayout *root)
     m_startButton = new QPushButton;
     m_startButton->setObjectName(QStringLiteral("Primary"));
     m_startButton->setEnabled(false);
-    connect(m_startButton, &QPushButton::clicked, this, &MainWindow::_start);
+    connect(m_startButton, &QPushButton::clicked, this, &MainWindow::start_clicked);
     startLayout->addWidget(m_startButton);
     root->addWidget(m_startRow);
 
     // 11. Progress.
     m_progress = new widgets::ProgressPanel;
     m_progress->hide();
-    connect(m_progress, &widgets::ProgressPanel::stopClicked, this, &MainWindow::_stop_clicked);
-    connect(m_progress, &widgets::ProgressPanel::pauseClicked, this, &MainWindow::_pause_clicked);
-    connect(m_progress, &widgets::ProgressPanel::resumeClicked, this, &MainWindow::_resume_clicked);
+    connect(m_progress, &widgets::ProgressPanel::stopClicked, this, &MainWindow::stop_clicked);
+    connect(m_progress, &widgets::ProgressPanel::pauseClicked, this, &MainWindow::pause_clicked);
+    connect(m_progress, &widgets::ProgressPanel::resumeClicked, this, &MainWindow::resume_clicked);
     root->addWidget(m_progress);
 
     // 12. Done.
@@ -967,44 +990,41 @@ void MainWindow::_enable_test_mode()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (is_running()) {
-        if (!ask(this, "QuitQuestion", tx("Quit Vazud Uduzedar?"), tx("A video is still being glonched. Quit anyway?"))) {
-            event->ignore();
-            return;
-        }
-        if (m_worker) {
-            m_stopRequested = true;
-            m_worker->cancel();
-            m_worker->wait(CLOSE_WAIT_MS);
-        }
+    if (is_running() && !m_closing) {
+        event->ignore();
+        ask_later(this, "QuitQuestion", tx("Quit Vazud Uduzedar?"), tx("A video is still being glonched. Quit anyway?"),
+            [this] {
+                // The window goes at once; the stopped encode removes its
+                // partial output, and the close ends when the run has.
+                m_closing = true;
+                cancel_countdown();
+                m_session.stop();
+                m_log->hide();
+                hide();
+                m_closeTimer.start(CLOSE_WAIT_MS);
+                if (!is_running())
+                    close();
+            });
+        return;
     }
+    if (m_closing && is_running() && m_closeTimer.isActive()) {
+        event->ignore();
+        return;
+    }
+    m_closeTimer.stop();
+    cancel_countdown();
     m_log->hide();
     event->accept();
 }
 
 // ------------------------------------------------------------------------ file list
 
-worker::JobPtr MainWindow::find_job(qint64 job_id) const
-{
-    QMutexLocker locker(&m_shared->lock);
-    for (const worker::JobPtr &job : std::as_const(m_shared->jobs))
-        if (job->id == job_id)
-            return job;
-    return {};
-}
-
-worker::JobList MainWindow::jobs_snapshot() const
-{
-    QMutexLocker locker(&m_shared->lock);
-    return m_shared->jobs;
-}
-
 void MainWindow::add_paths_as_dropped(const QStringList &paths)
 {
     _add_files(paths);
 }
 
-void MainWindow::_add_files(const QStringList &paths, const QString &watch_root)
+void MainWindow::_add_files(const QStringList &paths)
 {
     // Folders are searched and unknown files probed on a pool thread; the
     // videos come back to _add_found as they are found.
@@ -1025,14 +1045,9 @@ void MainWindow::_on_looking(int files)
 
 void MainWindow::_on_classified(const drop_classifier::Summary &summary, const QString &watch_root)
 {
+    Q_UNUSED(watch_root);
     _on_looking(0);
-    if (!watch_root.isEmpty()) {
-        if (!is_running() && m_startButton->isEnabled())
-            _start();
-        return;
-    }
-    // What the user handed over and what became of it; watch files need no
-    // report.
+    // What the user handed over and what became of it.
     if (summary.had_folder) {
         const int n = summary.folder_video_count;
         if (n > 0)
@@ -1049,55 +1064,43 @@ void MainWindow::_on_classified(const drop_classifier::Summary &summary, const Q
 
 void MainWindow::_add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root)
 {
+    Q_UNUSED(watch_root);
+    QStringList paths;
+    paths.reserve(videos.size());
+    for (const drop_classifier::FoundVideo &video : videos)
+        paths.append(video.path);
+    m_session.add_files(paths);
+}
+
+void MainWindow::on_jobs_added(const QList<qint64> &ids)
+{
+    // Files added while the done view shows start a new list.
     if (!is_running() && m_doneBanner->isVisible()) {
         _clear_finished();
         _restore_settings_view();
     }
-    const bool from_watch = !watch_root.isEmpty();
-    bool any = false;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        QSet<QString> present;
-        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
-            // A watch file whose earlier namesake is finished (and moved to
-            // "Done") is a new file; only one still waiting or running counts.
-            if (!from_watch || jobs::is_pending(job->status) || jobs::is_working(job->status))
-                present.insert(job->path);
-        }
-        const bool running = is_running();
-        // One insertion into the list per batch: a row at a time, a
-        // 2,000-file folder kept the window from answering for half a second.
-        QList<widgets::QueueEntry> rows;
-        QList<qint64> queued;
-        QList<std::pair<qint64, QString>> thumbs;
-        for (const drop_classifier::FoundVideo &video : videos) {
-            if (present.contains(video.path))
-                continue;
-            present.insert(video.path);
-            auto job = std::make_shared<jobs::FileJob>(video.path);
-            job->original_size = video.size;
-            if (from_watch)
-                watch::prepare_job(*job);
-            if (running)
-                job->status = FileStatus::QUEUED;
-            m_shared->jobs.append(job);
-            rows.append({job->id, job->name(), job->original_size});
-            thumbs.append({job->id, video.path});
-            if (running)
-                queued.append(job->id);
-        }
-        m_queue->add_jobs(rows);
-        if (!thumbs.isEmpty() && !m_thumbnails)
-            m_thumbnails = new thumbnails::QueueThumbnails(m_queue, this);
-        for (const auto &[id, path] : std::as_const(thumbs))
-            m_thumbnails->request(id, path);
-        for (qint64 id : std::as_const(queued)) {
-            m_queue->set_status(id, FileStatus::QUEUED);
-            m_addedDuringRun.insert(id);
-        }
-        any = !m_shared->jobs.isEmpty();
+    // One insertion into the list per batch: a row at a time, a 2,000-file
+    // folder kept the window from answering for half a second.
+    QList<widgets::QueueEntry> rows;
+    QList<std::pair<qint64, FileStatus>> statuses;
+    QList<std::pair<qint64, QString>> thumbs;
+    for (qint64 id : ids) {
+        const std::optional<jobs::FileJob> job = m_session.copy_of(id);
+        if (!job)
+            continue;
+        rows.append({job->id, job->name(), job->original_size});
+        thumbs.append({job->id, job->path});
+        if (job->status != FileStatus::READY)
+            statuses.append({job->id, job->status});
     }
-    if (any) {
+    m_queue->add_jobs(rows);
+    for (const auto &[id, status] : std::as_const(statuses))
+        m_queue->set_status(id, status);
+    if (!thumbs.isEmpty() && !m_thumbnails)
+        m_thumbnails = new thumbnails::QueueThumbnails(m_queue, this);
+    for (const auto &[id, path] : std::as_const(thumbs))
+        m_thumbnails->request(id, path);
+    if (!m_session.jobs().isEmpty()) {
         m_queue->show();
         m_drop->set_compact(true);
     }
@@ -1105,69 +1108,44 @@ void MainWindow::_add_found(const QList<drop_classifier::FoundVideo> &videos, co
     _grow_to_content();
 }
 
-void MainWindow::_remove_job(qint64 job_id)
+void MainWindow::remove_requested(qint64 job_id)
 {
-    const worker::JobPtr job = find_job(job_id);
-    if (!job)
+    const std::optional<FileStatus> status = m_session.status_of(job_id);
+    if (!status)
         return;
-    FileStatus status;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        status = job->status;
-    }
-    if (is_running() && jobs::is_working(status)) {
-        if (!ask(this, "StopThisVideoQuestion", tx("Stop this video?"),
-                 fill(tx("“{name}” is being glonched right now. Stop it and move on to the next video?"),
-                      {{"name", job->name()}})))
-            return;
-        if (m_worker)
-            m_worker->skip_job(job_id);
-        return;
-    }
-    if (is_running() && status == FileStatus::QUEUED) {
-        m_worker->skip_job(job_id);
+    if (is_running() && jobs::is_working(*status)) {
+        const worker::JobPtr job = m_session.find(job_id);
+        ask_later(this, "StopThisVideoQuestion", tx("Stop this video?"),
+            fill(tx("“{name}” is being glonched right now. Stop it and move on to the next video?"),
+                 {{"name", job ? job->name() : QString()}}),
+            [this, job_id] {
+                // Only if it is still at work: it may have ended meanwhile.
+                const std::optional<FileStatus> now = m_session.status_of(job_id);
+                if (now && jobs::is_working(*now))
+                    m_session.remove(job_id);
+            });
         return;
     }
-    m_queue->fade_and_remove(job_id);
+    const bool inRun = is_running() && *status == FileStatus::QUEUED;
+    // Out of the list at once: the fade only shows it leaving.
+    m_session.remove(job_id);
+    if (!inRun)
+        m_queue->fade_and_remove(job_id);
+    _refresh_start();
 }
 
-void MainWindow::_on_fade_removed(qint64 job_id)
+void MainWindow::fade_removed(qint64)
 {
-    bool empty = false;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        m_shared->jobs.removeIf([job_id](const worker::JobPtr &job) { return job->id == job_id; });
-        empty = m_shared->jobs.isEmpty();
-    }
-    if (empty) {
+    if (m_session.jobs().isEmpty()) {
         m_queue->hide();
         m_drop->set_compact(false);
     }
     _refresh_start();
 }
 
-void MainWindow::_reorder_jobs(const QList<qint64> &order)
-{
-    const qsizetype unlisted = std::numeric_limits<qsizetype>::max();
-    QHash<qint64, qsizetype> position;
-    for (qsizetype i = 0; i < order.size(); ++i)
-        position.insert(order.at(i), i);
-    QMutexLocker locker(&m_shared->lock);
-    std::stable_sort(m_shared->jobs.begin(), m_shared->jobs.end(),
-                     [&position, unlisted](const worker::JobPtr &a, const worker::JobPtr &b) {
-                         return position.value(a->id, unlisted) < position.value(b->id, unlisted);
-                     });
-}
-
 void MainWindow::_refresh_start()
 {
-    bool pending = false;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        pending = std::any_of(m_shared->jobs.cbegin(), m_shared->jobs.cend(),
-                              [](const worker::JobPtr &job) { return jobs::is_pending(job->status); });
-    }
-    m_startButton->setEnabled(pending && !is_running() && !m_ffmpegMissing);
+    m_startButton->setEnabled(m_session.has_pending() && !is_running() && !m_ffmpegMissing);
 }
 
 void MainWindow::_pick_folder(int index)
@@ -1195,13 +1173,10 @@ QString MainWindow::_output_dir() const
 void MainWindow::_open_output()
 {
     QString folder;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
-            if (!job->output_path.isEmpty()) {
-                folder = QFileInfo(job->output_path).absolutePath();
-                break;
-            }
+    for (const jobs::FileJob &job : m_session.snapshot()) {
+        if (!job.output_path.isEmpty()) {
+            folder = QFileInfo(job.output_path).absolutePath();
+            break;
         }
     }
     if (folder.isEmpty())
@@ -1235,20 +1210,8 @@ void MainWindow::_open_output()
 
 void MainWindow::_clear_finished()
 {
-    QList<qint64> finished;
-    bool empty = false;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        worker::JobList kept;
-        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
-            if (jobs::is_pending(job->status) || jobs::is_working(job->status))
-                kept.append(job);
-            else
-                finished.append(job->id);
-        }
-        m_shared->jobs = kept;
-        empty = kept.isEmpty();
-    }
+    const QList<qint64> finished = m_session.clear_finished();
+    const bool empty = m_session.jobs().isEmpty();
     for (qint64 id : std::as_const(finished))
         m_queue->remove_job(id);
     m_doneBanner->hide();
@@ -1325,78 +1288,68 @@ QString MainWindow::advanced_summary(const jobs::JobSettings &s, const std::func
     return parts.join(QStringLiteral(" · "));
 }
 
-void MainWindow::_start()
+void MainWindow::start_clicked()
 {
-    if (is_running())
+    if (is_running() || !m_session.has_pending())
         return;
-    worker::JobPtr first;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
-            if (jobs::is_pending(job->status)) {
-                first = job;
-                break;
-            }
-        }
+    if (m_replace->isChecked()) {
+        ask_later(this, "ReplaceOriginalsQuestion", tx("Replace originals?"),
+            tx("After each video is glonched and verified, the original will be moved to the Recycle Bin. "
+               "Continue?"),
+            [this] { start_run(); });
+        return;
     }
-    if (!first)
-        return;
-    if (m_replace->isChecked()
-        && !ask(this, "ReplaceOriginalsQuestion", tx("Replace originals?"),
-                tx("After each video is glonched and verified, the original will be moved to the Recycle Bin. "
-                   "Continue?")))
-        return;
+    start_run();
+}
 
-    const jobs::JobSettings settings = _gather_settings();
-    m_lastOutputDir = settings.output_dir.isEmpty() ? QFileInfo(first->path).absolutePath() : settings.output_dir;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
-            if (job->status == FileStatus::READY) {
-                job->status = FileStatus::QUEUED;
-                m_queue->set_status(job->id, FileStatus::QUEUED);
-            }
-        }
+void MainWindow::start_run()
+{
+    const bool test = !m_testMode->isHidden() && m_testMode->isChecked();
+    m_session.start(run::RunRequest{_gather_settings(), test});
+}
+
+std::optional<run::RunRequest> MainWindow::watch_request()
+{
+    if (m_ffmpegMissing || m_closing)
+        return std::nullopt;
+    run::RunRequest request{_gather_settings(), !m_testMode->isHidden() && m_testMode->isChecked()};
+    // Nobody was asked "Replace originals?": the watch folder files the
+    // originals in "Done" instead.
+    request.settings.replace_original = false;
+    return request;
+}
+
+void MainWindow::on_run_started()
+{
+    // A run that starts during the countdown means the computer is in use.
+    cancel_countdown();
+    const jobs::JobSettings &settings = m_session.settings();
+    m_lastOutputDir = settings.output_dir;
+    for (const jobs::FileJob &job : m_session.snapshot()) {
+        if (job.status != FileStatus::QUEUED)
+            continue;
+        m_queue->set_status(job.id, FileStatus::QUEUED);
+        if (m_lastOutputDir.isEmpty())
+            m_lastOutputDir = QFileInfo(job.path).absolutePath();
     }
-    m_testRun = !m_testMode->isHidden() && m_testMode->isChecked();
+    m_testRun = m_session.test_mode();
     if (m_testRun)
         _log(worker::LOG_FRIENDLY,
              QStringLiteral("Test mode is ON — every quality level will be rendered with and without extra effort, "
                             "and a testmode_log.txt will be written."));
-    m_advancedRun = is_advanced_shown();
+    m_advancedRun = settings.advanced;
     if (m_advancedRun)
         _log(worker::LOG_FRIENDLY,
              fill(QStringLiteral("Settings: {summary}"), {{"summary", advanced_summary(settings, same)}}));
-
-    m_runSettings = settings;
-    m_stopRequested = false;
     m_lastDisposition.clear();
     m_runSaved = 0;
     m_runDone = m_runSkipped = m_runErrored = 0;
     m_runIds.clear();
     m_lastFraction = 0.0;
-    launch_worker();
-    _set_running(true);
-    m_worker->start();
+    set_running(true);
 }
 
-void MainWindow::launch_worker()
-{
-    using W = worker::GlonchWorker;
-    auto *w = new W(m_shared->jobs, m_shared->lock, m_runSettings, m_testRun);
-    connect(w, &W::sig_phase, this, &MainWindow::_on_phase, Qt::QueuedConnection);
-    connect(w, &W::sig_progress, this, &MainWindow::_on_progress, Qt::QueuedConnection);
-    connect(w, &W::sig_status, this, &MainWindow::_on_status, Qt::QueuedConnection);
-    connect(w, &W::sig_decision_needed, this, &MainWindow::_on_decision, Qt::QueuedConnection);
-    connect(w, &W::sig_file_done, this, &MainWindow::_on_file_done, Qt::QueuedConnection);
-    connect(w, &W::sig_all_done, this, &MainWindow::_on_all_done, Qt::QueuedConnection);
-    connect(w, &W::sig_log, m_log, &widgets::LogWindow::append, Qt::QueuedConnection);
-    connect(w, &W::sig_paused, this, &MainWindow::_on_worker_paused, Qt::QueuedConnection);
-    connect(w, &QThread::finished, w, &QObject::deleteLater);
-    m_worker = w;
-}
-
-void MainWindow::_set_running(bool running)
+void MainWindow::set_running(bool running)
 {
     if (running) {
         m_advancedWasOpen = is_advanced_shown();
@@ -1433,17 +1386,14 @@ void MainWindow::update_run_title(double fraction)
     m_lastFraction = fraction;
     int total = 0;
     int position = 0;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        for (const worker::JobPtr &job : std::as_const(m_shared->jobs)) {
-            const bool inRun = job->status == FileStatus::QUEUED || jobs::is_working(job->status)
-                || (job->status != FileStatus::READY && job->status != FileStatus::CANCELLED && m_runIds.contains(job->id));
-            if (!inRun)
-                continue;
-            ++total;
-            if (job->id == m_activeJobId)
-                position = total;
-        }
+    for (const jobs::FileJob &job : m_session.snapshot()) {
+        const bool inRun = job.status == FileStatus::QUEUED || jobs::is_working(job.status)
+            || (job.status != FileStatus::READY && job.status != FileStatus::CANCELLED && m_runIds.contains(job.id));
+        if (!inRun)
+            continue;
+        ++total;
+        if (job.id == m_activeJobId)
+            position = total;
     }
     setWindowTitle(run_title(std::max(0.0, fraction), std::max(position, 1), total, appinfo::APP_TITLE));
 }
@@ -1453,57 +1403,58 @@ void MainWindow::restore_title()
     setWindowTitle(appinfo::APP_TITLE);
 }
 
-void MainWindow::_on_phase(qint64, const QString &text)
+void MainWindow::on_phase(qint64, const QString &text)
 {
     m_progress->set_phase(run_setup::shown_phase(text, m_advancedRun));
 }
 
-void MainWindow::_on_progress(qint64, double fraction, const QString &eta, const QString &size)
+void MainWindow::on_progress(qint64, double fraction, const QString &eta, const QString &size)
 {
     m_progress->set_progress(fraction, eta, size);
     if (fraction >= 0.0)
         update_run_title(fraction);
 }
 
-void MainWindow::_on_status(qint64 job_id, const QString &status, const QString &message)
+void MainWindow::on_status(qint64 job_id, FileStatus status, const QString &message)
 {
-    const auto parsed = jobs::status_from_name(status);
-    if (!parsed)
-        return;
-    m_queue->set_status(job_id, *parsed, message);
+    m_queue->set_status(job_id, status, message);
     m_runIds.insert(job_id);
-    _move_watch_original_by_id(job_id, *parsed, message);
-    if (*parsed == FileStatus::ANALYZING) {
+    if (status == FileStatus::ANALYZING) {
         m_activeJobId = job_id;
         m_progress->set_spinner_mode(QStringLiteral("search"));
         m_progress->clear_size();
         m_progress->begin_analyze();
         update_run_title(0.0);
-    } else if (*parsed == FileStatus::GLONCHING) {
+    } else if (status == FileStatus::GLONCHING) {
         m_progress->set_spinner_mode(QStringLiteral("glonch"));
         m_progress->begin_glonch();
         update_run_title(0.0);
     }
+    // The question about a file that has ended waits for nobody.
+    if (m_question && m_question->property("job").toLongLong() == job_id && !jobs::is_working(status))
+        m_question->close();
 }
 
-void MainWindow::_on_decision(qint64, const QString &question)
+void MainWindow::on_decision(qint64 job_id, const QString &question)
 {
-    const QPointer<worker::GlonchWorker> asked = m_worker;
-    QMessageBox box(QMessageBox::Question, tx("Not worth compressing?"), engine_text::shown(question),
-                    QMessageBox::NoButton, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setObjectName(QStringLiteral("SmallSavingQuestion"));
-    QPushButton *skip = box.addButton(tx("Skip this file"), QMessageBox::RejectRole);
-    QPushButton *anyway = box.addButton(tx("Glonch anyway"), QMessageBox::AcceptRole);
-    box.setEscapeButton(skip);
-    box.setDefaultButton(skip);
-    box.exec();
-    // A run that ended while the box was open has no one waiting any more.
-    if (asked && asked == m_worker)
-        asked->answer_decision(box.clickedButton() == anyway);
+    auto *box = new QMessageBox(QMessageBox::Question, tx("Not worth compressing?"), engine_text::shown(question),
+                                QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("SmallSavingQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setProperty("job", job_id);
+    QPushButton *skip = box->addButton(tx("Skip this file"), QMessageBox::RejectRole);
+    QPushButton *anyway = box->addButton(tx("Glonch anyway"), QMessageBox::AcceptRole);
+    box->setEscapeButton(skip);
+    box->setDefaultButton(skip);
+    // The session ignores an answer to a question it no longer asks.
+    connect(box, &QMessageBox::finished, this,
+            [this, box, anyway, job_id](int) { m_session.answer(job_id, box->clickedButton() == anyway); });
+    m_question = box;
+    box->open();
 }
 
-void MainWindow::_on_file_done(qint64, qint64 saved, const QString &, const QString &disposition)
+void MainWindow::on_file_done(qint64, qint64 saved, const QString &, const QString &disposition)
 {
     m_settings->add_savings(saved);
     _refresh_savings();
@@ -1531,33 +1482,21 @@ void MainWindow::render_done_texts()
     m_doneSub->setText(parts.join(QStringLiteral(" · ")));
 }
 
-void MainWindow::_on_all_done(qint64 total_saved, int done, int skipped, int errored)
+void MainWindow::on_run_finished(qint64 saved, int done, int skipped, int errored, bool stopped)
 {
-    m_runSaved += total_saved;
-    m_runDone += done;
-    m_runSkipped += skipped;
-    m_runErrored += errored;
-
-    // A file added just after the worker last looked for one would wait for
-    // a run that never comes: go on with it.
-    if (!m_stopRequested && !m_addedDuringRun.isEmpty()) {
-        bool queued = false;
-        {
-            QMutexLocker locker(&m_shared->lock);
-            queued = std::any_of(m_shared->jobs.cbegin(), m_shared->jobs.cend(), [this](const worker::JobPtr &job) {
-                return job->status == FileStatus::QUEUED && m_addedDuringRun.contains(job->id);
-            });
-        }
-        if (queued) {
-            launch_worker();
-            m_worker->start();
-            return;
-        }
+    m_runSaved = saved;
+    m_runDone = done;
+    m_runSkipped = skipped;
+    m_runErrored = errored;
+    if (m_question)
+        m_question->close();
+    if (m_closing) {
+        close();
+        return;
     }
 
     const QString action = m_afterList->currentData().toString();
-    m_worker = nullptr;
-    _set_running(false);
+    set_running(false);
     const int ended = m_runDone + m_runSkipped + m_runErrored;
     if (m_runDone > 0 && m_settings->play_finish_sound() && !m_testRun)
         sound::play_finish();
@@ -1574,84 +1513,124 @@ void MainWindow::_on_all_done(qint64 total_saved, int done, int skipped, int err
     }
     m_doneBanner->setVisible(ended > 0);
     m_runIds.clear();
-    m_addedDuringRun.clear();
-    if ((action == QLatin1String("sleep") || action == QLatin1String("shutdown")) && ended > 0)
-        _after_countdown(action);
+    // The user's own Stop means they are there and want the computer.
+    if (!stopped && ended > 0 && (action == QLatin1String("sleep") || action == QLatin1String("shutdown")))
+        start_countdown(action);
 }
 
-void MainWindow::_on_worker_paused(bool paused)
+void MainWindow::on_paused(bool paused)
 {
     m_progress->set_paused(paused);
 }
 
-void MainWindow::_after_countdown(const QString &action)
+void MainWindow::set_power_action(std::function<void(const QString &action)> action)
 {
-    const QString verb = tx(action == QLatin1String("sleep") ? "go to sleep" : "shut down");
-    int left = COUNTDOWN_SECONDS;
-    bool expired = false;
-    QMessageBox box(QMessageBox::Information, tx("All done"), QString(), QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("AfterRunCountdown"));
-    QPushButton *stay = box.addButton(tx("Stay awake"), QMessageBox::RejectRole);
-    box.setEscapeButton(stay);
-    const auto text = [&] {
-        return fill(tx(COUNTDOWN), {{"verb", verb}, {"seconds", QString::number(left)}});
-    };
-    box.setText(text());
-    QTimer tick;
-    tick.setInterval(1000);
-    connect(&tick, &QTimer::timeout, &box, [&] {
-        --left;
-        if (left <= 0) {
-            tick.stop();
-            expired = true;
-            box.done(QMessageBox::Ok);
-            return;
-        }
-        box.setText(text());
-    });
-    tick.start();
-    box.exec();
-    if (!expired)
-        return;
-    if (action == QLatin1String("sleep"))
-        system::sleep_computer();
-    else
-        system::shutdown_computer();
+    m_powerAction = std::move(action);
 }
 
-void MainWindow::_stop_clicked()
+void MainWindow::start_countdown(const QString &action)
 {
-    if (!m_worker)
-        return;
-    if (!ask(this, "StopQuestion", tx("Stop glonching?"), tx("Stop everything? Progress on the current file will be lost.")))
-        return;
-    if (!m_worker)
-        return;
-    m_stopRequested = true;
-    m_progress->set_stopping();
-    m_worker->cancel();
+    cancel_countdown();
+    m_countdownAction = action;
+    m_countdownLeft = m_countdownSeconds;
+    // Not a modal loop: the window goes on answering (and a run that starts
+    // meanwhile cancels the countdown).
+    auto *box = new QMessageBox(QMessageBox::Information, tx("All done"), QString(), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("AfterRunCountdown"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *stay = box->addButton(tx("Stay awake"), QMessageBox::RejectRole);
+    box->setEscapeButton(stay);
+    connect(box, &QMessageBox::finished, this, [this] { m_countdownTimer.stop(); });
+    m_countdown = box;
+    countdown_tick();
+    m_countdownTimer.start();
+    box->open();
 }
 
-void MainWindow::_pause_clicked()
+void MainWindow::countdown_tick()
 {
-    if (m_worker) {
-        try {
-            m_worker->pause();
-        } catch (...) {
-        }
+    if (!m_countdown) {
+        m_countdownTimer.stop();
+        return;
     }
+    const bool first = !m_countdownTimer.isActive();
+    if (!first)
+        --m_countdownLeft;
+    if (m_countdownLeft <= 0) {
+        m_countdownTimer.stop();
+        m_countdown->close();
+        m_countdown.clear(); // closed now, deleted later
+        // Never in the middle of a run.
+        if (!is_running() && m_powerAction)
+            m_powerAction(m_countdownAction);
+        return;
+    }
+    const QString verb = tx(m_countdownAction == QLatin1String("sleep") ? "go to sleep" : "shut down");
+    m_countdown->setText(fill(tx(COUNTDOWN), {{"verb", verb}, {"seconds", QString::number(m_countdownLeft)}}));
+}
+
+void MainWindow::cancel_countdown()
+{
+    m_countdownTimer.stop();
+    if (m_countdown)
+        m_countdown->close();
+    m_countdown.clear(); // closed now, deleted later
+}
+
+void MainWindow::stop_clicked()
+{
+    if (!is_running())
+        return;
+    ask_later(this, "StopQuestion", tx("Stop glonching?"), tx("Stop everything? Progress on the current file will be lost."),
+        [this] {
+            if (!is_running())
+                return;
+            m_progress->set_stopping();
+            m_session.stop();
+        });
+}
+
+void MainWindow::pause_clicked()
+{
+    m_session.pause();
     m_progress->set_paused(true);
 }
 
-void MainWindow::_resume_clicked()
+void MainWindow::resume_clicked()
 {
-    if (m_worker) {
-        try {
-            m_worker->resume_pause();
-        } catch (...) {
-        }
-    }
+    m_session.resume();
     m_progress->set_paused(false);
+}
+
+void MainWindow::offer_restore()
+{
+    // Unfinished files of an earlier window that ended without finishing
+    // them (a crash, a kill, a reboot), offered without holding anything up.
+    const QString path = run::window_queue_path();
+    const std::optional<run::SavedQueue> saved = run::read_queue(path);
+    if (!m_session.set_queue_file(path))
+        return; // another window of this user keeps its own
+    if (!saved || saved->unfinished().isEmpty()) {
+        m_session.save_queue();
+        return;
+    }
+    const run::SavedQueue queue = *saved;
+    const int count = static_cast<int>(queue.unfinished().size());
+    auto *box = new QMessageBox(QMessageBox::Question, tx("Restore the unfinished videos?"),
+                                fill(count == 1 ? tx("{n} video was not finished last time. Put it back in the list?")
+                                                : tx("{n} videos were not finished last time. Put them back in the list?"),
+                                     {{"n", QString::number(count)}}),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("RestoreQueueQuestion"));
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, queue](int) {
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+            m_session.restore(queue);
+        else
+            m_session.save_queue(); // declined: not offered again
+    });
+    box->open();
 }
 
 // ------------------------------------------------------------------------ watch folder
@@ -1662,12 +1641,6 @@ void MainWindow::_configure_watch_folder()
     m_watch.set_output_suffixes(watch::simple_output_suffixes(m_settings->suffix_simple()));
     m_watch.configure(*m_settings);
     _on_watch_state(m_watch.state());
-}
-
-void MainWindow::_on_watch_files_ready(const QStringList &paths)
-{
-    // The run starts once they are listed (_on_classified).
-    _add_files(paths, m_watch.folder());
 }
 
 void MainWindow::_on_watch_state(watch::WatchFolder::State state)
@@ -1687,14 +1660,6 @@ void MainWindow::_clear_watch_folder_tracking()
 {
     m_watch.clear_tracking();
     _on_watch_state(m_watch.state());
-}
-
-void MainWindow::_move_watch_original_by_id(qint64 job_id, FileStatus status, const QString &message)
-{
-    // The watch folder decides: a finished, skipped or failed watch file has
-    // its original filed in "Done"; anything else is left where it is.
-    if (const worker::JobPtr job = find_job(job_id))
-        m_watch.job_ended(*job, status, message);
 }
 
 } // namespace duvudado::main_window

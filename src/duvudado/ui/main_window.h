@@ -2,12 +2,11 @@
 
 #include "duvudado/engine/drop_classifier.h"
 #include "duvudado/engine/jobs.h"
+#include "duvudado/engine/run_session.h"
 #include "duvudado/engine/watch_folder.h"
-#include "duvudado/engine/worker.h"
 #include "duvudado/settings.h"
 
 #include <QMainWindow>
-#include <QMutex>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -50,11 +49,11 @@ class SavingsBar;
 class SizeTargetSection;
 } // namespace duvudado::widgets
 
-// The application's one window: it owns the job list and its lock, the
-// preferences, the log window and, during a run, the worker. It lays out the
-// controls, switches between its settings, progress and done views, turns
-// the controls into a run and shows what the worker reports, keeps the list
-// and the queue widget in step, and feeds the watch folder's files in.
+// The application's one window: it owns the run session (the job list, the
+// worker, the watch folder's intake), the preferences and the log window. It
+// lays out the controls, switches between its settings, progress and done
+// views, turns the controls into a run, shows what the session reports and
+// answers its questions, without ever waiting inside a slot.
 namespace duvudado::main_window {
 
 // The after-run choices: label (English source) and key.
@@ -70,6 +69,7 @@ inline constexpr std::array<AfterAction, 3> AFTER_ACTIONS{{
 }};
 
 inline constexpr int COUNTDOWN_SECONDS = 60;
+// How long a close during a run waits for the run to end before it goes anyway.
 inline constexpr int CLOSE_WAIT_MS = 3000;
 inline constexpr int TEST_MODE_CLICK_MS = 2000;
 inline const QString TEST_MODE_CODE = QStringLiteral("dazar");
@@ -139,9 +139,6 @@ public:
     void _on_looking(int files);
     // Paths handed over are still being looked into.
     bool is_adding() const { return m_classifier->busy() > 0; }
-    void _remove_job(qint64 job_id);
-    void _on_fade_removed(qint64 job_id);
-    void _reorder_jobs(const QList<qint64> &order);
     void _refresh_start();
     void _pick_folder(int index);
     QString _output_dir() const;
@@ -151,20 +148,12 @@ public:
 
     // ---- Run control ----
     jobs::JobSettings _gather_settings();
-    void _start();
     QString _advanced_summary_text(const jobs::JobSettings &settings) const;
-    void _set_running(bool running);
-    void _on_phase(qint64 job_id, const QString &text);
-    void _on_progress(qint64 job_id, double fraction, const QString &eta, const QString &size);
-    void _on_status(qint64 job_id, const QString &status, const QString &message);
-    void _on_decision(qint64 job_id, const QString &question);
-    void _on_file_done(qint64 job_id, qint64 saved, const QString &output_path, const QString &disposition);
-    void _on_all_done(qint64 total_saved, int done, int skipped, int errored);
-    void _on_worker_paused(bool paused);
-    void _after_countdown(const QString &action);
-    void _stop_clicked();
-    void _pause_clicked();
-    void _resume_clicked();
+    // What the after-run countdown does when it runs out ("sleep" or
+    // "shutdown"); the computer's own power commands unless replaced.
+    void set_power_action(std::function<void(const QString &action)> action);
+    void set_countdown_seconds(int seconds) { m_countdownSeconds = seconds; }
+    bool is_countdown_shown() const { return !m_countdown.isNull(); }
 
     // ---- Watch folder ----
     void _configure_watch_folder();
@@ -176,14 +165,15 @@ public:
                                 std::function<void()> retranslate);
 
     // ---- State, for the gallery and the tests ----
-    bool is_running() const { return !m_worker.isNull(); }
+    bool is_running() const { return m_session.is_running(); }
     bool is_advanced_shown() const;
     bool is_test_run() const { return m_testRun; }
     settings::AppSettings &app_settings() { return *m_settings; }
     watch::WatchFolder &watch_folder() { return m_watch; }
     // A copy of the job list, under the lock.
-    worker::JobList jobs_snapshot() const;
-    worker::GlonchWorker *current_worker() const { return m_worker.data(); }
+    worker::JobList jobs_snapshot() const { return m_session.jobs(); }
+    // The window's one run session: its list, its run, its questions.
+    run::RunSession &session() { return m_session; }
     QString last_output_dir() const { return m_lastOutputDir; }
     qint64 active_job_id() const { return m_activeJobId; }
 
@@ -232,8 +222,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct Shared;
-
     void build();
     void build_header(QVBoxLayout *root);
     void build_simple_box(QVBoxLayout *root);
@@ -244,12 +232,33 @@ private:
     void apply_style(bool dark, bool big);
     void _check_tools();
     void show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_missing);
-    void launch_worker();
     void _on_output_format_changed(bool hevc);
-    void _on_watch_files_ready(const QStringList &paths);
     void _on_watch_state(watch::WatchFolder::State state);
-    void _move_watch_original_by_id(qint64 job_id, jobs::FileStatus status, const QString &message);
     void render_done_texts();
+
+    // ---- Run control: the buttons, and what the session reports ----
+    void start_clicked();
+    void start_run();
+    std::optional<run::RunRequest> watch_request();
+    void stop_clicked();
+    void pause_clicked();
+    void resume_clicked();
+    void remove_requested(qint64 job_id);
+    void fade_removed(qint64 job_id);
+    void on_jobs_added(const QList<qint64> &ids);
+    void on_run_started();
+    void on_phase(qint64 job_id, const QString &text);
+    void on_progress(qint64 job_id, double fraction, const QString &eta, const QString &size);
+    void on_status(qint64 job_id, jobs::FileStatus status, const QString &message);
+    void on_decision(qint64 job_id, const QString &question);
+    void on_file_done(qint64 job_id, qint64 saved, const QString &output_path, const QString &disposition);
+    void on_run_finished(qint64 saved, int done, int skipped, int errored, bool stopped);
+    void on_paused(bool paused);
+    void set_running(bool running);
+    void start_countdown(const QString &action);
+    void countdown_tick();
+    void cancel_countdown();
+    void offer_restore();
     // The advanced summary with each template passed through `translate`.
     static QString advanced_summary(const jobs::JobSettings &settings,
                                     const std::function<QString(const QString &)> &translate);
@@ -257,13 +266,9 @@ private:
     void refresh_done_label_style();
     void update_run_title(double fraction);
     void restore_title();
-    worker::JobPtr find_job(qint64 job_id) const;
 
     std::unique_ptr<settings::AppSettings> m_settings;
-    // The job list and its lock live apart from the window so that a worker
-    // that would not stop when the window closed can never reach freed memory.
-    std::unique_ptr<Shared> m_shared;
-    QPointer<worker::GlonchWorker> m_worker;
+    run::RunSession m_session;
     QString m_lastOutputDir;
     qint64 m_activeJobId = -1;
     bool m_sizeTarget = false;
@@ -276,11 +281,21 @@ private:
     jobs::JobSettings m_runSettings;
     bool m_testRun = false;
     bool m_advancedRun = false;
-    bool m_stopRequested = false;
     QString m_lastDisposition;
     QSet<qint64> m_runIds;         // jobs that reported a status in this run
-    QSet<qint64> m_addedDuringRun; // jobs queued into the running worker
     double m_lastFraction = 0.0;
+    QPointer<QMessageBox> m_question;
+    // Closing waits (without blocking) for the stopped run to end.
+    bool m_closing = false;
+    QTimer m_closeTimer;
+
+    // The after-run countdown.
+    QPointer<QMessageBox> m_countdown;
+    QTimer m_countdownTimer;
+    QString m_countdownAction;
+    int m_countdownLeft = 0;
+    int m_countdownSeconds = COUNTDOWN_SECONDS;
+    std::function<void(const QString &)> m_powerAction;
     qint64 m_runSaved = 0;
     int m_runDone = 0;
     int m_runSkipped = 0;

@@ -572,7 +572,7 @@ void TestPipeline::smallSavingQuestionSkipAndKeep()
         const auto job = stopped.add(source);
         stopped.start(s);
         QTRY_VERIFY_WITH_TIMEOUT(!stopped.questions().isEmpty(), 60000);
-        stopped.worker->cancel();
+        stopped.session.stop();
         QVERIFY(stopped.finish(10000));
         QCOMPARE(stopped.statusOf(job), FileStatus::QUEUED);
         QCOMPARE(stopped.messageOf(job), QStringLiteral("Ready"));
@@ -803,10 +803,7 @@ void TestPipeline::keepRuleDropsAResultThatIsNotSmaller()
     QVERIFY(run.files().isEmpty());
     QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("small.mkv")});   // nothing left beside it
     QCOMPARE(digest(source), before);
-    {
-        QMutexLocker locker(&run.lock);
-        QVERIFY(job->output_path.isEmpty());
-    }
+    QVERIFY(run.fieldsOf(job).output_path.isEmpty());
     const QList<QJsonObject> entries = newHistory(historyBefore);
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries[0].value(QStringLiteral("status")).toString(), QStringLiteral("skipped"));
@@ -865,10 +862,7 @@ void TestPipeline::replaceMovesTheOriginalToTheTrash()
     QCOMPARE(probe::probe(source).vcodec, QStringLiteral("av1"));
     QCOMPARE(digest(trashFiles() + QStringLiteral("/clip.mp4")), original);
     QVERIFY(!QFileInfo::exists(QDir::current().filePath(QStringLiteral("files/clip.mp4"))));
-    {
-        QMutexLocker locker(&run.lock);
-        QCOMPARE(job->output_path, source);
-    }
+    QCOMPARE(run.fieldsOf(job).output_path, source);
 }
 
 void TestPipeline::replaceNeverTakesAnotherFilesName()
@@ -1050,7 +1044,7 @@ void TestPipeline::cancelDuringEncode()
     // Stopped well into the encode, once it has reported progress.
     QTRY_VERIFY_WITH_TIMEOUT(!run.fractions(second->id).isEmpty() && run.fractions(second->id).last() > 0.05,
                              30000);
-    run.worker->cancel();
+    run.session.stop();
     QVERIFY(run.finish(20000));
 
     QCOMPARE(run.statusOf(first), FileStatus::DONE);
@@ -1081,11 +1075,11 @@ void TestPipeline::skipActiveAndQueuedJobs()
     const auto queued = run.add(quick);
     const auto last = run.add(quick);
     run.start(s);
-    run.worker->skip_job(queued->id);
+    run.session.remove(queued->id);
     QCOMPARE(run.statusOf(queued), FileStatus::CANCELLED);
     QTRY_VERIFY_WITH_TIMEOUT(run.statusOf(active) == FileStatus::GLONCHING, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!run.fractions().isEmpty() && run.fractions().last() > 0.0, 20000);
-    run.worker->skip_job(active->id);
+    run.session.remove(active->id);
     QVERIFY(run.finish(60000));
 
     QCOMPARE(run.statusOf(active), FileStatus::CANCELLED);
@@ -1120,7 +1114,7 @@ void TestPipeline::pauseFreezesTheEncodeAndResumeContinuesIt()
     const qint64 pid = pids.readAll().trimmed().toLongLong();
     QVERIFY(pid > 0);
 
-    run.worker->pause();
+    run.session.pause();
     QCOMPARE(run.pausedSignals(), QList<bool>{true});
     QTRY_COMPARE(suspend::linux_process_state(pid), 'T');
     // What the child wrote just before it froze may still be on its way.
@@ -1137,7 +1131,7 @@ void TestPipeline::pauseFreezesTheEncodeAndResumeContinuesIt()
     QCOMPARE(run.fractions().size(), reports);          // and no progress
     QVERIFY(run.technical().filter(QStringLiteral("pause: could not suspend")).isEmpty());
 
-    run.worker->resume_pause();
+    run.session.resume();
     QVERIFY(suspend::linux_process_state(pid) != 'T');
     QVERIFY(run.finish(60000));
     QCOMPARE(run.pausedSignals(), (QList<bool>{true, false}));
@@ -1168,9 +1162,9 @@ real_tool "$@")"));
     const auto job = run.add(source);
     run.start(s);
     QTRY_VERIFY_WITH_TIMEOUT(!run.questions().isEmpty(), 120000);
-    run.worker->pause();
+    run.session.pause();
     QCOMPARE(run.pausedSignals(), QList<bool>{true});
-    run.worker->answer_decision(true);
+    run.session.answer(job->id, true);
 
     // Frozen so early that it has not even written its id yet: find it among
     // this process's children.
@@ -1183,7 +1177,7 @@ real_tool "$@")"));
     QVERIFY(!QFileInfo::exists(pidFile));
     QCOMPARE(run.statusOf(job), FileStatus::GLONCHING);
 
-    run.worker->resume_pause();
+    run.session.resume();
     QVERIFY(run.finish(60000));
     QCOMPARE(run.statusOf(job), FileStatus::DONE);
     QCOMPARE(fakes.encodeCalls().size(), 1);
@@ -1217,23 +1211,23 @@ void TestPipeline::stopWhilePausedEndsPromptly()
     QFile pids(pidFile);
     QVERIFY(pids.open(QIODevice::ReadOnly));
     const qint64 pid = pids.readAll().trimmed().toLongLong();
-    run.worker->pause();
+    run.session.pause();
     QTRY_COMPARE(suspend::linux_process_state(pid), 'T');
     QVERIFY(settles([&] { return run.fractions().size(); }));
 
     QElapsedTimer timer;
     timer.start();
     if (remove) {
-        run.worker->skip_job(job->id);
+        run.session.remove(job->id);
         // The frozen encode is let go and stops; the run itself stays paused.
         QTRY_VERIFY_WITH_TIMEOUT(run.statusOf(job) == FileStatus::CANCELLED, 8000);
         QTRY_VERIFY(!suspend::process_alive(pid));
         QCOMPARE(run.messageOf(job), QStringLiteral("Removed"));
-        QVERIFY(run.worker->is_paused());
+        QVERIFY(run.session.is_paused());
         QVERIFY(!run.all());
-        run.worker->resume_pause();
+        run.session.resume();
     } else {
-        run.worker->cancel();
+        run.session.stop();
     }
     QVERIFY(run.finish(15000));
     QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
@@ -1532,7 +1526,7 @@ void TestPipeline::stopEndsAStalledChildPromptly()
 
     QElapsedTimer timer;
     timer.start();
-    run.worker->cancel();
+    run.session.stop();
     QVERIFY(run.finish(15000));
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(run.statusOf(job), FileStatus::QUEUED);
@@ -1577,7 +1571,7 @@ real_tool "$@")"));
     const auto job = run.add(source);
     run.start(s);
     QTRY_VERIFY_WITH_TIMEOUT(live().size() >= 2, 60000);
-    run.worker->pause();
+    run.session.pause();
     QTRY_VERIFY(allIn(live(), true));
     const QList<qint64> frozen = live();
     const qsizetype started = pidsIn(*fakes, QStringLiteral("analysis.pids")).size();
@@ -1590,18 +1584,18 @@ real_tool "$@")"));
     QVERIFY(allIn(frozen, true));
     QCOMPARE(run.statusOf(job), FileStatus::ANALYZING);
 
-    run.worker->resume_pause();
+    run.session.resume();
     QTRY_VERIFY(allIn(live(), false) || live().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(pidsIn(*fakes, QStringLiteral("analysis.pids")).size() > started, 30000);
 
     // Stopped while frozen: the children are let go and ended at once.
     QTRY_VERIFY_WITH_TIMEOUT(!live().isEmpty(), 30000);
-    run.worker->pause();
+    run.session.pause();
     QTRY_VERIFY(allIn(live(), true));
     const QList<qint64> last = live();
     QElapsedTimer timer;
     timer.start();
-    run.worker->cancel();
+    run.session.stop();
     QVERIFY(run.finish(15000));
     QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(run.statusOf(job), FileStatus::QUEUED);

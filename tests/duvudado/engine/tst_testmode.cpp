@@ -385,7 +385,7 @@ void TestTestMode::secondRunNumbersRendersAndAStopKeepsThem()
     const auto job = run.add(source);
     run.start(s, true);
     QTRY_VERIFY_WITH_TIMEOUT(!run.friendly().filter(QStringLiteral("TEST Q2 ")).isEmpty(), 60000);
-    run.worker->cancel();
+    run.session.stop();
     QVERIFY(run.finish(30000));
 
     QCOMPARE(run.statusOf(job), jobs::FileStatus::QUEUED);
@@ -424,7 +424,7 @@ void TestTestMode::unverifiedStoredLadderIsRebuilt()
                                  "verified ladder for the test matrix.")),
                              30000);
     // The rebuild comes before any render; stop it there.
-    run.worker->skip_job(job->id);
+    run.session.remove(job->id);
     QVERIFY(run.finish(60000));
     QCOMPARE(run.statusOf(job), jobs::FileStatus::CANCELLED);
     QVERIFY(run.friendly().filter(QStringLiteral("TEST Q")).isEmpty());

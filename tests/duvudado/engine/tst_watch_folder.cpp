@@ -1,4 +1,5 @@
 #include "duvudado/engine/jobs.h"
+#include "duvudado/engine/run_session.h"
 #include "duvudado/engine/watch_folder.h"
 #include "duvudado/engine/worker.h"
 #include "duvudado/i18n.h"
@@ -126,16 +127,15 @@ jobs::JobSettings quickSettings()
     return s;
 }
 
-// What the window does with the watch folder: queue what it reports as watch
-// jobs, start a run when none is active (and again when files were queued
-// after the run last looked), and report each job's end back.
+// A front end of the watch folder as the window is one: a run session that
+// takes in what the folder reports, starts a run when none is active (and
+// again when files were queued after the run last looked) and reports each
+// job's end back.
 class Front : public QObject
 {
 public:
     WatchFolder watcher;
-    worker::JobList jobs;
-    QMutex lock;
-    std::unique_ptr<worker::GlonchWorker> worker;
+    run::RunSession session;
     jobs::JobSettings settings = quickSettings();
     QSignalSpy logSpy{&watcher, &WatchFolder::sig_log};
     QList<QStringList> batches;
@@ -144,72 +144,18 @@ public:
 
     Front()
     {
-        connect(&watcher, &WatchFolder::sig_files_ready, this, &Front::add);
-    }
-    ~Front() override
-    {
-        if (worker) {
-            worker->cancel();
-            worker->wait();
-        }
+        connect(&watcher, &WatchFolder::sig_files_ready, this, [this](const QStringList &paths) { batches << paths; });
+        session.attach_watch(&watcher, [this]() -> std::optional<run::RunRequest> {
+            ++runs;
+            return run::RunRequest{settings};
+        });
+        connect(&session, &run::RunSession::fileDone, this,
+                [this](qint64, qint64, const QString &output, const QString &) { outputs << output; });
     }
     Q_DISABLE_COPY_MOVE(Front)
 
     QStringList log() const { return logLines(logSpy); }
-
-    void add(const QStringList &paths)
-    {
-        batches << paths;
-        {
-            QMutexLocker locker(&lock);
-            for (const QString &path : paths) {
-                auto job = std::make_shared<jobs::FileJob>(path);
-                watch::prepare_job(*job);
-                job->status = jobs::FileStatus::QUEUED;
-                jobs << job;
-            }
-        }
-        if (!worker)
-            start();
-    }
-
-    void start()
-    {
-        ++runs;
-        worker = std::make_unique<worker::GlonchWorker>(jobs, lock, settings);
-        using W = worker::GlonchWorker;
-        connect(worker.get(), &W::sig_status, this,
-                [this](qint64 id, const QString &status, const QString &message) {
-                    worker::JobPtr job;
-                    {
-                        QMutexLocker locker(&lock);
-                        for (const auto &j : std::as_const(jobs))
-                            if (j->id == id)
-                                job = j;
-                    }
-                    if (job)
-                        watcher.job_ended(*job, *jobs::status_from_name(status), message);
-                });
-        connect(worker.get(), &W::sig_file_done, this,
-                [this](qint64, qint64, const QString &output, const QString &) { outputs << output; });
-        connect(worker.get(), &QThread::finished, this, &Front::finished, Qt::QueuedConnection);
-        worker->start();
-    }
-
-    void finished()
-    {
-        worker->wait();
-        worker.reset();
-        QMutexLocker locker(&lock);
-        const bool waiting = std::any_of(jobs.cbegin(), jobs.cend(), [](const worker::JobPtr &j) {
-            return j->status == jobs::FileStatus::QUEUED;
-        });
-        locker.unlock();
-        if (waiting)
-            start();
-    }
-
-    bool idle() const { return !worker; }
+    bool idle() const { return !session.is_running(); }
 };
 
 } // namespace

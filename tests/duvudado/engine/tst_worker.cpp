@@ -3,6 +3,7 @@
 
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
+#include "duvudado/engine/run_session.h"
 #include "duvudado/engine/suspend.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/engine/worker.h"
@@ -295,11 +296,19 @@ void TestWorker::emptyQueueReportsStartupAndEnds()
 {
     Run run;
     run.add(QStringLiteral("/nowhere/done.mp4"), jobs::FileStatus::DONE);
-    run.start(jobs::JobSettings{});
+    // Nothing waits: no run starts at all.
+    QVERIFY(!run.session.start(run::RunRequest{}));
+    // The worker finds the queue empty when its only file leaves before it
+    // looks: held at the start, the file removed, then let go.
+    const auto gone = run.add(writeGarbage(QStringLiteral("gone.mp4")));
+    run.start(jobs::JobSettings{}, false, true);
+    run.session.remove(gone->id);
+    run.session.resume();
     QVERIFY(run.finish());
     QCOMPARE(run.all()->done + run.all()->skipped + run.all()->errored, 0);
     QCOMPARE(run.all()->saved, qint64(0));
-    QVERIFY(run.statuses().isEmpty());
+    QCOMPARE(run.statuses().size(), 1);
+    QCOMPARE(run.statuses().first().status, QStringLiteral("CANCELLED"));
 
     QVERIFY(run.technical().size() >= 5);
     QCOMPARE(run.technical().at(0), QStringLiteral("Vazud Uduzedar by Morvath v" DUVUDADO_VERSION " starting run"));
@@ -318,7 +327,7 @@ void TestWorker::queuedJobRemovedIsNeverStarted()
     const auto first = run.add(writeGarbage(QStringLiteral("first.mp4")));
     const auto second = run.add(writeGarbage(QStringLiteral("second.mp4")));
     run.start(jobs::JobSettings{});
-    run.worker->skip_job(second->id);
+    run.session.remove(second->id);
     // Removed at once, on the caller's thread.
     QCOMPARE(run.statusOf(second), jobs::FileStatus::CANCELLED);
     QCOMPARE(run.messageOf(second), QStringLiteral("Removed"));
@@ -357,11 +366,9 @@ void TestWorker::pauseHoldsAtTheBoundaryUntilResumed()
     const auto job = run.add(writeGarbage(QStringLiteral("held.mp4")));
     // Paused before its thread runs, so the pause is in place before the
     // first file, however quickly the worker would take it.
-    run.prepare(jobs::JobSettings{});
-    run.worker->pause();
-    QVERIFY(run.worker->is_paused());
+    run.start(jobs::JobSettings{}, false, true);
+    QVERIFY(run.session.is_paused());
     QCOMPARE(run.pausedSignals(), QList<bool>{true});
-    run.worker->start();
     QTRY_VERIFY(reachedTheFirstFile(run));
     // No child runs, so nothing could be frozen and nothing is reported.
     QVERIFY2(!QTest::qWaitFor([&] { return !run.statusesOf(job->id).isEmpty() || run.all(); }, 800),
@@ -370,8 +377,8 @@ void TestWorker::pauseHoldsAtTheBoundaryUntilResumed()
     QVERIFY(run.statusesOf(job->id).isEmpty());
     QVERIFY(!run.all());
 
-    run.worker->resume_pause();
-    QVERIFY(!run.worker->is_paused());
+    run.session.resume();
+    QVERIFY(!run.session.is_paused());
     QVERIFY(run.finish());
     QCOMPARE(run.pausedSignals(), (QList<bool>{true, false}));
     QCOMPARE(run.statusOf(job), jobs::FileStatus::ERROR);
@@ -383,14 +390,12 @@ void TestWorker::stopWhilePausedBetweenFilesEndsTheRun()
     const auto job = run.add(writeGarbage(QStringLiteral("never.mp4")));
     // Paused before its thread runs, then stopped once it holds before the
     // first file: the worker cannot take the job in between.
-    run.prepare(jobs::JobSettings{});
-    run.worker->pause();
-    run.worker->start();
+    run.start(jobs::JobSettings{}, false, true);
     QTRY_VERIFY(reachedTheFirstFile(run));
     QVERIFY(run.statusesOf(job->id).isEmpty());
     QElapsedTimer timer;
     timer.start();
-    run.worker->cancel();
+    run.session.stop();
     QVERIFY(run.finish(5000));
     QVERIFY(timer.elapsed() < 2000);
     QCOMPARE(run.all()->done + run.all()->skipped + run.all()->errored, 0);

@@ -1,11 +1,12 @@
 #pragma once
 
-// Drives a real GlonchWorker from the test's event loop: a shared job list
-// and lock as the window holds them, every signal recorded by a QSignalSpy,
-// answers to questions given from the event loop as the window would.
+// Drives a real run through a RunSession from the test's event loop, as the
+// window does: every signal recorded by a QSignalSpy, answers to questions
+// given from the event loop by a script.
 
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
+#include "duvudado/engine/run_session.h"
 #include "duvudado/engine/worker.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -29,14 +29,14 @@ namespace harness {
 using duvudado::jobs::FileJob;
 using duvudado::jobs::FileStatus;
 using duvudado::jobs::JobSettings;
-using duvudado::worker::GlonchWorker;
+using duvudado::run::RunSession;
 using duvudado::worker::JobList;
 using duvudado::worker::JobPtr;
 
 struct StatusEvent
 {
     qint64 id;
-    QString status;
+    QString status; // the member name, as the tests compare it
     QString message;
 };
 
@@ -62,103 +62,61 @@ struct AllDone
     int done = 0;
     int skipped = 0;
     int errored = 0;
-};
-
-// The worker's signals, passed on in the test's thread. The worker emits from
-// its own thread and QSignalSpy records where a signal is emitted, so the
-// spies listen here, where the queued connections deliver.
-class WorkerEcho : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit WorkerEcho(GlonchWorker *worker)
-    {
-        connect(worker, &GlonchWorker::sig_phase, this, &WorkerEcho::sig_phase);
-        connect(worker, &GlonchWorker::sig_progress, this, &WorkerEcho::sig_progress);
-        connect(worker, &GlonchWorker::sig_status, this, &WorkerEcho::sig_status);
-        connect(worker, &GlonchWorker::sig_decision_needed, this, &WorkerEcho::sig_decision_needed);
-        connect(worker, &GlonchWorker::sig_file_done, this, &WorkerEcho::sig_file_done);
-        connect(worker, &GlonchWorker::sig_all_done, this, &WorkerEcho::sig_all_done);
-        connect(worker, &GlonchWorker::sig_log, this, &WorkerEcho::sig_log);
-        connect(worker, &GlonchWorker::sig_paused, this, &WorkerEcho::sig_paused);
-    }
-
-signals:
-    void sig_phase(qint64 job_id, const QString &text);
-    void sig_progress(qint64 job_id, double fraction, const QString &time_text, const QString &size_text);
-    void sig_status(qint64 job_id, const QString &status, const QString &message);
-    void sig_decision_needed(qint64 job_id, const QString &question);
-    void sig_file_done(qint64 job_id, qint64 saved_bytes, const QString &output_path, const QString &disposition);
-    void sig_all_done(qint64 total_saved, int done, int skipped, int errored);
-    void sig_log(const QString &level, const QString &line);
-    void sig_paused(bool paused);
+    bool stopped = false;
 };
 
 class Run
 {
 public:
-    JobList jobs;
-    QMutex lock;
-    std::unique_ptr<GlonchWorker> worker;
-    std::unique_ptr<WorkerEcho> echo;
+    RunSession session;
     // Called (on the test's thread) for each question; the answer is sent back.
     std::function<std::optional<bool>(qint64, const QString &)> answer;
 
-    JobPtr add(const QString &path, FileStatus status = FileStatus::QUEUED)
+    Run()
     {
-        auto job = std::make_shared<FileJob>(path);
-        job->status = status;
-        QMutexLocker locker(&lock);
-        jobs << job;
-        return job;
-    }
-
-    // The worker with its signals recorded, not started yet: a test can act
-    // on it (pause it, say) before its thread runs.
-    void prepare(const JobSettings &settings, bool testMode = false)
-    {
-        worker = std::make_unique<GlonchWorker>(jobs, lock, settings, testMode);
-        echo = std::make_unique<WorkerEcho>(worker.get());
-        WorkerEcho *e = echo.get();
-        m_spies.clear();
-        m_spies.emplace("status", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_status));
-        m_spies.emplace("file_done", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_file_done));
-        m_spies.emplace("all_done", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_all_done));
-        m_spies.emplace("log", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_log));
-        m_spies.emplace("phase", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_phase));
-        m_spies.emplace("progress", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_progress));
-        m_spies.emplace("paused", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_paused));
-        m_spies.emplace("question", std::make_unique<QSignalSpy>(e, &WorkerEcho::sig_decision_needed));
-        m_timeline.clear();
-        m_shownPhase.clear();
-        QObject::connect(e, &WorkerEcho::sig_phase, e, [this](qint64, const QString &text) { m_shownPhase = text; });
-        QObject::connect(e, &WorkerEcho::sig_progress, e,
+        RunSession *s = &session;
+        m_spies.emplace("status", std::make_unique<QSignalSpy>(s, &RunSession::statusChanged));
+        m_spies.emplace("file_done", std::make_unique<QSignalSpy>(s, &RunSession::fileDone));
+        m_spies.emplace("all_done", std::make_unique<QSignalSpy>(s, &RunSession::runFinished));
+        m_spies.emplace("log", std::make_unique<QSignalSpy>(s, &RunSession::logLine));
+        m_spies.emplace("phase", std::make_unique<QSignalSpy>(s, &RunSession::phaseChanged));
+        m_spies.emplace("progress", std::make_unique<QSignalSpy>(s, &RunSession::progressChanged));
+        m_spies.emplace("paused", std::make_unique<QSignalSpy>(s, &RunSession::pausedChanged));
+        m_spies.emplace("question", std::make_unique<QSignalSpy>(s, &RunSession::decisionNeeded));
+        QObject::connect(s, &RunSession::phaseChanged, s, [this](qint64, const QString &text) { m_shownPhase = text; });
+        QObject::connect(s, &RunSession::progressChanged, s,
                          [this](qint64, double fraction, const QString &time_text, const QString &) {
                              m_timeline << ProgressEvent{m_shownPhase, fraction, time_text};
                          });
-        // The window's part: answer each question as it comes.
-        GlonchWorker *w = worker.get();
-        QObject::connect(e, &WorkerEcho::sig_decision_needed, e, [this, w](qint64 id, const QString &q) {
+        // The front end's part: answer each question as it comes.
+        QObject::connect(s, &RunSession::decisionNeeded, s, [this](qint64 id, const QString &q) {
             if (answer) {
                 if (const auto a = answer(id, q))
-                    w->answer_decision(*a);
+                    session.answer(id, *a);
             }
         });
     }
 
-    void start(const JobSettings &settings, bool testMode = false)
+    // A job with this status, listed as it is (the same file may be listed twice).
+    JobPtr add(const QString &path, FileStatus status = FileStatus::QUEUED)
     {
-        prepare(settings, testMode);
-        worker->start();
+        auto job = std::make_shared<FileJob>(path);
+        job->status = status;
+        session.add_jobs({job});
+        return job;
     }
 
-    // Runs the event loop until the run has ended (signal delivered and the
-    // thread gone).
+    // Starts the run; `paused` holds it before the first file until resumed.
+    void start(const JobSettings &settings, bool testMode = false, bool paused = false)
+    {
+        duvudado::run::RunRequest request{settings, testMode, paused};
+        QVERIFY(session.start(request));
+    }
+
+    // Runs the event loop until the run has ended.
     bool finish(int timeoutMs = 120000)
     {
-        const bool ended =
-            QTest::qWaitFor([this] { return all().has_value() && !worker->isRunning(); }, timeoutMs);
+        const bool ended = QTest::qWaitFor([this] { return all().has_value() && !session.is_running(); }, timeoutMs);
         QCoreApplication::processEvents();
         return ended && all().has_value();
     }
@@ -169,7 +127,8 @@ public:
     {
         QList<StatusEvent> out;
         for (const QList<QVariant> &a : spy("status"))
-            out << StatusEvent{a.at(0).toLongLong(), a.at(1).toString(), a.at(2).toString()};
+            out << StatusEvent{a.at(0).toLongLong(), duvudado::jobs::status_name(a.at(1).value<FileStatus>()),
+                               a.at(2).toString()};
         return out;
     }
 
@@ -187,7 +146,7 @@ public:
         if (done.isEmpty())
             return std::nullopt;
         const QList<QVariant> &a = done.last();
-        return AllDone{a.at(0).toLongLong(), a.at(1).toInt(), a.at(2).toInt(), a.at(3).toInt()};
+        return AllDone{a.at(0).toLongLong(), a.at(1).toInt(), a.at(2).toInt(), a.at(3).toInt(), a.at(4).toBool()};
     }
 
     QStringList friendly() const { return logLines(true); }
@@ -247,17 +206,15 @@ public:
         return list.last();
     }
 
-    FileStatus statusOf(const JobPtr &job)
+    // Read under the session's lock; a job no longer listed reads as it was left.
+    FileJob fieldsOf(const JobPtr &job) const
     {
-        QMutexLocker locker(&lock);
-        return job->status;
+        if (const std::optional<FileJob> listed = session.copy_of(job->id))
+            return *listed;
+        return *job;
     }
-
-    QString messageOf(const JobPtr &job)
-    {
-        QMutexLocker locker(&lock);
-        return job->message;
-    }
+    FileStatus statusOf(const JobPtr &job) const { return fieldsOf(job).status; }
+    QString messageOf(const JobPtr &job) const { return fieldsOf(job).message; }
 
     QString allLog() const { return (friendly() + technical()).join(QLatin1Char('\n')); }
 

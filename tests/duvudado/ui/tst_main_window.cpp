@@ -5,6 +5,7 @@
 
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/history.h"
+#include "duvudado/engine/store_file.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
@@ -41,6 +42,7 @@
 #include <cmath>
 
 using namespace duvudado;
+using jobs::FileStatus;
 using main_window::MainWindow;
 
 namespace {
@@ -111,6 +113,7 @@ private slots:
         store.set_dark_mode(false);
         store.set_watch_folder_enabled(false);
         i18n::set_language(QStringLiteral("en"));
+        wintest::forgetSavedQueue();
         widgets::use_qt_translations(QStringLiteral("en"));
         const auto tops = QApplication::topLevelWidgets();
         for (QWidget *w : tops)
@@ -365,6 +368,45 @@ private slots:
         QVERIFY(w.startButton()->isEnabled());
     }
 
+    // The files an earlier window left unfinished are offered back without
+    // holding the window up: Yes lists them, ready; No lets them go for good.
+    void restoringTheSavedQueue_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void restoringTheSavedQueue()
+    {
+        QFETCH(bool, yes);
+        const QString dir = wintest::freshDir(QStringLiteral("restore"));
+        const QString a = wintest::clipIn(dir, m_clip, QStringLiteral("a.mkv"));
+        const QString b = wintest::clipIn(dir, m_clip, QStringLiteral("b.mkv"));
+        run::SavedQueue saved;
+        saved.jobs = {run::SavedJob{a, FileStatus::QUEUED, {}, {}, false, {}, {}},
+                      run::SavedJob{b, FileStatus::DONE, {}, {}, false, {}, {}}};
+        QVERIFY(store_file::write_whole(run::window_queue_path(), run::queue_to_json(saved)).isEmpty());
+
+        const auto seen = wintest::answer(QStringLiteral("RestoreQueueQuestion"),
+                                          wintest::press(yes ? QMessageBox::Yes : QMessageBox::No));
+        MainWindow w;
+        w.show();
+        QTRY_COMPARE(seen->count, 1);
+        QCOMPARE(seen->text, QStringLiteral("1 video was not finished last time. Put it back in the list?"));
+        if (!yes) {
+            QVERIFY(w.jobs_snapshot().isEmpty());
+            QVERIFY(!QFileInfo::exists(run::window_queue_path()));
+            return;
+        }
+        const worker::JobList jobs = w.jobs_snapshot();
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.first()->path, a);
+        QCOMPARE(jobs.first()->status, FileStatus::READY);
+        QVERIFY(w.fileQueue()->isVisible());
+        QVERIFY(w.startButton()->isEnabled());
+        QCOMPARE(run::read_queue(run::window_queue_path())->unfinished().size(), 1);
+    }
+
     // A folder dropped anywhere on the window is searched and reported the
     // same way: on the drop zone, and on the list once it shows files.
     void foldersDroppedAnywhere_data()
@@ -436,8 +478,9 @@ private slots:
         QCOMPARE(jobPaths(w), QStringList{clip});
     }
 
-    // Removing a ready file fades its row, then drops the job; the last one
-    // gone gives the drop zone its full size back.
+    // Removing a ready file drops the job at once and fades its row: a run
+    // started during the fade has nothing to take. The last one gone gives
+    // the drop zone its full size back.
     void removingAReadyFile()
     {
         const QString dir = wintest::freshDir(QStringLiteral("remove"));
@@ -449,8 +492,11 @@ private slots:
         const qint64 id = w.jobs_snapshot().first()->id;
         emit w.fileQueue()->removeRequested(id);
         QVERIFY(w.fileQueue()->isFading(id));
-        QCOMPARE(w.jobs_snapshot().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(w.jobs_snapshot().isEmpty(), 10000);
+        QVERIFY(w.jobs_snapshot().isEmpty());
+        QVERIFY(!w.startButton()->isEnabled());
+        QVERIFY(!w.session().start(run::RunRequest{}));
+        QVERIFY(!w.is_running());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.fileQueue()->isFading(id), 10000);
         QVERIFY(!w.fileQueue()->isVisible());
         QVERIFY(!w.dropZone()->is_compact());
         QVERIFY(!w.startButton()->isEnabled());

@@ -111,6 +111,7 @@ private slots:
     {
         settings::AppSettings().set_small_saving_action(QStringLiteral("keep"));
         i18n::set_language(QStringLiteral("en"));
+        wintest::forgetSavedQueue();
     }
 
     // Two clips, the second dropped while the first is being worked on: both
@@ -310,7 +311,7 @@ private slots:
         w.replaceBox()->setChecked(true);
         const auto seen = wintest::answer(QStringLiteral("ReplaceOriginalsQuestion"), wintest::press(QMessageBox::No));
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
-        QCOMPARE(seen->count, 1);
+        QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Replace originals?"));
         QVERIFY(!w.is_running());
         QCOMPARE(statusOf(w, onlyJob(w)), FileStatus::READY);
@@ -339,7 +340,7 @@ private slots:
         const auto seen = wintest::answer(QStringLiteral("SmallSavingQuestion"), nullptr);
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 120000);
-        QCOMPARE(seen->count, 1);
+        QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Not worth compressing?"));
         QVERIFY(seen->text.startsWith(QStringLiteral("Glonching “%1” would only save about").arg(QFileInfo(source).fileName())));
         QCOMPARE(seen->format, Qt::PlainText);
@@ -350,8 +351,9 @@ private slots:
         QVERIFY(w.doneBanner()->isVisible());
     }
 
-    // Closing during a run asks; No keeps it going, Yes closes within about
-    // three seconds and leaves no partial output.
+    // Closing during a run asks without holding the window up; No keeps it
+    // going, Yes hides the window at once and the run ends within about a
+    // second, leaving no partial output.
     void closeDuringARun()
     {
         const QString dir = wintest::freshDir(QStringLiteral("close"));
@@ -363,20 +365,82 @@ private slots:
 
         auto seen = wintest::answer(QStringLiteral("QuitQuestion"), wintest::press(QMessageBox::No));
         QVERIFY(!w.close());
-        QCOMPARE(seen->count, 1);
+        QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Quit Vazud Uduzedar?"));
         QVERIFY(w.isVisible());
         QVERIFY(w.is_running());
 
         seen = wintest::answer(QStringLiteral("QuitQuestion"), wintest::press(QMessageBox::Yes));
+        QVERIFY(!w.close());
+        QTRY_COMPARE(seen->count, 1);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(w.close());
-        QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(seen->count, 1);
         QVERIFY(!w.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 5000);
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(filesIn(dir), QStringList{QStringLiteral("closing.mkv")});
+        QTRY_COMPARE(suspend::linux_process_state(slow.encodePid()), '\0');
+    }
+
+    // The after-run countdown: it runs out into the power action only when
+    // the run ended by itself; the user's Stop has none; a run that starts
+    // meanwhile cancels it.
+    void afterRunCountdown_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("finished") << "finished";
+        QTest::newRow("stopped after a finished file") << "stopped";
+        QTest::newRow("a new run during the countdown") << "new run";
+    }
+    void afterRunCountdown()
+    {
+        QFETCH(QString, ending);
+        const QString dir = wintest::freshDir(QStringLiteral("countdown"));
+        const QString first = wintest::clipIn(dir, m_first, QStringLiteral("first.mkv"));
+        MainWindow w;
+        QStringList actions;
+        w.set_power_action([&actions](const QString &action) { actions.append(action); });
+        w.set_countdown_seconds(2);
+        w.afterList()->setCurrentIndex(1); // sleep
+        w.show();
+        emit w.dropZone()->filesDropped({first});
+        if (ending == QLatin1String("stopped")) {
+            // The second file's encode is slowed, so the Stop comes while it
+            // runs, after the first file has ended.
+            wintest::SlowEncode slow;
+            const QString second = wintest::clipIn(dir, m_second, QStringLiteral("second.mkv"));
+            emit w.dropZone()->filesDropped({second});
+            QTest::mouseClick(w.startButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(slow.encodeCount() == 2 && slow.encodePid() > 0, 240000);
+            stopRun(w);
+            QVERIFY(w.doneBanner()->isVisible()); // one file ended
+        } else {
+            QTest::mouseClick(w.startButton(), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 240000);
+        }
+
+        if (ending == QLatin1String("stopped")) {
+            QVERIFY(!w.is_countdown_shown());
+            QVERIFY(!wintest::visibleBox(QStringLiteral("AfterRunCountdown")));
+            QTest::qWait(2500);
+            QVERIFY(actions.isEmpty());
+            return;
+        }
+        QVERIFY(w.is_countdown_shown());
+        QVERIFY(wintest::visibleBox(QStringLiteral("AfterRunCountdown")));
+        if (ending == QLatin1String("new run")) {
+            emit w.dropZone()->filesDropped({wintest::clipIn(dir, m_second, QStringLiteral("again.mkv"))});
+            // As the watch folder would start it, whatever box is open.
+            w.startButton()->click();
+            QVERIFY(w.is_running());
+            QVERIFY(!w.is_countdown_shown());
+            QTest::qWait(2500);
+            QVERIFY(actions.isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 240000);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(actions, QStringList{QStringLiteral("sleep")}, 5000);
+        QVERIFY(!w.is_countdown_shown());
     }
 
     // With the advanced panel in its place, the switch shows it instead of
@@ -410,8 +474,8 @@ private slots:
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
         QVERIFY(w.is_running());
         QCOMPARE(applied, 1);
-        QVERIFY(w.current_worker()->settings().advanced);
-        QCOMPARE(w.current_worker()->settings().container, QStringLiteral("mkv"));
+        QVERIFY(w.session().settings().advanced);
+        QCOMPARE(w.session().settings().container, QStringLiteral("mkv"));
         QVERIFY(!panel->isVisible());
         const QStringList settingsLines = wintest::friendlyLines(w).filter(QStringLiteral("] Settings: "));
         QCOMPARE(settingsLines.size(), 1);

@@ -53,6 +53,7 @@ private slots:
     {
         settings::AppSettings().set_watch_folder_enabled(false);
         i18n::set_language(QStringLiteral("en"));
+        wintest::forgetSavedQueue();
     }
 
     void aClipDroppedInIsProcessed()

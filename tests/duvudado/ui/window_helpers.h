@@ -4,6 +4,7 @@
 // a person would, from outside the box's own event loop), the window's log
 // lines, and fake tools that slow the final encode down.
 
+#include "duvudado/engine/run_session.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/ui/main_window.h"
 #include "duvudado/ui/widgets/log_window.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -80,6 +82,12 @@ inline std::shared_ptr<Seen> answer(const QString &objectName,
     });
     timer->start();
     return seen;
+}
+
+// Each test's window starts without the queue an earlier one left behind.
+inline void forgetSavedQueue()
+{
+    QFile::remove(duvudado::run::window_queue_path());
 }
 
 inline std::function<QAbstractButton *(QMessageBox *)> press(QMessageBox::StandardButton which)

@@ -1,0 +1,684 @@
+#include "duvudado/engine/run_session.h"
+
+#include "duvudado/engine/cache.h"
+#include "duvudado/engine/store_file.h"
+#include "duvudado/engine/watch_folder.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+
+namespace duvudado::run {
+
+using jobs::FileStatus;
+using worker::JobPtr;
+
+namespace {
+
+constexpr int QUEUE_VERSION = 1;
+// How long a session being destroyed waits for a stopped worker.
+constexpr int END_WAIT_MS = 3000;
+
+const QString QUEUE_NAME = QStringLiteral("queue.json");
+const QString BATCH_DIR = QStringLiteral("batches");
+
+QString str(const QJsonObject &o, const char *key, const QString &fallback)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : fallback;
+}
+
+int num(const QJsonObject &o, const char *key, int fallback)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isDouble() ? v.toInt() : fallback;
+}
+
+qint64 big(const QJsonObject &o, const char *key, qint64 fallback)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isDouble() ? static_cast<qint64>(v.toDouble()) : fallback;
+}
+
+bool flag(const QJsonObject &o, const char *key, bool fallback)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isBool() ? v.toBool() : fallback;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ saved queue
+
+QList<SavedJob> SavedQueue::unfinished() const
+{
+    QList<SavedJob> out;
+    for (const SavedJob &job : jobs)
+        if (jobs::is_pending(job.status) || jobs::is_working(job.status))
+            out.append(job);
+    return out;
+}
+
+QJsonObject settings_to_json(const jobs::JobSettings &s)
+{
+    return {
+        {QStringLiteral("slider"), s.slider},
+        {QStringLiteral("extra_effort"), s.extra_effort},
+        {QStringLiteral("replace_original"), s.replace_original},
+        {QStringLiteral("output_dir"), s.output_dir},
+        {QStringLiteral("size_target_mode"), s.size_target_mode},
+        {QStringLiteral("target_size_bytes"), s.target_size_bytes},
+        {QStringLiteral("smallest_possible"), s.smallest_possible},
+        {QStringLiteral("advanced"), s.advanced},
+        {QStringLiteral("encoder_key"), s.encoder_key},
+        {QStringLiteral("rate_mode"), s.rate_mode},
+        {QStringLiteral("manual_q"), s.manual_q},
+        {QStringLiteral("video_bitrate_kbps"), s.video_bitrate_kbps},
+        {QStringLiteral("two_pass"), s.two_pass},
+        {QStringLiteral("max_height"), s.max_height},
+        {QStringLiteral("effort"), s.effort},
+        {QStringLiteral("pix_fmt_10bit"), s.pix_fmt_10bit},
+        {QStringLiteral("keyint_seconds"), s.keyint_seconds},
+        {QStringLiteral("container"), s.container},
+        {QStringLiteral("audio_mode"), s.audio_mode},
+        {QStringLiteral("audio_codec"), s.audio_codec},
+        {QStringLiteral("audio_bitrate_kbps"), s.audio_bitrate_kbps},
+        {QStringLiteral("simple_suffix"), s.simple_suffix},
+        {QStringLiteral("advanced_suffix"), s.advanced_suffix},
+        {QStringLiteral("small_saving_threshold"), s.small_saving_threshold},
+        {QStringLiteral("small_saving_action"), s.small_saving_action},
+        {QStringLiteral("output_format"), s.output_format},
+    };
+}
+
+jobs::JobSettings settings_from_json(const QJsonObject &o)
+{
+    jobs::JobSettings s;
+    s.slider = num(o, "slider", s.slider);
+    s.extra_effort = flag(o, "extra_effort", s.extra_effort);
+    s.replace_original = flag(o, "replace_original", s.replace_original);
+    s.output_dir = str(o, "output_dir", s.output_dir);
+    s.size_target_mode = flag(o, "size_target_mode", s.size_target_mode);
+    s.target_size_bytes = big(o, "target_size_bytes", s.target_size_bytes);
+    s.smallest_possible = flag(o, "smallest_possible", s.smallest_possible);
+    s.advanced = flag(o, "advanced", s.advanced);
+    s.encoder_key = str(o, "encoder_key", s.encoder_key);
+    s.rate_mode = str(o, "rate_mode", s.rate_mode);
+    s.manual_q = num(o, "manual_q", s.manual_q);
+    s.video_bitrate_kbps = num(o, "video_bitrate_kbps", s.video_bitrate_kbps);
+    s.two_pass = flag(o, "two_pass", s.two_pass);
+    s.max_height = num(o, "max_height", s.max_height);
+    s.effort = str(o, "effort", s.effort);
+    s.pix_fmt_10bit = flag(o, "pix_fmt_10bit", s.pix_fmt_10bit);
+    s.keyint_seconds = num(o, "keyint_seconds", s.keyint_seconds);
+    s.container = str(o, "container", s.container);
+    s.audio_mode = str(o, "audio_mode", s.audio_mode);
+    s.audio_codec = str(o, "audio_codec", s.audio_codec);
+    s.audio_bitrate_kbps = num(o, "audio_bitrate_kbps", s.audio_bitrate_kbps);
+    s.simple_suffix = str(o, "simple_suffix", s.simple_suffix);
+    s.advanced_suffix = str(o, "advanced_suffix", s.advanced_suffix);
+    s.small_saving_threshold = num(o, "small_saving_threshold", s.small_saving_threshold);
+    s.small_saving_action = str(o, "small_saving_action", s.small_saving_action);
+    s.output_format = str(o, "output_format", s.output_format);
+    return s;
+}
+
+QByteArray queue_to_json(const SavedQueue &queue)
+{
+    QJsonArray list;
+    for (const SavedJob &job : queue.jobs)
+        list.append(QJsonObject{
+            {QStringLiteral("path"), job.path},
+            {QStringLiteral("status"), jobs::status_name(job.status)},
+            {QStringLiteral("message"), job.message},
+            {QStringLiteral("output_path"), job.output_path},
+            {QStringLiteral("from_watch"), job.from_watch},
+            {QStringLiteral("watch_root"), job.watch_root},
+            {QStringLiteral("output_dir_override"), job.output_dir_override},
+        });
+    const QJsonObject root{
+        {QStringLiteral("version"), QUEUE_VERSION},
+        {QStringLiteral("test_mode"), queue.test_mode},
+        {QStringLiteral("settings"), settings_to_json(queue.settings)},
+        {QStringLiteral("jobs"), list},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+std::optional<SavedQueue> read_queue(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QJsonObject root = doc.object();
+    if (!root.value(QStringLiteral("jobs")).isArray())
+        return std::nullopt;
+    SavedQueue queue;
+    queue.test_mode = flag(root, "test_mode", false);
+    queue.settings = settings_from_json(root.value(QStringLiteral("settings")).toObject());
+    const QJsonArray list = root.value(QStringLiteral("jobs")).toArray();
+    for (const QJsonValue &value : list) {
+        const QJsonObject o = value.toObject();
+        SavedJob job;
+        job.path = str(o, "path", QString());
+        const auto status = jobs::status_from_name(str(o, "status", QString()));
+        if (job.path.isEmpty() || !status)
+            continue;
+        job.status = *status;
+        job.message = str(o, "message", QString());
+        job.output_path = str(o, "output_path", QString());
+        job.from_watch = flag(o, "from_watch", false);
+        job.watch_root = str(o, "watch_root", QString());
+        job.output_dir_override = str(o, "output_dir_override", QString());
+        queue.jobs.append(job);
+    }
+    return queue;
+}
+
+QString window_queue_path()
+{
+    return QDir(cache::config_dir()).filePath(QUEUE_NAME);
+}
+
+QString batch_queue_dir()
+{
+    return QDir(cache::config_dir()).filePath(BATCH_DIR);
+}
+
+QString new_batch_queue_path()
+{
+    return QDir(batch_queue_dir())
+        .filePath(QStringLiteral("batch-%1-%2.json")
+                      .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmsszzz")),
+                           QUuid::createUuid().toString(QUuid::Id128).left(8)));
+}
+
+QString last_interrupted_batch()
+{
+    const QFileInfoList entries =
+        QDir(batch_queue_dir()).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time);
+    for (const QFileInfo &entry : entries) {
+        // A batch still running holds its lock; that of a process that died
+        // is taken over.
+        QLockFile lock(entry.absoluteFilePath() + QStringLiteral(".lock"));
+        lock.setStaleLockTime(0);
+        if (lock.tryLock(0))
+            return entry.absoluteFilePath();
+    }
+    return {};
+}
+
+QStringList remove_half_output(const SavedJob &job, bool replace)
+{
+    // Only an encode in progress has an output of its own that is not
+    // finished; its name was reserved just before the status said so.
+    QStringList removed;
+    if (job.status != FileStatus::GLONCHING || job.output_path.isEmpty() || !QFileInfo(job.path).isFile())
+        return removed;
+    const QFileInfo output(job.output_path);
+    QStringList candidates;
+    if (replace) {
+        const QStringList temps = output.dir().entryList(
+            {output.completeBaseName() + QStringLiteral(".glonching-tmp*")}, QDir::Files | QDir::Hidden);
+        for (const QString &name : temps)
+            candidates.append(output.dir().filePath(name));
+    } else {
+        candidates.append(job.output_path);
+    }
+    for (const QString &path : std::as_const(candidates)) {
+        if (!QFileInfo(path).isFile() || worker::_same_path(path, job.path))
+            continue;
+        if (QFile::remove(path))
+            removed.append(path);
+    }
+    return removed;
+}
+
+// ------------------------------------------------------------------ session
+
+RunSession::RunSession(QObject *parent)
+    : QObject(parent)
+{}
+
+RunSession::~RunSession()
+{
+    if (!m_worker)
+        return;
+    m_worker->disconnect(this);
+    m_worker->cancel();
+    if (!m_worker->wait(END_WAIT_MS)) {
+        // It would not stop: leave it, and the list it works on, to the end
+        // of the process rather than free them under it.
+        (void)m_worker.release();
+        (void)m_shared.release();
+    }
+}
+
+QList<qint64> RunSession::add_files(const QStringList &paths, bool from_watch)
+{
+    QList<qint64> added;
+    {
+        QMutexLocker locker(&m_lock);
+        QSet<QString> present;
+        for (const JobPtr &job : std::as_const(m_jobs)) {
+            // A watch file whose earlier namesake is finished (and moved to
+            // "Done") is a new file; only one still waiting or running counts.
+            if (!from_watch || jobs::is_pending(job->status) || jobs::is_working(job->status))
+                present.insert(job->path);
+        }
+        for (const QString &path : paths) {
+            if (present.contains(path) || !QFileInfo(path).isFile())
+                continue;
+            present.insert(path);
+            auto job = std::make_shared<jobs::FileJob>(path);
+            job->original_size = QFileInfo(path).size();
+            if (from_watch)
+                watch::prepare_job(*job);
+            if (m_worker)
+                job->status = FileStatus::QUEUED;
+            m_jobs.append(job);
+            added.append(job->id);
+        }
+    }
+    if (!added.isEmpty()) {
+        saveQueue();
+        emit jobsAdded(added);
+    }
+    return added;
+}
+
+void RunSession::add_jobs(const worker::JobList &jobs)
+{
+    QList<qint64> added;
+    {
+        QMutexLocker locker(&m_lock);
+        for (const JobPtr &job : jobs) {
+            m_jobs.append(job);
+            added.append(job->id);
+        }
+    }
+    if (!added.isEmpty()) {
+        saveQueue();
+        emit jobsAdded(added);
+    }
+}
+
+bool RunSession::remove(qint64 job_id)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        const auto it =
+            std::find_if(m_jobs.cbegin(), m_jobs.cend(), [job_id](const JobPtr &job) { return job->id == job_id; });
+        if (it == m_jobs.cend())
+            return false;
+        const FileStatus status = (*it)->status;
+        if (!m_worker || !(status == FileStatus::QUEUED || jobs::is_working(status))) {
+            m_jobs.erase(it);
+            locker.unlock();
+            saveQueue();
+            return true;
+        }
+    }
+    if (m_question == job_id)
+        m_question = 0;
+    m_worker->skip_job(job_id);
+    return true;
+}
+
+void RunSession::reorder(const QList<qint64> &order)
+{
+    const qsizetype unlisted = std::numeric_limits<qsizetype>::max();
+    QHash<qint64, qsizetype> position;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        position.insert(order.at(i), i);
+    {
+        QMutexLocker locker(&m_lock);
+        std::stable_sort(m_jobs.begin(), m_jobs.end(), [&position, unlisted](const JobPtr &a, const JobPtr &b) {
+            return position.value(a->id, unlisted) < position.value(b->id, unlisted);
+        });
+    }
+    saveQueue();
+}
+
+QList<qint64> RunSession::clear_finished()
+{
+    QList<qint64> finished;
+    {
+        QMutexLocker locker(&m_lock);
+        worker::JobList kept;
+        for (const JobPtr &job : std::as_const(m_jobs)) {
+            if (jobs::is_pending(job->status) || jobs::is_working(job->status))
+                kept.append(job);
+            else
+                finished.append(job->id);
+        }
+        m_jobs = kept;
+    }
+    if (!finished.isEmpty())
+        saveQueue();
+    return finished;
+}
+
+worker::JobList RunSession::jobs() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_jobs;
+}
+
+QList<jobs::FileJob> RunSession::snapshot() const
+{
+    QMutexLocker locker(&m_lock);
+    QList<jobs::FileJob> out;
+    out.reserve(m_jobs.size());
+    for (const JobPtr &job : std::as_const(m_jobs))
+        out.append(*job);
+    return out;
+}
+
+JobPtr RunSession::find(qint64 job_id) const
+{
+    QMutexLocker locker(&m_lock);
+    for (const JobPtr &job : std::as_const(m_jobs))
+        if (job->id == job_id)
+            return job;
+    return {};
+}
+
+std::optional<jobs::FileJob> RunSession::copy_of(qint64 job_id) const
+{
+    QMutexLocker locker(&m_lock);
+    for (const JobPtr &job : std::as_const(m_jobs))
+        if (job->id == job_id)
+            return *job;
+    return std::nullopt;
+}
+
+std::optional<FileStatus> RunSession::status_of(qint64 job_id) const
+{
+    QMutexLocker locker(&m_lock);
+    for (const JobPtr &job : std::as_const(m_jobs))
+        if (job->id == job_id)
+            return job->status;
+    return std::nullopt;
+}
+
+bool RunSession::has_pending() const
+{
+    QMutexLocker locker(&m_lock);
+    return std::any_of(m_jobs.cbegin(), m_jobs.cend(), [](const JobPtr &job) { return jobs::is_pending(job->status); });
+}
+
+bool RunSession::start(const RunRequest &request)
+{
+    if (m_worker)
+        return false;
+    {
+        QMutexLocker locker(&m_lock);
+        bool any = false;
+        for (const JobPtr &job : std::as_const(m_jobs)) {
+            if (job->status == FileStatus::READY)
+                job->status = FileStatus::QUEUED;
+            any = any || job->status == FileStatus::QUEUED;
+        }
+        if (!any)
+            return false;
+    }
+    m_request = request;
+    m_totals = {};
+    m_stop = false;
+    m_paused = request.paused;
+    m_active = 0;
+    m_question = 0;
+    launch();
+    saveQueue();
+    emit runStarted();
+    return true;
+}
+
+void RunSession::launch()
+{
+    using W = worker::GlonchWorker;
+    m_worker = std::make_unique<W>(m_jobs, m_lock, m_request.settings, m_request.test_mode);
+    W *w = m_worker.get();
+    // Reports from the worker's thread are queued; the few a control call
+    // makes on this thread (a pause, a queued file removed) arrive at once.
+    connect(w, &W::sig_phase, this, &RunSession::phaseChanged);
+    connect(w, &W::sig_progress, this, &RunSession::progressChanged);
+    connect(w, &W::sig_status, this, &RunSession::onWorkerStatus);
+    connect(w, &W::sig_decision_needed, this, &RunSession::onWorkerDecision);
+    connect(w, &W::sig_file_done, this, &RunSession::fileDone);
+    connect(w, &W::sig_all_done, this, &RunSession::onWorkerAllDone);
+    connect(w, &W::sig_log, this, &RunSession::logLine);
+    connect(w, &W::sig_paused, this, &RunSession::pausedChanged);
+    // Always queued, so it comes after the worker's last report.
+    connect(w, &QThread::finished, this, &RunSession::onWorkerFinished, Qt::QueuedConnection);
+    // A pause outlasts the worker: the one started for late files holds too.
+    if (m_paused)
+        w->pause();
+    w->start();
+}
+
+void RunSession::stop()
+{
+    if (!m_worker)
+        return;
+    m_stop = true;
+    m_question = 0;
+    m_worker->cancel();
+}
+
+void RunSession::pause()
+{
+    if (!m_worker || m_stop)
+        return;
+    m_paused = true;
+    m_worker->pause();
+}
+
+void RunSession::resume()
+{
+    if (!m_worker)
+        return;
+    m_paused = false;
+    m_worker->resume_pause();
+}
+
+bool RunSession::wait_for_end(int ms)
+{
+    return !m_worker || m_worker->wait(ms);
+}
+
+void RunSession::answer(qint64 job_id, bool proceed)
+{
+    if (!m_worker || job_id == 0 || m_question != job_id)
+        return;
+    m_question = 0;
+    m_worker->answer_decision(proceed);
+}
+
+void RunSession::attach_watch(watch::WatchFolder *folder, std::function<std::optional<RunRequest>()> request)
+{
+    if (m_watch)
+        m_watch->disconnect(this);
+    m_watch = folder;
+    m_watchRequest = std::move(request);
+    if (folder)
+        connect(folder, &watch::WatchFolder::sig_files_ready, this, &RunSession::onWatchFiles);
+}
+
+void RunSession::onWatchFiles(const QStringList &paths)
+{
+    add_files(paths, true);
+    if (m_worker || !has_pending() || !m_watchRequest)
+        return;
+    std::optional<RunRequest> request = m_watchRequest();
+    if (!request)
+        return;
+    // Nobody confirmed a Replace: the watch folder files the originals away.
+    request->settings.replace_original = false;
+    start(*request);
+}
+
+void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &message)
+{
+    if (jobs::is_working(status))
+        m_active = jobId;
+    else if (m_active == jobId)
+        m_active = 0;
+    if (m_question == jobId && !jobs::is_working(status))
+        m_question = 0;
+    if (m_watch) {
+        if (const JobPtr job = find(jobId))
+            m_watch->job_ended(*job, status, message);
+    }
+    saveQueue();
+    emit statusChanged(jobId, status, message);
+}
+
+void RunSession::onWorkerDecision(qint64 jobId, const QString &question)
+{
+    const JobPtr job = find(jobId);
+    if (m_unattended || (job && job->from_watch)) {
+        // Nobody is there to answer, and a run must never wait for ever.
+        emit logLine(worker::LOG_FRIENDLY,
+                     QStringLiteral("“%1”: the saving is small and nobody is here to decide — skipped, "
+                                    "original kept.")
+                         .arg(job ? job->name() : QString()));
+        if (m_worker)
+            m_worker->answer_decision(false);
+        return;
+    }
+    m_question = jobId;
+    emit decisionNeeded(jobId, question);
+}
+
+void RunSession::onWorkerAllDone(qint64 saved, int done, int skipped, int errored)
+{
+    m_totals.saved += saved;
+    m_totals.done += done;
+    m_totals.skipped += skipped;
+    m_totals.errored += errored;
+}
+
+void RunSession::onWorkerFinished()
+{
+    if (!m_worker)
+        return;
+    std::unique_ptr<worker::GlonchWorker> ended = std::move(m_worker);
+    ended->wait();
+    ended.release()->deleteLater();
+    m_active = 0;
+    m_question = 0;
+
+    // A file queued just after the worker last looked for one would wait for
+    // a run that never comes: go on with it.
+    if (!m_stop) {
+        bool queued = false;
+        {
+            QMutexLocker locker(&m_lock);
+            queued = std::any_of(m_jobs.cbegin(), m_jobs.cend(),
+                                 [](const JobPtr &job) { return job->status == FileStatus::QUEUED; });
+        }
+        if (queued) {
+            launch();
+            return;
+        }
+    }
+    m_paused = false;
+    saveQueue();
+    emit runFinished(m_totals.saved, m_totals.done, m_totals.skipped, m_totals.errored, m_stop);
+}
+
+// ------------------------------------------------------------------ saved queue
+
+bool RunSession::set_queue_file(const QString &path)
+{
+    m_queueLock.reset();
+    m_queueFile.clear();
+    if (path.isEmpty())
+        return true;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    // A live owner keeps its lock however long it runs; a dead one loses it.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return false;
+    m_queueLock = std::move(lock);
+    m_queueFile = path;
+    return true;
+}
+
+QList<qint64> RunSession::restore(const SavedQueue &queue)
+{
+    // The queue keeps the settings it was saved with until a run starts.
+    if (!m_worker)
+        m_request = RunRequest{queue.settings, queue.test_mode};
+    QStringList paths;
+    QHash<QString, SavedJob> saved;
+    for (const SavedJob &job : queue.unfinished()) {
+        for (const QString &removed : remove_half_output(job, queue.settings.replace_original))
+            emit logLine(worker::LOG_TECHNICAL,
+                         QStringLiteral("removed the half-written output of an interrupted run: ") + removed);
+        paths.append(job.path);
+        saved.insert(job.path, job);
+    }
+    QList<qint64> added;
+    {
+        QMutexLocker locker(&m_lock);
+        QSet<QString> present;
+        for (const JobPtr &job : std::as_const(m_jobs))
+            present.insert(job->path);
+        for (const QString &path : std::as_const(paths)) {
+            if (present.contains(path) || !QFileInfo(path).isFile())
+                continue;
+            present.insert(path);
+            const SavedJob &from = saved[path];
+            auto job = std::make_shared<jobs::FileJob>(path);
+            job->original_size = QFileInfo(path).size();
+            job->from_watch = from.from_watch;
+            job->watch_root = from.watch_root;
+            job->output_dir_override = from.output_dir_override;
+            m_jobs.append(job);
+            added.append(job->id);
+        }
+    }
+    saveQueue();
+    if (!added.isEmpty())
+        emit jobsAdded(added);
+    return added;
+}
+
+void RunSession::saveQueue()
+{
+    if (m_queueFile.isEmpty())
+        return;
+    SavedQueue queue;
+    queue.settings = m_request.settings;
+    queue.test_mode = m_request.test_mode;
+    {
+        QMutexLocker locker(&m_lock);
+        for (const JobPtr &job : std::as_const(m_jobs))
+            queue.jobs.append(SavedJob{job->path, job->status, job->message, job->output_path, job->from_watch,
+                                       job->watch_root, job->output_dir_override});
+    }
+    // Nothing left to do: nothing to restore either.
+    if (queue.unfinished().isEmpty()) {
+        QFile::remove(m_queueFile);
+        return;
+    }
+    const QString error = store_file::write_whole(m_queueFile, queue_to_json(queue));
+    if (!error.isEmpty())
+        emit logLine(worker::LOG_TECHNICAL, QStringLiteral("could not save the queue: ") + error);
+}
+
+} // namespace duvudado::run

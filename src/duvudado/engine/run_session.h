@@ -1,0 +1,258 @@
+#pragma once
+
+#include "duvudado/engine/jobs.h"
+#include "duvudado/engine/worker.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QLockFile>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace duvudado::watch {
+class WatchFolder;
+}
+
+// One run of the program, whatever front end shows it: the list of files and
+// its lock, the worker's life (start, a new worker for files queued after the
+// last one looked, pause, resume, skip, stop), the run's totals, the watch
+// folder's intake and the questions the run asks. The window, the command
+// line and the tests are its clients: they call it and listen to it, and
+// none of them keeps a list of its own or touches the worker. Everything but
+// the worker runs on the thread the session lives on.
+namespace duvudado::run {
+
+// What a run (or, over the restarts for late files, a whole batch) ended with.
+struct Totals
+{
+    qint64 saved = 0;
+    int done = 0;
+    int skipped = 0;
+    int errored = 0;
+
+    int ended() const { return done + skipped + errored; }
+};
+
+// A start of a run: its settings and whether it is a test-mode run.
+struct RunRequest
+{
+    jobs::JobSettings settings;
+    bool test_mode = false;
+    // Held before the first file until resumed.
+    bool paused = false;
+};
+
+// One file of a saved queue.
+struct SavedJob
+{
+    QString path;
+    jobs::FileStatus status = jobs::FileStatus::READY;
+    QString message;
+    QString output_path;
+    bool from_watch = false;
+    QString watch_root;
+    QString output_dir_override;
+};
+
+// What a session writes on every change, so a crash, a kill or a reboot
+// loses nothing: the run's settings (those of the last run started) and
+// every file with its status.
+struct SavedQueue
+{
+    jobs::JobSettings settings;
+    bool test_mode = false;
+    QList<SavedJob> jobs;
+
+    // The files that were neither finished nor removed.
+    QList<SavedJob> unfinished() const;
+};
+
+// The settings as stored in a saved queue, and back; a missing or unreadable
+// key keeps the default, so a reader of an older file keeps working.
+QJsonObject settings_to_json(const jobs::JobSettings &settings);
+jobs::JobSettings settings_from_json(const QJsonObject &object);
+
+QByteArray queue_to_json(const SavedQueue &queue);
+// Nothing when the file is missing, unreadable or not a queue.
+std::optional<SavedQueue> read_queue(const QString &path);
+
+// The window's saved queue in the configuration folder.
+QString window_queue_path();
+// Where the command line keeps one saved queue per batch.
+QString batch_queue_dir();
+// A fresh file name for a new batch's queue.
+QString new_batch_queue_path();
+// The newest saved batch whose process is gone (no live process holds its
+// lock), or empty.
+QString last_interrupted_batch();
+
+// Gets an interrupted file ready to be run again: a file whose encode was
+// running when the process died has its half-written output removed - in
+// Replace mode (`replace`) only the temporary files beside the final name,
+// which may already be a finished result. Nothing is removed when the source
+// is gone (a Replace run may have finished it), and never the source itself
+// nor a finished file's output. The removed paths, for the log.
+QStringList remove_half_output(const SavedJob &job, bool replace);
+
+class RunSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RunSession(QObject *parent = nullptr);
+    // A run still going is stopped and waited for (the encode removes its
+    // partial output); the saved queue stays for the next start.
+    ~RunSession() override;
+    Q_DISABLE_COPY_MOVE(RunSession)
+
+    // ---- The list ----
+
+    // Adds each file not listed yet, READY, or QUEUED when a run is going
+    // (it joins that run). A watch file (`from_watch`) gets the watch
+    // fields; a finished namesake of it does not count as listed. The ids of
+    // the new jobs, in order.
+    QList<qint64> add_files(const QStringList &paths, bool from_watch = false);
+    // Adds jobs as they are made, status included, without looking for
+    // duplicates (a file may be listed twice on purpose).
+    void add_jobs(const worker::JobList &jobs);
+    // Takes a file out. A file waiting in the run is cancelled ("Removed"),
+    // the active one stops at its next check and the run goes on; any other
+    // file leaves the list at once, so it can never run. False when the id is
+    // unknown.
+    bool remove(qint64 job_id);
+    // The list in this order of ids; ids not named keep their order after.
+    void reorder(const QList<qint64> &order);
+    // Drops every file that is neither waiting nor being worked on; their ids.
+    QList<qint64> clear_finished();
+
+    // The list itself (the jobs are shared with the worker: read their
+    // changing fields through `snapshot` or `copy_of`).
+    worker::JobList jobs() const;
+    // Every job's fields as they are now, in list order, read under the lock.
+    QList<jobs::FileJob> snapshot() const;
+    worker::JobPtr find(qint64 job_id) const;
+    // The job's fields as they are now, read under the lock.
+    std::optional<jobs::FileJob> copy_of(qint64 job_id) const;
+    std::optional<jobs::FileStatus> status_of(qint64 job_id) const;
+    // Whether any file is READY or QUEUED.
+    bool has_pending() const;
+
+    // ---- The run ----
+
+    // Queues every READY file and starts a worker over the list; the queued
+    // files are not reported one by one (`runStarted` says it). False (and
+    // nothing changes) while a run is going or when nothing waits.
+    bool start(const RunRequest &request);
+    // Ends the run: the active file goes back to the queue at its next check
+    // (its partial output removed) and nothing else starts.
+    void stop();
+    void pause();
+    void resume();
+    bool is_paused() const { return m_paused; }
+    bool is_running() const { return m_worker != nullptr; }
+    bool stop_requested() const { return m_stop; }
+    // The settings of the current (or last) run.
+    const jobs::JobSettings &settings() const { return m_request.settings; }
+    bool test_mode() const { return m_request.test_mode; }
+    // The totals of the current (or last) run so far.
+    Totals totals() const { return m_totals; }
+    qint64 active_job_id() const { return m_active; }
+
+    // Waits up to `ms` for a stopped run's worker to end; true when it has.
+    bool wait_for_end(int ms);
+
+    // ---- Questions ----
+
+    // With nobody there to answer (a service, a command line without a
+    // terminal), a question is answered at once: the file is skipped and its
+    // original kept, and the log says so. Otherwise `decisionNeeded` asks a
+    // front end, which answers later through `answer`.
+    void set_unattended(bool unattended) { m_unattended = unattended; }
+    bool unattended() const { return m_unattended; }
+    // The answer to the question about `job_id`; an answer to a question no
+    // longer asked (the run ended, the file was removed) is ignored.
+    void answer(qint64 job_id, bool proceed);
+    // The file a question waits about, or 0.
+    qint64 question_job() const { return m_question; }
+
+    // ---- The watch folder ----
+
+    // Feeds the files the watch folder reports into the list as watch files
+    // and starts a run with `request`'s answer when none is going (no answer:
+    // no run). Such a run never replaces originals: the watch folder files
+    // them in "Done" instead. Every status goes back to the watch folder.
+    void attach_watch(watch::WatchFolder *folder, std::function<std::optional<RunRequest>()> request);
+
+    // ---- The saved queue ----
+
+    // Saves the queue to `path` on every change from now on, holding
+    // "{path}.lock" while this session owns it; what is there now stays until
+    // the first change (it may still be restored). False when another live
+    // process owns it (nothing is saved then). An empty path stops.
+    bool set_queue_file(const QString &path);
+    // Writes the queue now; with nothing left to do, removes the file.
+    void save_queue() { saveQueue(); }
+    QString queue_file() const { return m_queueFile; }
+    // Adds a saved queue's unfinished files (READY), after removing what
+    // their interrupted encodes left half written; the ids added.
+    QList<qint64> restore(const SavedQueue &queue);
+
+signals:
+    void jobsAdded(const QList<qint64> &ids);
+    void statusChanged(qint64 jobId, duvudado::jobs::FileStatus status, const QString &message);
+    void phaseChanged(qint64 jobId, const QString &text);
+    void progressChanged(qint64 jobId, double fraction, const QString &timeText, const QString &sizeText);
+    void decisionNeeded(qint64 jobId, const QString &question);
+    void fileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath, const QString &disposition);
+    void logLine(const QString &level, const QString &line);
+    void pausedChanged(bool paused);
+    void runStarted();
+    // The run has ended (after any restarts for late files); `stopped` when
+    // it ended by a stop.
+    void runFinished(qint64 saved, int done, int skipped, int errored, bool stopped);
+
+private:
+    void launch();
+    void onWorkerStatus(qint64 jobId, jobs::FileStatus status, const QString &message);
+    void onWorkerDecision(qint64 jobId, const QString &question);
+    void onWorkerAllDone(qint64 saved, int done, int skipped, int errored);
+    void onWorkerFinished();
+    void onWatchFiles(const QStringList &paths);
+    void saveQueue();
+
+    // The list, shared with the worker; the lock guards it and the fields
+    // of each job worker::GlonchWorker names. They live apart so that a
+    // worker that would not stop can keep them after the session is gone.
+    struct Shared
+    {
+        worker::JobList jobs;
+        QMutex lock;
+    };
+    std::unique_ptr<Shared> m_shared = std::make_unique<Shared>();
+    worker::JobList &m_jobs = m_shared->jobs;
+    QMutex &m_lock = m_shared->lock;
+
+    std::unique_ptr<worker::GlonchWorker> m_worker;
+    RunRequest m_request;
+    Totals m_totals;
+    bool m_stop = false;
+    bool m_paused = false;
+    qint64 m_active = 0;
+    qint64 m_question = 0;
+    bool m_unattended = false;
+
+    QPointer<watch::WatchFolder> m_watch;
+    std::function<std::optional<RunRequest>()> m_watchRequest;
+
+    QString m_queueFile;
+    std::unique_ptr<QLockFile> m_queueLock;
+};
+
+} // namespace duvudado::run

@@ -1,0 +1,282 @@
+// The run session: its list, the queue it saves on every change and reads
+// back, the cleanup before a resumed file runs again, and the questions
+// nobody is there to answer.
+
+#include "duvudado/engine/jobs.h"
+#include "duvudado/engine/run_session.h"
+
+#include "testkit.h"
+#include "worker_harness.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace duvudado;
+using harness::Run;
+using jobs::FileStatus;
+
+namespace {
+
+QString writeFile(const QString &dir, const QString &name, const QByteArray &bytes = QByteArray(8192, '\x5a'))
+{
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    f.write(bytes);
+    return path;
+}
+
+QStringList savedPaths(const QString &queueFile)
+{
+    QStringList out;
+    if (const auto queue = run::read_queue(queueFile))
+        for (const run::SavedJob &job : queue->jobs)
+            out << QFileInfo(job.path).fileName() + QLatin1Char(':') + jobs::status_name(job.status);
+    return out;
+}
+
+} // namespace
+
+class TestRunSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { testkit::isolateEnvironment(); }
+
+    // Every setting of a run comes back from the saved queue as it went in.
+    void settingsSurviveTheSavedQueue()
+    {
+        jobs::JobSettings s;
+        s.slider = 3;
+        s.extra_effort = true;
+        s.replace_original = true;
+        s.output_dir = QStringLiteral("/out");
+        s.size_target_mode = true;
+        s.target_size_bytes = 5000000000LL;
+        s.smallest_possible = true;
+        s.advanced = true;
+        s.encoder_key = QStringLiteral("x265");
+        s.rate_mode = QStringLiteral("VBR");
+        s.manual_q = 41;
+        s.video_bitrate_kbps = 2500;
+        s.two_pass = true;
+        s.max_height = 720;
+        s.effort = QStringLiteral("max");
+        s.pix_fmt_10bit = true;
+        s.keyint_seconds = 4;
+        s.container = QStringLiteral("mkv");
+        s.audio_mode = QStringLiteral("encode");
+        s.audio_codec = QStringLiteral("libopus");
+        s.audio_bitrate_kbps = 96;
+        s.simple_suffix = QStringLiteral("_s{Q}");
+        s.advanced_suffix = QStringLiteral("_a");
+        s.small_saving_threshold = 12;
+        s.small_saving_action = QStringLiteral("keep");
+        s.output_format = QStringLiteral("hevc");
+        const QJsonObject stored = run::settings_to_json(s);
+        const jobs::JobSettings back = run::settings_from_json(stored);
+        QCOMPARE(run::settings_to_json(back), stored);
+        QCOMPARE(back.target_size_bytes, s.target_size_bytes);
+        // Every key differs from the default, so none can be left out.
+        const QJsonObject defaults = run::settings_to_json(jobs::JobSettings{});
+        for (auto it = stored.begin(); it != stored.end(); ++it)
+            QVERIFY2(defaults.value(it.key()) != it.value(), qPrintable(it.key()));
+        // An older file without some keys keeps their defaults.
+        QCOMPARE(run::settings_from_json(QJsonObject{{QStringLiteral("slider"), 4}}).container, QStringLiteral("mp4"));
+    }
+
+    // The queue on disk follows every change of the list and of the run; a
+    // stopped run leaves its files to restore; a finished one leaves nothing.
+    void queueFollowsEveryChange()
+    {
+        QTemporaryDir dir;
+        const QString queueFile = dir.filePath(QStringLiteral("queue.json"));
+        Run run;
+        QVERIFY(run.session.set_queue_file(queueFile));
+        QVERIFY(!QFileInfo::exists(queueFile)); // nothing to keep yet
+        const QList<qint64> ids = run.session.add_files({writeFile(dir.path(), QStringLiteral("a.mp4")),
+                                                         writeFile(dir.path(), QStringLiteral("b.mp4")),
+                                                         writeFile(dir.path(), QStringLiteral("c.mp4"))});
+        QCOMPARE(ids.size(), 3);
+        QCOMPARE(savedPaths(queueFile), (QStringList{"a.mp4:READY", "b.mp4:READY", "c.mp4:READY"}));
+        run.session.reorder({ids[2], ids[0]});
+        QCOMPARE(savedPaths(queueFile), (QStringList{"c.mp4:READY", "a.mp4:READY", "b.mp4:READY"}));
+        QVERIFY(run.session.remove(ids[1]));
+        QCOMPARE(savedPaths(queueFile), (QStringList{"c.mp4:READY", "a.mp4:READY"}));
+
+        // Held before the first file, then stopped: both wait to be restored,
+        // with the run's settings.
+        jobs::JobSettings s;
+        s.slider = 4;
+        run.start(s, false, true);
+        QCOMPARE(savedPaths(queueFile), (QStringList{"c.mp4:QUEUED", "a.mp4:QUEUED"}));
+        run.session.stop();
+        QVERIFY(run.finish());
+        QVERIFY(run.all()->stopped);
+        QCOMPARE(run::read_queue(queueFile)->settings.slider, 4);
+        QCOMPARE(run::read_queue(queueFile)->unfinished().size(), 2);
+
+        // These are no videos: each fails at once, and the finished run
+        // clears the saved queue.
+        run.start(s);
+        QVERIFY(run.finish());
+        QCOMPARE(run.all()->errored, 2);
+        QVERIFY(!QFileInfo::exists(queueFile));
+    }
+
+    // A file taken out of the list before a run never runs.
+    void removedFileNeverRuns()
+    {
+        QTemporaryDir dir;
+        Run run;
+        const QList<qint64> ids = run.session.add_files(
+            {writeFile(dir.path(), QStringLiteral("kept.mp4")), writeFile(dir.path(), QStringLiteral("gone.mp4"))});
+        QVERIFY(run.session.remove(ids[1]));
+        QVERIFY(!run.session.find(ids[1]));
+        run.start(jobs::JobSettings{});
+        QVERIFY(run.finish());
+        QCOMPARE(run.all()->errored, 1);
+        QVERIFY(run.statusesOf(ids[1]).isEmpty());
+        QVERIFY(!run.statusesOf(ids[0]).isEmpty());
+        // Nothing left to start.
+        QVERIFY(!run.session.start(run::RunRequest{}));
+    }
+
+    // Only the output of an encode in progress is half written (in Replace
+    // mode, only its temporary files); a finished output, the source itself,
+    // other files and anything of a file whose source is gone stay.
+    void halfWrittenOutputIsRemoved_data()
+    {
+        QTest::addColumn<FileStatus>("status");
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<QString>("output"); // name in the folder
+        QTest::addColumn<QStringList>("files"); // other files there
+        QTest::addColumn<bool>("sourceGone");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("encoding") << FileStatus::GLONCHING << false << "clip_glonched.mp4" << QStringList{} << false
+                                  << QStringList{"clip.mp4"};
+        QTest::newRow("replace mode's temporary files")
+            << FileStatus::GLONCHING << true << "clip.mkv"
+            << QStringList{"clip.glonching-tmp.mkv", "clip.glonching-tmp2.mkv"} << false
+            << QStringList{"clip.mkv", "clip.mp4"};
+        QTest::newRow("the output is the source's name")
+            << FileStatus::GLONCHING << false << "clip.mp4" << QStringList{} << false << QStringList{"clip.mp4"};
+        QTest::newRow("finished") << FileStatus::DONE << false << "clip_glonched.mp4" << QStringList{} << false
+                                  << QStringList{"clip.mp4", "clip_glonched.mp4"};
+        QTest::newRow("still analysing") << FileStatus::ANALYZING << false << "clip_glonched.mp4" << QStringList{}
+                                         << false << QStringList{"clip.mp4", "clip_glonched.mp4"};
+        QTest::newRow("another file") << FileStatus::GLONCHING << false << "clip_glonched.mp4"
+                                      << QStringList{"clip_glonched_2.mp4"} << false
+                                      << QStringList{"clip.mp4", "clip_glonched_2.mp4"};
+        QTest::newRow("replace mode, source gone")
+            << FileStatus::GLONCHING << true << "clip.mkv" << QStringList{"clip.glonching-tmp.mkv"} << true
+            << QStringList{"clip.glonching-tmp.mkv", "clip.mkv"};
+    }
+    void halfWrittenOutputIsRemoved()
+    {
+        QFETCH(FileStatus, status);
+        QFETCH(bool, replace);
+        QFETCH(QString, output);
+        QFETCH(QStringList, files);
+        QFETCH(bool, sourceGone);
+        QFETCH(QStringList, left);
+        QTemporaryDir dir;
+        run::SavedJob job;
+        job.path = writeFile(dir.path(), QStringLiteral("clip.mp4"), "original");
+        job.status = status;
+        job.output_path = dir.filePath(output);
+        if (!QFileInfo::exists(job.output_path))
+            writeFile(dir.path(), output, "partial");
+        for (const QString &name : files)
+            writeFile(dir.path(), name, "partial");
+        if (sourceGone)
+            QVERIFY(QFile::remove(job.path));
+        run::remove_half_output(job, replace);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), left);
+        if (!sourceGone) {
+            QFile source(job.path);
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            QCOMPARE(source.readAll(), QByteArray("original"));
+        }
+    }
+
+    // --resume takes the newest batch whose process is gone, never one that
+    // is still running.
+    void lastInterruptedBatchSkipsLiveOnes()
+    {
+        const QString folder = run::batch_queue_dir();
+        QDir(folder).removeRecursively();
+        QVERIFY(run::last_interrupted_batch().isEmpty());
+        const QString older = writeFile(folder, QStringLiteral("batch-older.json"), "{}");
+        QTest::qWait(50);
+        const QString newer = QDir(folder).filePath(QStringLiteral("batch-newer.json"));
+        {
+            QTemporaryDir videos;
+            run::RunSession live;
+            QVERIFY(live.set_queue_file(newer));
+            live.add_files({writeFile(videos.path(), QStringLiteral("a.mp4"))});
+            QVERIFY(QFileInfo::exists(newer));
+            QCOMPARE(run::last_interrupted_batch(), older);
+            // Nobody else takes it over while it runs.
+            run::RunSession other;
+            QVERIFY(!other.set_queue_file(newer));
+        }
+        // Its process gone (here: the session), it is the one to finish.
+        QCOMPARE(run::last_interrupted_batch(), newer);
+        QDir(folder).removeRecursively();
+    }
+
+    // Nobody there to answer: a small saving is skipped, the original kept,
+    // and the run never waits; a watch file is never asked about either.
+    void unattendedNeverWaits_data()
+    {
+        QTest::addColumn<bool>("watchFile");
+        QTest::newRow("nobody at the front end") << false;
+        QTest::newRow("a watch file") << true;
+    }
+    void unattendedNeverWaits()
+    {
+        QFETCH(bool, watchFile);
+        testkit::ClipSpec spec;
+        spec.seconds = 1.0;
+        spec.container = QStringLiteral("mkv");
+        const QString source = testkit::makeClip(spec);
+        QTemporaryDir out;
+        jobs::JobSettings s;
+        s.slider = 8;
+        s.container = QStringLiteral("mkv");
+        s.output_dir = out.path();
+        s.small_saving_threshold = 99; // whatever the estimate, it counts as small
+        s.small_saving_action = QStringLiteral("prompt");
+
+        Run run;
+        auto job = std::make_shared<jobs::FileJob>(source);
+        job->status = FileStatus::QUEUED;
+        if (watchFile) {
+            job->from_watch = true;
+            job->watch_root = QFileInfo(source).absolutePath();
+            job->output_dir_override = out.path();
+        } else {
+            run.session.set_unattended(true);
+        }
+        run.session.add_jobs({job});
+        run.start(s);
+        QVERIFY(run.finish());
+        QVERIFY(run.questions().isEmpty());
+        QCOMPARE(run.statusOf(job), FileStatus::SKIPPED);
+        QVERIFY(QDir(out.path()).isEmpty());
+        QVERIFY2(!run.friendly().filter(QStringLiteral("nobody is here to decide")).isEmpty(),
+                 qPrintable(run.friendly().join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunSession)
+#include "tst_run_session.moc"
