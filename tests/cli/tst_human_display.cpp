@@ -44,24 +44,24 @@ private slots:
             display.set_work(2, 10e6);
             display.set_work(3, 5e6);
 
-            display.status(1, QStringLiteral("ANALYZING"), {});
+            display.status(1, jobs::FileStatus::ANALYZING, {});
             now += 60000;
-            display.status(1, QStringLiteral("GLONCHING"), {});
+            display.status(1, jobs::FileStatus::GLONCHING, {});
             display.progress(1, 0.01, {}, {});
             QVERIFY(!written(out).contains(QStringLiteral("All videos")));
             now += 120000;
             display.progress(1, 1.0, {}, {});
-            display.status(1, QStringLiteral("DONE"), {});
+            display.status(1, jobs::FileStatus::DONE, {});
             display.file_done(1, 1000, QStringLiteral("first_small.mp4"), {});
 
             // 6 s of analysis and 12 s of encoding per megapixel-second were
             // measured: 15 megapixel-seconds are left, 270 s.
-            display.status(2, QStringLiteral("ANALYZING"), {});
+            display.status(2, jobs::FileStatus::ANALYZING, {});
             QVERIFY2(written(out).contains(QStringLiteral("All videos: about 4 min left")), qPrintable(written(out)));
             // A file that fails leaves only the third.
             now += 30000;
-            display.status(2, QStringLiteral("ERROR"), QStringLiteral("broken"));
-            display.status(3, QStringLiteral("ANALYZING"), {});
+            display.status(2, jobs::FileStatus::ERROR, QStringLiteral("broken"));
+            display.status(3, jobs::FileStatus::ANALYZING, {});
             QVERIFY2(written(out).endsWith(QStringLiteral("All videos: about 2 min left")), qPrintable(written(out)));
         }
         std::fclose(out);

@@ -1028,7 +1028,7 @@ void MainWindow::_add_files(const QStringList &paths)
 {
     // Folders are searched and unknown files probed on a pool thread; the
     // videos come back to _add_found as they are found.
-    m_classifier->classify(paths, watch_root);
+    m_classifier->classify(paths, QString());
 }
 
 void MainWindow::_on_looking(int files)

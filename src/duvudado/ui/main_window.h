@@ -133,7 +133,7 @@ public:
     // ---- File list ----
     // Hands the paths to the classifier; the videos join the list as they
     // are found (_add_found), the report follows (_on_classified).
-    void _add_files(const QStringList &paths, const QString &watch_root = QString());
+    void _add_files(const QStringList &paths);
     void _add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root);
     void _on_classified(const drop_classifier::Summary &summary, const QString &watch_root);
     void _on_looking(int files);
