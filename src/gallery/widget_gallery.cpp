@@ -427,8 +427,8 @@ QList<Shot> shots()
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
                     auto *queue = new FileQueue;
                     queue->setMinimumHeight(170);
-                    const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} MB ({pct}% smaller)")),
-                                               {{"size", QStringLiteral("312.4")}, {"pct", QStringLiteral("64")}});
+                    const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
+                                               {{"size", jobs::human_size(327576371)}, {"pct", QStringLiteral("64")}});
                     queue->add_job(1, QStringLiteral("Birthday party 2019.mp4"), 734003200);
                     queue->set_status(1, FileStatus::DONE, saved);
                     queue->add_job(2, QStringLiteral("猫咪视频.mp4"), 90177536);
