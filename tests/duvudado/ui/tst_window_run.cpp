@@ -293,7 +293,7 @@ private slots:
         QVERIFY(startUntilTheEncode(w, source, slow, id));
         const auto seen = wintest::answer(QStringLiteral("StopThisVideoQuestion"), wintest::press(QMessageBox::No));
         emit w.fileQueue()->removeRequested(id);
-        QCOMPARE(seen->count, 1);
+        QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->format, Qt::PlainText);
         QVERIFY(seen->text.startsWith(QStringLiteral("“<i>slow.mkv” is being glonched right now.")));
         QCOMPARE(statusOf(w, id), FileStatus::GLONCHING);
@@ -404,12 +404,14 @@ private slots:
         w.afterList()->setCurrentIndex(1); // sleep
         w.show();
         emit w.dropZone()->filesDropped({first});
+        QTRY_VERIFY_WITH_TIMEOUT(!w.is_adding(), 60000);
         if (ending == QLatin1String("stopped")) {
             // The second file's encode is slowed, so the Stop comes while it
             // runs, after the first file has ended.
             wintest::SlowEncode slow;
             const QString second = wintest::clipIn(dir, m_second, QStringLiteral("second.mkv"));
             emit w.dropZone()->filesDropped({second});
+            QTRY_VERIFY_WITH_TIMEOUT(!w.is_adding(), 60000);
             QTest::mouseClick(w.startButton(), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(slow.encodeCount() == 2 && slow.encodePid() > 0, 240000);
             stopRun(w);
@@ -430,6 +432,7 @@ private slots:
         QVERIFY(wintest::visibleBox(QStringLiteral("AfterRunCountdown")));
         if (ending == QLatin1String("new run")) {
             emit w.dropZone()->filesDropped({wintest::clipIn(dir, m_second, QStringLiteral("again.mkv"))});
+            QTRY_VERIFY_WITH_TIMEOUT(!w.is_adding(), 60000);
             // As the watch folder would start it, whatever box is open.
             w.startButton()->click();
             QVERIFY(w.is_running());
