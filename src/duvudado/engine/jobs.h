@@ -125,6 +125,12 @@ struct FileJob
     // The source's content key (cache::file_key), read before its output is
     // made, so the history can tie the output to it even after Replace mode.
     QString source_key;
+    // What the chosen recipe promised, for a look at the result once the file
+    // is done: its quality level (0 when the run chose by size or by hand),
+    // and the metric with its score (empty and 0 when nothing was measured).
+    int level = 0;
+    QString metric;
+    double score = 0.0;
 
     // The file name of path, without folders.
     QString name() const;

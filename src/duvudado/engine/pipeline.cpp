@@ -1024,6 +1024,13 @@ qint64 GlonchWorker::_finish(FileRun &run)
 
     disposition += size_note;
     const double pct = original > 0 ? saved * 100.0 / original : 0.0;
+    _update_job([&] {
+        job.level = run.manual || run.size_mode ? 0 : run.s.slider;
+        if (run.chosen) {
+            job.metric = run.chosen->metric;
+            job.score = run.chosen->score;
+        }
+    });
     _mark(job, FileStatus::DONE,
           fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
                {{"size", jobs::human_size(saved)}, {"pct", QString::number(pct, 'f', 0)}}));

@@ -192,8 +192,9 @@ private:
     // for: the list itself (the front end adds and removes jobs while the run
     // goes on; _next_job and skip_job walk it), and every field of a job that
     // either side writes while the run goes on: status and message (_mark,
-    // skip_job), original_size, new_size and output_path (the pipeline and the
-    // test mode, through _update_job). Read those fields under it too, as
+    // skip_job), original_size, new_size, output_path and the level, metric
+    // and score of a done file (the pipeline and the test mode, through
+    // _update_job). Read those fields under it too, as
     // _record_history and the end of _process_one do. path, id and the watch
     // fields are set before a job is queued and never change after.
     QMutex &m_jobs_lock;
