@@ -67,11 +67,10 @@ BatchRun::BatchRun(const CliOptions &options, const jobs::JobSettings &settings,
     // output, unless that carries JSON or goes to a file.
     m_question_out = live ? stdout : stderr;
     if (!options.json)
-        m_display = std::make_unique<HumanDisplay>(stdout, live, options.verbose);
-    if (live) {
-        m_work = std::make_unique<batch_eta::WorkMeter>();
-        connect(m_work.get(), &batch_eta::WorkMeter::measured, m_display.get(), &HumanDisplay::set_work);
-    }
+        m_display = std::make_unique<HumanDisplay>(stdout, live, options.verbose, nullptr,
+                                                   [this] { return m_session.seconds_left(); });
+    // Only the live line shows the batch's time left: no probes for it otherwise.
+    m_session.set_time_left_tracking(live);
     // Without a terminal nobody answers: a question must not hold the run.
     m_session.set_unattended(!can_prompt);
 }
@@ -216,8 +215,6 @@ void BatchRun::on_jobs_added(const QList<qint64> &ids)
             continue;
         if (m_display)
             m_display->add_job(job->id, job->name());
-        if (m_work)
-            m_work->measure(job->id, job->path);
         if (watching() && m_options.json)
             emit_json(json_events::watch(QStringLiteral("queued"),
                                          {{QStringLiteral("job"), job->id},

@@ -2,7 +2,6 @@
 
 #include "cli/inputs.h"
 #include "cli/options.h"
-#include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/run_session.h"
 
@@ -99,8 +98,6 @@ private:
     std::optional<run::SavedQueue> m_resume;
     QString m_resume_path;
     std::unique_ptr<HumanDisplay> m_display;
-    // Probes the queued files for the batch's time left (live line only).
-    std::unique_ptr<batch_eta::WorkMeter> m_work;
 
     std::unique_ptr<QSocketNotifier> m_stdin;
     QByteArray m_answer_buffer;

@@ -1,5 +1,7 @@
 #include "cli/human_display.h"
 
+#include "duvudado/engine/batch_eta.h"
+
 #include <cmath>
 
 #ifdef Q_OS_WIN
@@ -52,9 +54,8 @@ QString fit(const QString &text, int columns)
 
 } // namespace
 
-HumanDisplay::HumanDisplay(std::FILE *out, bool live, bool verbose, QObject *parent,
-                           batch_eta::Clock clock)
-    : QObject(parent), m_out(out), m_live(live), m_verbose(verbose), m_eta(std::move(clock))
+HumanDisplay::HumanDisplay(std::FILE *out, bool live, bool verbose, QObject *parent, TimeLeft time_left)
+    : QObject(parent), m_out(out), m_live(live), m_verbose(verbose), m_time_left(std::move(time_left))
 {
     m_spinner.setInterval(150);
     connect(&m_spinner, &QTimer::timeout, this, [this] {
@@ -76,12 +77,6 @@ HumanDisplay::~HumanDisplay()
 void HumanDisplay::add_job(qint64 job, const QString &name)
 {
     m_names.insert(job, name);
-    m_eta.add(job);
-}
-
-void HumanDisplay::set_work(qint64 job, double pixel_seconds)
-{
-    m_eta.set_work(job, pixel_seconds);
 }
 
 QString HumanDisplay::name_of(qint64 job) const
@@ -165,7 +160,7 @@ void HumanDisplay::redraw()
         parts.append(l.eta);
     if (!l.size.isEmpty())
         parts.append(l.size);
-    if (const std::optional<double> left = m_eta.seconds_left())
+    if (const std::optional<double> left = m_time_left ? m_time_left() : std::nullopt)
         parts.append(batch_eta::batch_time_text(*left));
     text += parts.join(SEP);
     write_raw(QStringLiteral("\r\033[K") + fit(text, std::max(10, terminal_width() - 1)));
@@ -202,8 +197,6 @@ void HumanDisplay::progress(qint64 job, double fraction, const QString &eta, con
     Live &l = live_for(job);
     l.fraction = fraction;
     l.eta = eta;
-    if (fraction >= 0.0)
-        m_eta.encode_progress(job, fraction);
     if (!size.isEmpty() || fraction < 0.0)
         l.size = size;
     if (m_live) {
@@ -231,16 +224,6 @@ void HumanDisplay::status(qint64 job, jobs::FileStatus status, const QString &me
     using jobs::FileStatus;
     QString mark;
     QString text = message;
-    switch (status) {
-    case FileStatus::ANALYZING: m_eta.begin_analysis(job); break;
-    case FileStatus::GLONCHING: m_eta.begin_encode(job); break;
-    case FileStatus::DONE:
-    case FileStatus::SKIPPED: m_eta.finish(job, true); break;
-    case FileStatus::ERROR: m_eta.finish(job, false); break;
-    case FileStatus::CANCELLED: m_eta.remove(job); break;
-    case FileStatus::QUEUED: m_eta.requeue(job); break;
-    default: break;
-    }
     switch (status) {
     case FileStatus::ANALYZING:
     case FileStatus::GLONCHING:

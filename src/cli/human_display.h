@@ -1,6 +1,5 @@
 #pragma once
 
-#include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/jobs.h"
 
 #include <QElapsedTimer>
@@ -11,12 +10,15 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 // What a person sees while `duvudado` runs. On a terminal the file being
 // worked on has one live line (progress bar, percentage, phase, time left,
 // size so far) that is redrawn in place and replaced by the file's result
 // when it ends; elsewhere (a pipe, a log file) everything is written as plain
-// lines, progress in steps of ten per cent.
+// lines, progress in steps of ten per cent. The live line also carries the
+// whole batch's time left, as the run session works it out.
 namespace duvudado::cli {
 
 class HumanDisplay : public QObject
@@ -24,15 +26,15 @@ class HumanDisplay : public QObject
     Q_OBJECT
 
 public:
-    HumanDisplay(std::FILE *out, bool live, bool verbose, QObject *parent = nullptr,
-                 batch_eta::Clock clock = batch_eta::steady_clock());
+    // Asked at each redraw: the batch's seconds left, when known.
+    using TimeLeft = std::function<std::optional<double>()>;
+
+    HumanDisplay(std::FILE *out, bool live, bool verbose, QObject *parent = nullptr, TimeLeft time_left = {});
     ~HumanDisplay() override;
     Q_DISABLE_COPY_MOVE(HumanDisplay)
 
     // The display name of a job, for every later line about it.
     void add_job(qint64 job, const QString &name);
-    // The job's amount of video (pixels × seconds), for the batch's time left.
-    void set_work(qint64 job, double pixel_seconds);
 
     void phase(qint64 job, const QString &text);
     void progress(qint64 job, double fraction, const QString &eta, const QString &size);
@@ -75,7 +77,7 @@ private:
     int m_tick = 0;
     Live m_current;
     QHash<qint64, QString> m_names;
-    batch_eta::BatchEta m_eta;
+    TimeLeft m_time_left;
     QHash<qint64, QString> m_done_messages;
     QTimer m_spinner;
     QElapsedTimer m_last_draw;

@@ -8,8 +8,8 @@
 
 using namespace duvudado;
 
-// The live line of a terminal run: the whole batch's time left joins it once
-// this machine has measured a file, driven here by a clock the test moves.
+// The live line of a terminal run: the whole batch's time left, as the run
+// session works it out, joins the line once there is one.
 class TestHumanDisplay : public QObject
 {
     Q_OBJECT
@@ -30,39 +30,24 @@ private:
 private slots:
     void initTestCase() { testkit::isolateEnvironment(); }
 
-    void batchTimeLeftAppearsOnceMeasured()
+    void batchTimeLeftJoinsTheLiveLine()
     {
-        qint64 now = 0;
+        std::optional<double> left;
         std::FILE *out = std::tmpfile();
         QVERIFY(out);
         {
-            cli::HumanDisplay display(out, true, false, nullptr, [&now] { return now; });
+            cli::HumanDisplay display(out, true, false, nullptr, [&left] { return left; });
             display.add_job(1, QStringLiteral("first.mp4"));
-            display.add_job(2, QStringLiteral("second.mp4"));
-            display.add_job(3, QStringLiteral("third.mp4"));
-            display.set_work(1, 10e6);
-            display.set_work(2, 10e6);
-            display.set_work(3, 5e6);
-
             display.status(1, jobs::FileStatus::ANALYZING, {});
-            now += 60000;
-            display.status(1, jobs::FileStatus::GLONCHING, {});
-            display.progress(1, 0.01, {}, {});
+            QVERIFY(written(out).contains(QStringLiteral("first.mp4")));
             QVERIFY(!written(out).contains(QStringLiteral("All videos")));
-            now += 120000;
+            left = 270.0;
+            display.status(1, jobs::FileStatus::GLONCHING, {});
+            QVERIFY2(written(out).endsWith(QStringLiteral("All videos: about 4 min left")), qPrintable(written(out)));
+            // Each redraw asks again.
+            left = 4000.0;
             display.progress(1, 1.0, {}, {});
-            display.status(1, jobs::FileStatus::DONE, {});
-            display.file_done(1, 1000, QStringLiteral("first_small.mp4"), {});
-
-            // 6 s of analysis and 12 s of encoding per megapixel-second were
-            // measured: 15 megapixel-seconds are left, 270 s.
-            display.status(2, jobs::FileStatus::ANALYZING, {});
-            QVERIFY2(written(out).contains(QStringLiteral("All videos: about 4 min left")), qPrintable(written(out)));
-            // A file that fails leaves only the third.
-            now += 30000;
-            display.status(2, jobs::FileStatus::ERROR, QStringLiteral("broken"));
-            display.status(3, jobs::FileStatus::ANALYZING, {});
-            QVERIFY2(written(out).endsWith(QStringLiteral("All videos: about 2 min left")), qPrintable(written(out)));
+            QVERIFY2(written(out).endsWith(QStringLiteral("All videos: about 1 h 7 min left")), qPrintable(written(out)));
         }
         std::fclose(out);
     }

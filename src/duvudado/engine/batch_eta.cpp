@@ -132,6 +132,22 @@ void BatchEta::requeue(qint64 id)
     it->encode_fraction = 0.0;
 }
 
+void BatchEta::status(qint64 id, jobs::FileStatus status)
+{
+    using jobs::FileStatus;
+    switch (status) {
+    case FileStatus::ANALYZING: begin_analysis(id); break;
+    case FileStatus::GLONCHING: begin_encode(id); break;
+    // A skip after the analysis ran it to its end.
+    case FileStatus::DONE:
+    case FileStatus::SKIPPED: finish(id, true); break;
+    case FileStatus::ERROR: finish(id, false); break;
+    case FileStatus::CANCELLED: remove(id); break;
+    case FileStatus::QUEUED: requeue(id); break;
+    case FileStatus::READY: break;
+    }
+}
+
 std::optional<double> BatchEta::analysis_rate() const
 {
     if (m_analysis_work <= 0.0)

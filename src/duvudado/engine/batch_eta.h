@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/engine/jobs.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -56,6 +58,9 @@ public:
     // The file goes back to the queue (a stop): the phase it was in is not
     // measured and all of its work is left.
     void requeue(qint64 id);
+    // What a file's new status means for the above: the one reading of a run's
+    // reports that every front end shares.
+    void status(qint64 id, jobs::FileStatus status);
 
     // Seconds until the batch is done; absent until every kind of work still
     // ahead has a measured rate and every file's amount of video is known.

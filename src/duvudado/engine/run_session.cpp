@@ -246,8 +246,8 @@ QStringList remove_half_output(const SavedJob &job, bool replace)
 
 // ------------------------------------------------------------------ session
 
-RunSession::RunSession(QObject *parent)
-    : QObject(parent)
+RunSession::RunSession(QObject *parent, batch_eta::Clock clock)
+    : QObject(parent), m_eta(std::move(clock))
 {}
 
 RunSession::~RunSession()
@@ -291,6 +291,7 @@ QList<qint64> RunSession::add_files(const QStringList &paths, bool from_watch)
         }
     }
     if (!added.isEmpty()) {
+        trackNew(added);
         saveQueue();
         emit jobsAdded(added);
     }
@@ -308,6 +309,7 @@ void RunSession::add_jobs(const worker::JobList &jobs)
         }
     }
     if (!added.isEmpty()) {
+        trackNew(added);
         saveQueue();
         emit jobsAdded(added);
     }
@@ -325,6 +327,7 @@ bool RunSession::remove(qint64 job_id)
         if (!m_worker || !(status == FileStatus::QUEUED || jobs::is_working(status))) {
             m_jobs.erase(it);
             locker.unlock();
+            m_eta.remove(job_id);
             saveQueue();
             return true;
         }
@@ -364,6 +367,8 @@ QList<qint64> RunSession::clear_finished()
         }
         m_jobs = kept;
     }
+    for (qint64 id : std::as_const(finished))
+        m_eta.remove(id);
     if (!finished.isEmpty())
         saveQueue();
     return finished;
@@ -453,7 +458,7 @@ void RunSession::launch()
     // Reports from the worker's thread are queued; the few a control call
     // makes on this thread (a pause, a queued file removed) arrive at once.
     connect(w, &W::sig_phase, this, &RunSession::phaseChanged);
-    connect(w, &W::sig_progress, this, &RunSession::progressChanged);
+    connect(w, &W::sig_progress, this, &RunSession::onWorkerProgress);
     connect(w, &W::sig_status, this, &RunSession::onWorkerStatus);
     connect(w, &W::sig_decision_needed, this, &RunSession::onWorkerDecision);
     connect(w, &W::sig_file_done, this, &RunSession::fileDone);
@@ -529,8 +534,47 @@ void RunSession::onWatchFiles(const QStringList &paths)
     start(*request);
 }
 
+void RunSession::onWorkerProgress(qint64 jobId, double fraction, const QString &timeText, const QString &sizeText)
+{
+    if (fraction >= 0.0)
+        m_eta.encode_progress(jobId, fraction);
+    emit progressChanged(jobId, fraction, timeText, sizeText);
+}
+
+void RunSession::set_time_left_tracking(bool on)
+{
+    if (!on) {
+        m_workMeter.reset();
+        return;
+    }
+    if (m_workMeter)
+        return;
+    m_workMeter = std::make_unique<batch_eta::WorkMeter>();
+    connect(m_workMeter.get(), &batch_eta::WorkMeter::measured, this, [this](qint64 id, double work) {
+        m_eta.set_work(id, work);
+        emit workMeasured(id);
+    });
+    // The files listed before tracking began are measured too.
+    for (const jobs::FileJob &job : snapshot())
+        if (jobs::is_pending(job.status) || jobs::is_working(job.status))
+            m_workMeter->measure(job.id, job.path);
+}
+
+void RunSession::trackNew(const QList<qint64> &ids)
+{
+    for (qint64 id : ids) {
+        const std::optional<jobs::FileJob> job = copy_of(id);
+        if (!job || !(jobs::is_pending(job->status) || jobs::is_working(job->status)))
+            continue;
+        m_eta.add(id);
+        if (m_workMeter)
+            m_workMeter->measure(id, job->path);
+    }
+}
+
 void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &message)
 {
+    m_eta.status(jobId, status);
     if (jobs::is_working(status))
         m_active = jobId;
     else if (m_active == jobId)
@@ -652,6 +696,7 @@ QList<qint64> RunSession::restore(const SavedQueue &queue)
             added.append(job->id);
         }
     }
+    trackNew(added);
     saveQueue();
     if (!added.isEmpty())
         emit jobsAdded(added);

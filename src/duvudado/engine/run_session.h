@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/worker.h"
 
@@ -26,7 +27,8 @@ class WatchFolder;
 // folder's intake and the questions the run asks. The window, the command
 // line and the tests are its clients: they call it and listen to it, and
 // none of them keeps a list of its own or touches the worker. Everything but
-// the worker runs on the thread the session lives on.
+// the worker runs on the thread the session lives on. It also keeps the
+// batch's time left, so every front end shows the same number.
 namespace duvudado::run {
 
 // What a run (or, over the restarts for late files, a whole batch) ended with.
@@ -106,7 +108,8 @@ class RunSession : public QObject
     Q_OBJECT
 
 public:
-    explicit RunSession(QObject *parent = nullptr);
+    // `clock` times the files for the batch's time left (tests pass their own).
+    explicit RunSession(QObject *parent = nullptr, batch_eta::Clock clock = batch_eta::steady_clock());
     // A run still going is stopped and waited for (the encode removes its
     // partial output); the saved queue stays for the next start.
     ~RunSession() override;
@@ -182,6 +185,18 @@ public:
     // The file a question waits about, or 0.
     qint64 question_job() const { return m_question; }
 
+    // ---- The batch's time left ----
+
+    // Measures each listed file's amount of video (a probe per file, on a
+    // thread of its own), which the time left needs; off until turned on, as
+    // a front end that never shows it need not pay for the probes.
+    void set_time_left_tracking(bool on);
+    bool time_left_tracking() const { return m_workMeter != nullptr; }
+    // Seconds until every waiting and running file is done, from the rates
+    // this machine measured on the files it finished; absent before there is
+    // such a measurement (and while a file's amount of video is not known).
+    std::optional<double> seconds_left() const { return m_eta.seconds_left(); }
+
     // ---- The watch folder ----
 
     // Feeds the files the watch folder reports into the list as watch files
@@ -217,6 +232,9 @@ signals:
     // The run has ended (after any restarts for late files); `stopped` when
     // it ended by a stop.
     void runFinished(qint64 saved, int done, int skipped, int errored, bool stopped);
+    // A file's amount of video became known, which may change the time left
+    // between two reports of the run.
+    void workMeasured(qint64 jobId);
 
 private:
     void launch();
@@ -225,7 +243,10 @@ private:
     void onWorkerAllDone(qint64 saved, int done, int skipped, int errored);
     void onWorkerFinished();
     void onWatchFiles(const QStringList &paths);
+    void onWorkerProgress(qint64 jobId, double fraction, const QString &timeText, const QString &sizeText);
     void saveQueue();
+    // New files join the batch's time left (only those still to be worked on).
+    void trackNew(const QList<qint64> &ids);
 
     // The list, shared with the worker; the lock guards it and the fields
     // of each job worker::GlonchWorker names. They live apart so that a
@@ -253,6 +274,9 @@ private:
 
     QString m_queueFile;
     std::unique_ptr<QLockFile> m_queueLock;
+
+    batch_eta::BatchEta m_eta;
+    std::unique_ptr<batch_eta::WorkMeter> m_workMeter;
 };
 
 } // namespace duvudado::run

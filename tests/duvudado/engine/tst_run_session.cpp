@@ -1,6 +1,6 @@
 // The run session: its list, the queue it saves on every change and reads
-// back, the cleanup before a resumed file runs again, and the questions
-// nobody is there to answer.
+// back, the cleanup before a resumed file runs again, the questions nobody
+// is there to answer, and the batch's time left.
 
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/run_session.h"
@@ -13,8 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 using namespace duvudado;
 using harness::Run;
@@ -275,6 +278,68 @@ private slots:
         QVERIFY(QDir(out.path()).isEmpty());
         QVERIFY2(!run.friendly().filter(QStringLiteral("nobody is here to decide")).isEmpty(),
                  qPrintable(run.friendly().join(QLatin1Char('\n'))));
+    }
+
+    // The batch's time left through a real run, on a clock the test moves a
+    // minute at every status: the session times each phase of a file by its
+    // statuses, scales the rates by each file's amount of video (a probe,
+    // off the thread), and a file the run has finished no longer counts.
+    void batchTimeLeftThroughARun()
+    {
+        QTemporaryDir dir;
+        testkit::ClipSpec spec; // 160x90
+        spec.seconds = 2.0;
+        const QString shorter = dir.filePath(QStringLiteral("short.mkv"));
+        QVERIFY(QFile::copy(testkit::makeClip(spec), shorter));
+        spec.seconds = 4.0;
+        const QString longer = dir.filePath(QStringLiteral("long.mkv"));
+        QVERIFY(QFile::copy(testkit::makeClip(spec), longer));
+
+        qint64 now = 0;
+        run::RunSession session(nullptr, [&now] { return now; });
+        QVERIFY(!session.time_left_tracking());
+        QSignalSpy measured(&session, &run::RunSession::workMeasured);
+        QCOMPARE(session.add_files({shorter, longer}).size(), 2);
+        QVERIFY(measured.isEmpty()); // no probes unless asked for
+        session.set_time_left_tracking(true);
+        QTRY_COMPARE_WITH_TIMEOUT(measured.size(), 2, 30000);
+        QVERIFY(!session.seconds_left()); // nothing timed yet
+
+        QList<std::optional<double>> seen;
+        connect(&session, &run::RunSession::statusChanged, &session, [&](qint64, FileStatus, const QString &) {
+            seen.append(session.seconds_left());
+            now += 60000;
+        });
+        jobs::JobSettings s; // by hand: no analysis, so the run is quick
+        s.advanced = true;
+        s.rate_mode = QStringLiteral("CRF_MANUAL");
+        s.manual_q = 40;
+        s.output_dir = dir.path();
+        QSignalSpy finished(&session, &run::RunSession::runFinished);
+        QVERIFY(session.start(run::RunRequest{s}));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
+
+        // Short file: opened, encoded, done; then the long one (twice the video).
+        QCOMPARE(seen.size(), 6);
+        QVERIFY(!seen.at(0)); // nothing measured
+        QVERIFY(!seen.at(1)); // the analysis is, the encode not yet
+        const auto near = [](const std::optional<double> &value, double expected) {
+            return value && std::abs(*value - expected) <= expected * 0.02;
+        };
+        // A minute each for a file half as long: 2 × (60 + 60) s for the long one.
+        QVERIFY2(near(seen.at(2), 240.0), qPrintable(QString::number(seen.at(2).value_or(-1))));
+        QVERIFY2(near(seen.at(3), 240.0), qPrintable(QString::number(seen.at(3).value_or(-1))));
+        // Its encode alone is left, at the rate measured on the short one.
+        QVERIFY2(near(seen.at(4), 120.0), qPrintable(QString::number(seen.at(4).value_or(-1))));
+        QVERIFY(!seen.at(5)); // the batch is done
+        QVERIFY(!session.seconds_left());
+
+        // The rates stay for the next batch, now over both files: 120 s of
+        // each phase for three shares of video, so a short file needs 80 s.
+        session.clear_finished();
+        QCOMPARE(session.add_files({shorter}).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(measured.size(), 3, 30000);
+        QVERIFY2(near(session.seconds_left(), 80.0), qPrintable(QString::number(session.seconds_left().value_or(-1))));
     }
 };
 
