@@ -8,6 +8,7 @@
 #include "duvudado/i18n.h"
 #include "duvudado/theme.h"
 #include "duvudado/ui/engine_text.h"
+#include "duvudado/ui/widgets/history_plot.h"
 #include "duvudado/ui/widgets/log_window.h"
 #include "duvudado/ui/widgets/savings_bar.h"
 
@@ -16,6 +17,7 @@
 #include "window_helpers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -270,6 +272,41 @@ private slots:
         held.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!log.is_reading_history(), 20000);
         QCOMPARE(log.historyModel()->rowCount(), 4);
+    }
+
+    // The tab's picture comes from the same reading as its lines: each file
+    // that saved space is a bar, and the line ends at the lifetime total,
+    // which counts files the log no longer keeps.
+    void historyTabPlotsTheSavings()
+    {
+        const auto record = [](double ts, const char *name, qint64 saved, const char *status) {
+            history::Entry entry;
+            entry.append({QStringLiteral("ts"), ts});
+            entry.append({QStringLiteral("name"), QString::fromUtf8(name)});
+            entry.append({QStringLiteral("original_bytes"), saved * 2});
+            entry.append({QStringLiteral("final_bytes"), saved});
+            entry.append({QStringLiteral("saved_bytes"), saved});
+            entry.append({QStringLiteral("status"), QString::fromUtf8(status)});
+            history::record(entry);
+        };
+        record(1700000000, "a.mkv", 3 * 1048576, "done");
+        record(1700086400, "b.mkv", 0, "skipped");
+        record(1700172800, "c.mkv", 5 * 1048576, "done");
+        // Files trimmed from the log long ago still count in the totals.
+        const QString totals = QFileInfo(history::history_txt_path()).dir().filePath(QStringLiteral("history_totals.json"));
+        QFile file(totals);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"files": 9, "saved_bytes": 20971520})");
+        file.close();
+
+        LogWindow log;
+        log.tabs()->setCurrentIndex(LogWindow::HistoryTab);
+        QTRY_VERIFY(!log.is_reading_history());
+        const widgets::HistoryPlot *plot = log.historyPlot();
+        QCOMPARE(plot->points().size(), 2);
+        QCOMPARE(plot->points().at(0).name, QStringLiteral("a.mkv"));
+        QCOMPARE(plot->total_bytes(), qint64(20971520));
+        QVERIFY(plot->isVisibleTo(&log));
     }
 
     // Clearing the history asks first; only Yes empties it.

@@ -6,6 +6,7 @@
 #include "duvudado/i18n.h"
 #include "duvudado/theme.h"
 #include "duvudado/ui/engine_text.h"
+#include "duvudado/ui/widgets/history_plot.h"
 #include "duvudado/ui/widgets/support.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTabWidget>
@@ -255,7 +257,15 @@ LogWindow::LogWindow(QWidget *parent)
     m_historyView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_historyView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_historyView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    historyLayout->addWidget(m_historyView, 1);
+    // The picture above, the lines below; the divider between them moves.
+    m_historyPlot = new HistoryPlot;
+    auto *historySplit = new QSplitter(Qt::Vertical);
+    historySplit->setChildrenCollapsible(false);
+    historySplit->addWidget(m_historyPlot);
+    historySplit->addWidget(m_historyView);
+    historySplit->setStretchFactor(0, 2);
+    historySplit->setStretchFactor(1, 3);
+    historyLayout->addWidget(historySplit, 1);
     auto *historyRow = new QHBoxLayout;
     m_openHistory = new QPushButton;
     m_openHistory->setObjectName(QStringLiteral("LinkButton"));
@@ -349,6 +359,7 @@ void LogWindow::retranslate()
     m_clearWatch->setToolTip(tx(CLEAR_WATCH_TIP));
     m_resetAll->setText(QStringLiteral("⚠️ ") + tx(RESET_ALL));
     m_resetAll->setToolTip(tx(RESET_ALL_TIP));
+    m_historyPlot->retranslate();
     rebuild_friendly_view();
     refresh_history();
 }
@@ -474,12 +485,20 @@ void LogWindow::refresh_history()
     // seconds: read and written out on a pool thread, shown when ready. Only
     // the latest reading is shown.
     const quint64 generation = ++m_historyGeneration;
-    auto *watcher = new QFutureWatcher<QStringList>(this);
-    connect(watcher, &QFutureWatcher<QStringList>::finished, this, [this, watcher, generation] {
+    struct Reading
+    {
+        QStringList lines;
+        QList<HistoryPoint> points;
+        qint64 earlier_bytes = 0;
+    };
+    auto *watcher = new QFutureWatcher<Reading>(this);
+    connect(watcher, &QFutureWatcher<Reading>::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         if (generation != m_historyGeneration)
             return;
-        m_historyModel->set_lines(watcher->result());
+        const Reading reading = watcher->result();
+        m_historyModel->set_lines(reading.lines);
+        m_historyPlot->set_points(reading.points, reading.earlier_bytes);
         m_historyShown = generation;
     });
     watcher->setFuture(QtConcurrent::run([] {
@@ -491,7 +510,16 @@ void LogWindow::refresh_history()
         } catch (...) {
             entries.clear();
         }
-        return history_lines(entries, totals.files, totals.saved_bytes);
+        Reading reading;
+        reading.lines = history_lines(entries, totals.files, totals.saved_bytes);
+        reading.points = HistoryPlot::points_from_entries(entries);
+        // The log keeps only its latest entries; what the files before them
+        // saved is the rest of the lifetime total, so the line ends there.
+        qint64 listed = 0;
+        for (const HistoryPoint &point : std::as_const(reading.points))
+            listed += point.saved_bytes;
+        reading.earlier_bytes = std::max<qint64>(0, totals.saved_bytes - listed);
+        return reading;
     }));
 }
 

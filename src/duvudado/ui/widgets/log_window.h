@@ -9,6 +9,7 @@
 
 class QListView;
 class QPlainTextEdit;
+class QSplitter;
 class QTabWidget;
 
 // The activity log: a plain-language account, the technical details and the
@@ -16,6 +17,8 @@ class QTabWidget;
 // tab and ask the window for the maintenance actions it confirms and runs.
 // Also the small button that opens it.
 namespace duvudado::widgets {
+
+class HistoryPlot;
 
 // Lines kept per log for saving; the oldest go first beyond this.
 inline constexpr int LOG_KEEP_LINES = 200000;
@@ -94,6 +97,7 @@ public:
     QPlainTextEdit *technicalView() const { return m_technicalView; }
     QListView *historyView() const { return m_historyView; }
     HistoryModel *historyModel() const { return m_historyModel; }
+    HistoryPlot *historyPlot() const { return m_historyPlot; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *clearButton() const { return m_clear; }
     QPushButton *resetStatsButton() const { return m_resetStats; }
@@ -126,6 +130,7 @@ private:
     QPlainTextEdit *m_technicalView;
     QListView *m_historyView;
     HistoryModel *m_historyModel;
+    HistoryPlot *m_historyPlot;
     QPushButton *m_openHistory;
     QPushButton *m_resetStats;
     QPushButton *m_save;
