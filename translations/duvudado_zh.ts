@@ -1527,5 +1527,25 @@ This can't be undone.</source>
         <source>Looking into {count} files…</source>
         <translation>正在查看 {count} 个文件…</translation>
     </message>
+    <message>
+        <source>Compare</source>
+        <translation>对比</translation>
+    </message>
+    <message>
+        <source>See the original and the result side by side</source>
+        <translation>将原视频与压缩结果并排查看</translation>
+    </message>
+    <message>
+        <source>Reading the video…</source>
+        <translation>正在读取视频…</translation>
+    </message>
+    <message>
+        <source>Compare the original and the result</source>
+        <translation>对比原视频与压缩结果</translation>
+    </message>
+    <message>
+        <source>Video to compare</source>
+        <translation>要对比的视频</translation>
+    </message>
 </context>
 </TS>

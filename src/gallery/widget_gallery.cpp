@@ -4,6 +4,8 @@
 // of 2), to PNG files plus an index.html that shows them side by side. A tool
 // for reviewing the look; it checks nothing.
 
+#include "duvudado/engine/batch_eta.h"
+#include "duvudado/engine/frames.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/worker.h"
 #include "duvudado/i18n.h"
@@ -11,6 +13,7 @@
 #include "duvudado/theme.h"
 #include "duvudado/ui/main_window.h"
 #include "duvudado/ui/advanced.h"
+#include "duvudado/ui/compare_window.h"
 #include "duvudado/ui/widgets/compare_view.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
@@ -29,6 +32,7 @@
 #include <QDir>
 #include <QDateTime>
 #include <QDragEnterEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -209,6 +213,8 @@ QWidget *mainWindowShot(const QString &view)
                                   {{"size", jobs::human_size(120 * 1048576LL)}, {"old", jobs::human_size(700 * 1048576LL)}}));
         for (int i = 0; i < 120; ++i)
             window->progressPanel()->bar()->tick();
+        // What the session works out once a file of the batch has been timed.
+        window->progressPanel()->set_batch_time(batch_eta::batch_time_text(2 * 3600 + 25 * 60));
     } else if (view == QLatin1String("advanced")) {
         window->_set_advanced(true);
     } else if (view == QLatin1String("done")) {
@@ -220,9 +226,10 @@ QWidget *mainWindowShot(const QString &view)
         emit session.statusChanged(jobs.at(2)->id, FileStatus::DONE,
                            fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
                                 {{"size", jobs::human_size(43000000)}, {"pct", QStringLiteral("47")}}));
-        emit session.fileDone(jobs.at(0)->id, 474000000, QString(),
+        // Both results stay beside their originals: their rows offer "Compare".
+        emit session.fileDone(jobs.at(0)->id, 474000000, jobs.at(0)->path + QStringLiteral(".glonched.mp4"),
                               QStringLiteral("Original kept. You can safely delete it when ready."));
-        emit session.fileDone(jobs.at(2)->id, 43000000, QString(),
+        emit session.fileDone(jobs.at(2)->id, 43000000, jobs.at(2)->path + QStringLiteral(".glonched.mp4"),
                               QStringLiteral("Original kept. You can safely delete it when ready."));
         emit session.runFinished(517000000, 2, 1, 0, false);
     }
@@ -357,6 +364,38 @@ QList<Shot> shots()
     out.append({QStringLiteral("compare-loading"), QStringLiteral("Compare view, a new frame on its way, keyboard focus on the picture"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
                     return compareShot(l, true)->canvas();
+                }});
+    out.append({QStringLiteral("compare-window"),
+                QStringLiteral("Compare window as a finished row opens it: two results to choose from"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * {
+                    auto *window = new compare_window::CompareWindow(host);
+                    window->setObjectName(QStringLiteral("GalleryWindow"));
+                    const QString dir = QStringLiteral("/nonexistent/Videos/");
+                    window->set_pairs({{1, QStringLiteral("Birthday party 2019.mp4"), dir + QStringLiteral("Birthday party 2019.mp4"),
+                                        dir + QStringLiteral("Birthday party 2019_glonched-Q8.mp4"), 8, QStringLiteral("VMAF"),
+                                        95.3, 734003200, 241172480},
+                                       {2, QStringLiteral("猫咪视频.mp4"), dir + QStringLiteral("猫咪视频.mp4"),
+                                        dir + QStringLiteral("猫咪视频_glonched-Q8.mp4"), 8, QStringLiteral("SSIM"), 0.9871,
+                                        90177536, 47177536}},
+                                      1);
+                    // The pictured files do not exist: once the window has
+                    // found that out, it is given the frames a real pair shows.
+                    while (!window->is_ready())
+                        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                    CompareView *view = window->view();
+                    QObject::disconnect(view, &CompareView::frameWanted, nullptr, nullptr);
+                    const double fps = 30000.0 / 1001.0;
+                    view->set_facts({8, QStringLiteral("VMAF"), 95.3, 734003200, 241172480, 754.0, fps});
+                    const QList<double> moments = frames::chosen_moments(754.0, {}, compare_window::MOMENTS);
+                    view->set_moments(moments, false);
+                    view->slider()->setValue(qRound(moments.at(1) * fps));
+                    QElapsedTimer rest;
+                    rest.start();
+                    while (rest.elapsed() < 400)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                    view->set_frames(view->current_time(), sceneImage({640, 360}, false), sceneImage({640, 360}, true));
+                    view->canvas()->set_split(0.42);
+                    return window;
                 }});
     out.append({QStringLiteral("history-plot"), QStringLiteral("History plot: space saved over time, each file a bar"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {

@@ -1,6 +1,7 @@
 #include "duvudado/ui/main_window.h"
 
 #include "duvudado/appinfo.h"
+#include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/drop_classifier.h"
@@ -11,6 +12,7 @@
 #include "duvudado/i18n.h"
 #include "duvudado/theme.h"
 #include "duvudado/ui/advanced.h"
+#include "duvudado/ui/compare_window.h"
 #include "duvudado/ui/engine_text.h"
 #include "duvudado/ui/notify.h"
 #include "duvudado/ui/sound.h"
@@ -102,6 +104,8 @@ const char TEST_MODE_TIP[] =
 const char START[] = "Start Glonching";
 const char OPEN_OUTPUT[] = "Open output folder";
 const char MORE[] = "Glonch more videos";
+const char COMPARE[] = "Compare";
+const char COMPARE_TIP[] = "See the original and the result side by side";
 const char HOW_TITLE[] = "How does Vazud Uduzedar work?";
 const char HOW_TEXT[] =
     "<p>Vazud Uduzedar re-saves your videos using a newer, smarter compression format (AV1 or HEVC).</p><p>Newer "
@@ -185,12 +189,15 @@ QWidget *row_widget(QHBoxLayout *&row)
 
 } // namespace
 
-QString run_title(double fraction, int position, int total, const QString &title)
+QString run_title(double fraction, int position, int total, const QString &title, const QString &time_left)
 {
     const int pct = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100.0));
+    QString done = QStringLiteral("%1 %").arg(pct);
     if (total > 1)
-        return QStringLiteral("%1 % (%2/%3) — %4").arg(pct).arg(position).arg(total).arg(title);
-    return QStringLiteral("%1 % — %2").arg(pct).arg(title);
+        done += QStringLiteral(" (%1/%2)").arg(position).arg(total);
+    if (!time_left.isEmpty())
+        done += QStringLiteral(" · ") + time_left;
+    return done + QStringLiteral(" — ") + title;
 }
 
 // ------------------------------------------------------------------------ construction
@@ -227,6 +234,13 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     connect(&m_session, &RunSession::runFinished, this, &MainWindow::on_run_finished);
     connect(&m_session, &RunSession::logLine, m_log, &widgets::LogWindow::append);
     connect(&m_session, &RunSession::pausedChanged, this, &MainWindow::on_paused);
+    // The batch's time left needs each file's amount of video, found by a
+    // probe off this thread as files join.
+    m_session.set_time_left_tracking(true);
+    connect(&m_session, &RunSession::workMeasured, this, [this] {
+        if (is_running())
+            update_run_title(m_lastFraction);
+    });
     m_session.attach_watch(&m_watch, [this] { return watch_request(); });
 
     m_countdownTimer.setInterval(1000);
@@ -318,6 +332,7 @@ void MainWindow::build()
     m_queue->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_queue->hide();
     connect(m_queue, &widgets::FileQueue::removeRequested, this, &MainWindow::remove_requested);
+    connect(m_queue, &widgets::FileQueue::compareRequested, this, &MainWindow::_open_compare);
     connect(m_queue, &widgets::FileQueue::orderChanged, &m_session, &run::RunSession::reorder);
     connect(m_queue, &widgets::FileQueue::fadeRemoved, this, &MainWindow::fade_removed);
     connect(m_queue, &widgets::FileQueue::filesDropped, this, [this](const QStringList &paths) { _add_files(paths); });
@@ -508,7 +523,12 @@ void MainWindow::build_bottom_rows(QVBoxLayout *root)
     connect(m_openOutput, &QPushButton::clicked, this, &MainWindow::_open_output);
     m_more = new QPushButton;
     connect(m_more, &QPushButton::clicked, this, &MainWindow::_reset_for_more);
+    m_compareButton = new QPushButton;
+    m_compareButton->setObjectName(QStringLiteral("Secondary"));
+    m_compareButton->hide();
+    connect(m_compareButton, &QPushButton::clicked, this, [this] { _open_compare(); });
     doneButtons->addWidget(m_openOutput);
+    doneButtons->addWidget(m_compareButton);
     doneButtons->addWidget(m_more);
     doneButtons->addStretch(1);
     done->addWidget(m_doneLabel);
@@ -651,6 +671,10 @@ void MainWindow::retranslate_ui()
     m_startButton->setToolTip(widgets::with_key(tx(START), widgets::START_KEY));
     m_openOutput->setText(tx(OPEN_OUTPUT));
     m_more->setText(tx(MORE));
+    m_compareButton->setText(tx(COMPARE));
+    m_compareButton->setToolTip(tx(COMPARE_TIP));
+    if (m_compare)
+        m_compare->retranslate();
 
     m_drop->retranslate();
     m_queue->retranslate();
@@ -1222,6 +1246,38 @@ void MainWindow::_clear_finished()
     }
 }
 
+QList<compare_window::ComparePair> MainWindow::compare_pairs() const
+{
+    QList<compare_window::ComparePair> pairs;
+    for (const jobs::FileJob &job : m_session.snapshot()) {
+        if (!m_queue->is_comparable(job.id))
+            continue;
+        pairs.append({job.id, job.name(), job.path, job.output_path, job.level, job.metric, job.score,
+                      job.original_size, job.new_size});
+    }
+    return pairs;
+}
+
+compare_window::CompareWindow *MainWindow::compareWindow() const
+{
+    return m_compare;
+}
+
+void MainWindow::_open_compare(qint64 job_id)
+{
+    const QList<compare_window::ComparePair> pairs = compare_pairs();
+    if (pairs.isEmpty())
+        return;
+    // Closing only hides it: its frame source may still be decoding, and
+    // waiting for that is no job for the window thread.
+    if (!m_compare)
+        m_compare = new compare_window::CompareWindow(this);
+    m_compare->set_pairs(pairs, job_id);
+    m_compare->show();
+    m_compare->raise();
+    m_compare->activateWindow();
+}
+
 void MainWindow::_reset_for_more()
 {
     _clear_finished();
@@ -1395,7 +1451,11 @@ void MainWindow::update_run_title(double fraction)
         if (job.id == m_activeJobId)
             position = total;
     }
-    setWindowTitle(run_title(std::max(0.0, fraction), std::max(position, 1), total, appinfo::APP_TITLE));
+    // The session works the batch's time left out; here it is only shown.
+    const std::optional<double> left = m_session.seconds_left();
+    const QString leftText = left ? batch_eta::batch_time_text(*left) : QString();
+    m_progress->set_batch_time(leftText);
+    setWindowTitle(run_title(std::max(0.0, fraction), std::max(position, 1), total, appinfo::APP_TITLE, leftText));
 }
 
 void MainWindow::restore_title()
@@ -1429,6 +1489,8 @@ void MainWindow::on_status(qint64 job_id, FileStatus status, const QString &mess
         m_progress->set_spinner_mode(QStringLiteral("glonch"));
         m_progress->begin_glonch();
         update_run_title(0.0);
+    } else if (is_running()) {
+        update_run_title(m_lastFraction);
     }
     // The question about a file that has ended waits for nobody.
     if (m_question && m_question->property("job").toLongLong() == job_id && !jobs::is_working(status))
@@ -1454,8 +1516,14 @@ void MainWindow::on_decision(qint64 job_id, const QString &question)
     box->open();
 }
 
-void MainWindow::on_file_done(qint64, qint64 saved, const QString &, const QString &disposition)
+void MainWindow::on_file_done(qint64 job_id, qint64 saved, const QString &output_path, const QString &disposition)
 {
+    // A result can be set beside its original while both stay: not in Replace
+    // mode (the original went to the bin), not from the watch folder (it was
+    // filed away), not for the test mode's renders.
+    const std::optional<jobs::FileJob> job = m_session.copy_of(job_id);
+    if (job && !output_path.isEmpty() && !m_testRun && !m_session.settings().replace_original && !job->from_watch)
+        m_queue->set_comparable(job_id, true);
     m_settings->add_savings(saved);
     _refresh_savings();
     m_lastDisposition = disposition;
@@ -1512,6 +1580,7 @@ void MainWindow::on_run_finished(qint64 saved, int done, int skipped, int errore
         }
     }
     m_doneBanner->setVisible(ended > 0);
+    m_compareButton->setVisible(!compare_pairs().isEmpty());
     m_runIds.clear();
     // The user's own Stop means they are there and want the computer.
     if (!stopped && ended > 0 && (action == QLatin1String("sleep") || action == QLatin1String("shutdown")))

@@ -18,6 +18,10 @@ class DesktopNotifier;
 namespace duvudado::thumbnails {
 class QueueThumbnails;
 }
+namespace duvudado::compare_window {
+class CompareWindow;
+struct ComparePair;
+}
 
 #include <array>
 #include <functional>
@@ -75,8 +79,10 @@ inline constexpr int TEST_MODE_CLICK_MS = 2000;
 inline const QString TEST_MODE_CODE = QStringLiteral("dazar");
 
 // The window title while a run is going: "42 % — {title}", with the place in
-// the batch ("42 % (2/5) — {title}") when the run holds several files.
-QString run_title(double fraction, int position, int total, const QString &title);
+// the batch ("42 % (2/5) — {title}") when the run holds several files, and
+// the batch's time left when there is one ("42 % · {time left} — {title}").
+QString run_title(double fraction, int position, int total, const QString &title,
+                  const QString &time_left = QString());
 
 // The window's minimum and opening size for the wanted height, the text-size
 // factor and the screen's available area (none when there is no screen):
@@ -145,6 +151,9 @@ public:
     void _open_output();
     void _clear_finished();
     void _reset_for_more();
+    // Opens the compare window on the finished files whose original and
+    // result both stay, `job_id`'s pair first (0: the first of them).
+    void _open_compare(qint64 job_id = 0);
 
     // ---- Run control ----
     jobs::JobSettings _gather_settings();
@@ -199,6 +208,8 @@ public:
     QPushButton *howButton() const { return m_howButton; }
     QPushButton *openOutputButton() const { return m_openOutput; }
     QPushButton *moreButton() const { return m_more; }
+    QPushButton *compareButton() const { return m_compareButton; }
+    compare_window::CompareWindow *compareWindow() const;
     QLabel *titleLabel() const { return m_title; }
     QLabel *taglineLabel() const { return m_tagline; }
     QLabel *doneLabel() const { return m_doneLabel; }
@@ -265,6 +276,7 @@ private:
     void _log(const QString &level, const QString &text);
     void refresh_done_label_style();
     void update_run_title(double fraction);
+    QList<compare_window::ComparePair> compare_pairs() const;
     void restore_title();
 
     std::unique_ptr<settings::AppSettings> m_settings;
@@ -358,6 +370,8 @@ private:
     QLabel *m_doneSub = nullptr;
     QPushButton *m_openOutput = nullptr;
     QPushButton *m_more = nullptr;
+    QPushButton *m_compareButton = nullptr;
+    QPointer<compare_window::CompareWindow> m_compare;
     widgets::SavingsBar *m_savings = nullptr;
     widgets::LogButton *m_logButton = nullptr;
     widgets::LogWindow *m_log = nullptr;

@@ -70,13 +70,14 @@ private slots:
     void columnsAndNewRows()
     {
         FileQueue queue;
-        QCOMPARE(queue.model()->columnCount(), 4);
+        QCOMPARE(queue.model()->columnCount(), 5);
         QCOMPARE(queue.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("File"));
         QCOMPARE(queue.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Size"));
         QCOMPARE(queue.model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Status"));
-        QCOMPARE(queue.model()->headerData(3, Qt::Horizontal).toString(), QString());
+        QCOMPARE(queue.model()->headerData(FileQueueModel::CompareColumn, Qt::Horizontal).toString(), QString());
+        QCOMPARE(queue.model()->headerData(FileQueueModel::RemoveColumn, Qt::Horizontal).toString(), QString());
         QCOMPARE(queue.header()->sectionSize(1), 80);
-        QCOMPARE(queue.header()->sectionSize(3), 30);
+        QCOMPARE(queue.header()->sectionSize(FileQueueModel::RemoveColumn), 30);
         QVERIFY(!queue.header()->stretchLastSection());
         QCOMPARE(queue.minimumHeight(), 130);
 
@@ -88,7 +89,7 @@ private slots:
         QCOMPARE(queue.model()->index(0, 1).data().toString(), jobs::human_size(1572864));
         QCOMPARE(queue.statusText(7), QStringLiteral("Ready"));
         QCOMPARE(queue.statusColor(7), QColor(theme::LIGHT.TEXT_SOFT));
-        QCOMPARE(queue.model()->index(0, 3).data(Qt::ToolTipRole).toString(),
+        QCOMPARE(queue.model()->index(0, FileQueueModel::RemoveColumn).data(Qt::ToolTipRole).toString(),
                  QStringLiteral("Remove this video from the list"));
         QVERIFY(queue.model()->flags(name) & Qt::ItemIsDragEnabled);
         QVERIFY(!(queue.model()->flags(name) & Qt::ItemIsDropEnabled));
@@ -160,7 +161,7 @@ private slots:
         for (int section = 0; section < 3; ++section)
             QVERIFY(queue.model()->headerData(section, Qt::Horizontal).toString()
                     != QStringList({"File", "Size", "Status"}).at(section));
-        QCOMPARE(queue.model()->index(0, 3).data(Qt::ToolTipRole).toString(),
+        QCOMPARE(queue.model()->index(0, FileQueueModel::RemoveColumn).data(Qt::ToolTipRole).toString(),
                  i18n::tr(QStringLiteral("Remove this video from the list")));
 
         uitest::applyTheme(true);
@@ -205,7 +206,7 @@ private slots:
         // Every row can still be removed after the move.
         QSignalSpy removed(&queue, &FileQueue::removeRequested);
         for (int r = 0; r < queue.count(); ++r) {
-            const QRect cell = queue.visualRect(queue.model()->index(r, 3));
+            const QRect cell = queue.visualRect(queue.model()->index(r, FileQueueModel::RemoveColumn));
             QTest::mouseClick(queue.viewport(), Qt::LeftButton, {}, cell.center());
         }
         QCOMPARE(removed.count(), 4);
@@ -335,7 +336,7 @@ private slots:
         QVERIFY(queue.isFading(1));
         QVERIFY(!(queue.model()->flags(queue.model()->index(0, 0)) & Qt::ItemIsDragEnabled));
         // The remove glyph no longer reacts.
-        QVERIFY(queue.model()->index(0, 3).data(Qt::ToolTipRole).toString().isEmpty());
+        QVERIFY(queue.model()->index(0, FileQueueModel::RemoveColumn).data(Qt::ToolTipRole).toString().isEmpty());
 
         // Mid-fade the text colour lies between the status colour and the card.
         QTRY_VERIFY_WITH_TIMEOUT(queue.model()->index(0, 0).data(Qt::ForegroundRole).isValid(), 3000);
@@ -387,6 +388,52 @@ private slots:
 
     // A picture beside the name, centred in one box whatever its shape, and
     // the same room kept beside rows still without one.
+    // A done row whose result stays offers "Compare": a click on the link or
+    // Return on the row asks for it; no other row offers it, and a later
+    // status takes the offer back.
+    void compareLinkOnDoneRows()
+    {
+        FileQueue queue;
+        queue.resize(600, 300);
+        queue.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        fillRunningQueue(queue);
+        queue.set_status(14, FileStatus::DONE, QStringLiteral("Saved 1.0 MB (50% smaller)"));
+        queue.set_comparable(14, true);
+        queue.set_comparable(12, true); // waiting: nothing to compare yet
+        QVERIFY(queue.is_comparable(14));
+        QVERIFY(!queue.is_comparable(12));
+        const QModelIndex link = queue.model()->index(3, FileQueueModel::CompareColumn);
+        QCOMPARE(link.data().toString(), QStringLiteral("Compare"));
+        QCOMPARE(link.data(Qt::ToolTipRole).toString(), QStringLiteral("See the original and the result side by side"));
+        QVERIFY(queue.model()->index(1, FileQueueModel::CompareColumn).data().toString().isEmpty());
+        QVERIFY(queue.visualRect(link).width() > 0);
+
+        QSignalSpy wanted(&queue, &FileQueue::compareRequested);
+        QTest::mouseClick(queue.viewport(), Qt::LeftButton, {},
+                          queue.visualRect(queue.model()->index(1, FileQueueModel::CompareColumn)).center());
+        QVERIFY(wanted.isEmpty());
+        QTest::mouseClick(queue.viewport(), Qt::LeftButton, {}, queue.visualRect(link).center());
+        QCOMPARE(wanted.count(), 1);
+        QCOMPARE(wanted.at(0).at(0).toLongLong(), 14);
+        queue.setFocus(Qt::TabFocusReason);
+        queue.setCurrentIndex(queue.model()->index(3, 0));
+        QTest::keyClick(&queue, Qt::Key_Return);
+        QCOMPARE(wanted.count(), 2);
+        queue.setCurrentIndex(queue.model()->index(1, 0));
+        QTest::keyClick(&queue, Qt::Key_Return);
+        QCOMPARE(wanted.count(), 2);
+
+        i18n::set_language(QStringLiteral("zh"));
+        queue.retranslate();
+        QCOMPARE(link.data().toString(), i18n::tr(QStringLiteral("Compare")));
+        QVERIFY(link.data().toString() != QStringLiteral("Compare"));
+
+        queue.set_status(14, FileStatus::QUEUED);
+        QVERIFY(!queue.is_comparable(14));
+        QVERIFY(link.data().toString().isEmpty());
+    }
+
     void thumbnailsBesideTheNames()
     {
         FileQueue queue;

@@ -775,25 +775,28 @@ private slots:
             QCOMPARE(w.watch_folder().folder(), folder);
     }
 
-    // The window's title follows a run: the share done, and the place in the
-    // batch when there are several files.
+    // The window's title follows a run: the share done, the place in the
+    // batch when there are several files, and the batch's time left.
     void runTitle_data()
     {
         QTest::addColumn<double>("fraction");
         QTest::addColumn<int>("position");
         QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("left");
         QTest::addColumn<QString>("title");
-        QTest::newRow("one file") << 0.424 << 1 << 1 << "42 % — T";
-        QTest::newRow("second of five") << 0.999 << 2 << 5 << "99 % (2/5) — T";
-        QTest::newRow("busy without a measure") << -1.0 << 1 << 1 << "0 % — T";
+        QTest::newRow("one file") << 0.424 << 1 << 1 << "" << "42 % — T";
+        QTest::newRow("second of five") << 0.999 << 2 << 5 << "" << "99 % (2/5) — T";
+        QTest::newRow("busy without a measure") << -1.0 << 1 << 1 << "" << "0 % — T";
+        QTest::newRow("time left") << 0.5 << 2 << 5 << "L" << "50 % (2/5) · L — T";
     }
     void runTitle()
     {
         QFETCH(double, fraction);
         QFETCH(int, position);
         QFETCH(int, total);
+        QFETCH(QString, left);
         QFETCH(QString, title);
-        QCOMPARE(main_window::run_title(fraction, position, total, QStringLiteral("T")), title);
+        QCOMPARE(main_window::run_title(fraction, position, total, QStringLiteral("T"), left), title);
     }
 
 private:

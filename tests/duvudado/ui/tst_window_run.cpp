@@ -9,6 +9,7 @@
 #include "duvudado/engine/suspend.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
+#include "duvudado/ui/compare_window.h"
 #include "duvudado/ui/main_window.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
@@ -22,7 +23,9 @@
 #include "ui_helpers.h"
 #include "window_helpers.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -130,6 +133,16 @@ private slots:
 
         emit w.dropZone()->filesDropped({first});
         onlyJob(w);
+        // What the window shows the moment the first file is done: the second
+        // one waits, and what the first took is known.
+        QString titleAfterFirst;
+        QString panelAfterFirst;
+        connect(&w.session(), &run::RunSession::statusChanged, &w, [&](qint64, FileStatus status, const QString &) {
+            if (status == FileStatus::DONE && titleAfterFirst.isEmpty()) {
+                titleAfterFirst = w.windowTitle();
+                panelAfterFirst = w.progressPanel()->batchTimeLabel()->text();
+            }
+        });
         QVERIFY(w.startButton()->isEnabled());
         QTest::mouseClick(w.startButton(), Qt::LeftButton);
         QVERIFY(w.is_running());
@@ -146,6 +159,10 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 240000);
         QCOMPARE(w.windowTitle(), TITLE);
+        // The batch's time left, in the panel and in the title.
+        QVERIFY2(panelAfterFirst.startsWith(QStringLiteral("All videos: ")), qPrintable(panelAfterFirst));
+        QVERIFY2(titleAfterFirst.endsWith(QStringLiteral(" % (1/2) · ") + panelAfterFirst + QStringLiteral(" — ") + TITLE),
+                 qPrintable(titleAfterFirst));
         qint64 saved = 0;
         for (const worker::JobPtr &job : w.jobs_snapshot()) {
             QCOMPARE(job->status, FileStatus::DONE);
@@ -168,6 +185,32 @@ private slots:
         QCOMPARE(entries.size(), historyBefore + 2);
         QCOMPARE(entries.at(0).value(QStringLiteral("status")).toString(), QStringLiteral("done"));
         QCOMPARE(entries.at(1).value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+
+        // Each result can be set beside its original: from its row...
+        const worker::JobList done = w.jobs_snapshot();
+        QVERIFY(w.fileQueue()->is_comparable(done.at(0)->id));
+        QVERIFY(w.fileQueue()->is_comparable(done.at(1)->id));
+        widgets::FileQueue *queue = w.fileQueue();
+        const QModelIndex link = queue->queueModel()->index(1, widgets::FileQueueModel::CompareColumn);
+        QCOMPARE(link.data().toString(), QStringLiteral("Compare"));
+        QTest::mouseClick(queue->viewport(), Qt::LeftButton, {}, queue->visualRect(link).center());
+        compare_window::CompareWindow *compare = w.compareWindow();
+        QVERIFY(compare);
+        QVERIFY(compare->isVisible());
+        QCOMPARE(compare->current_id(), done.at(1)->id);
+        QCOMPARE(compare->chooser()->count(), 2);
+        // ...the frames decoded off the window's thread, the facts the run knew.
+        QTRY_VERIFY_WITH_TIMEOUT(compare->view()->canvas()->has_images(), 60000);
+        QCOMPARE(compare->view()->moment_buttons().size(), compare_window::MOMENTS);
+        const QStringList shown = uitest::visibleTexts(compare).values();
+        QVERIFY2(!shown.filter(QRegularExpression(QStringLiteral("^Quality: 8 · Score: (VMAF|SSIM) [0-9.]+ · Before: "))).isEmpty(),
+                 qPrintable(shown.join(QLatin1Char('|'))));
+        // ...and from the done view, the first result first.
+        QVERIFY(w.compareButton()->isVisible());
+        QTest::mouseClick(w.compareButton(), Qt::LeftButton);
+        QCOMPARE(w.compareWindow(), compare);
+        QCOMPARE(compare->current_id(), done.at(0)->id);
+        compare->close();
 
         // "Glonch more videos" clears the finished files for the next batch.
         QTest::mouseClick(w.moreButton(), Qt::LeftButton);

@@ -505,6 +505,13 @@ CompareFeeder::CompareFeeder(CompareView *view, QString original, QString output
 
 CompareFeeder::~CompareFeeder() = default;
 
+void CompareFeeder::set_pair(const QString &original, const QString &output)
+{
+    m_original = original;
+    m_output = output;
+    m_latest = 0;
+}
+
 void CompareFeeder::on_pair(int request, const frames::FramePair &pair)
 {
     if (request != m_latest)

@@ -150,6 +150,11 @@ public:
     ~CompareFeeder() override;
     Q_DISABLE_COPY_MOVE(CompareFeeder)
 
+    // Answers for another pair from now on; what was asked for the last one
+    // is dropped when it comes. The frame source stays, so no decode still
+    // running has to be waited for on the window thread.
+    void set_pair(const QString &original, const QString &output);
+
 private:
     void on_pair(int request, const frames::FramePair &pair);
 

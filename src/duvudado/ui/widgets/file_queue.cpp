@@ -27,6 +27,8 @@ using theme::Palette;
 namespace {
 
 const char REMOVE_TIP[] = "Remove this video from the list";
+const char COMPARE[] = "Compare";
+const char COMPARE_TIP[] = "See the original and the result side by side";
 
 QStringList local_paths(const QMimeData *mime)
 {
@@ -132,6 +134,7 @@ QVariant FileQueueModel::data(const QModelIndex &index, int role) const
         case NameColumn: return r.name;
         case SizeColumn: return jobs::human_size(r.size);
         case StatusColumn: return statusText(index.row());
+        case CompareColumn: return r.comparable && !r.fading ? i18n::tr(QString::fromUtf8(COMPARE)) : QString();
         default: return {};
         }
     case Qt::DecorationRole:
@@ -150,16 +153,23 @@ QVariant FileQueueModel::data(const QModelIndex &index, int role) const
             return r.message;
         if (index.column() == RemoveColumn && !r.fading)
             return i18n::tr(QString::fromUtf8(REMOVE_TIP));
+        if (index.column() == CompareColumn && r.comparable && !r.fading)
+            return i18n::tr(QString::fromUtf8(COMPARE_TIP));
         return {};
     case Qt::AccessibleTextRole:
         if (index.column() == RemoveColumn)
             return i18n::tr(QString::fromUtf8(REMOVE_TIP));
+        if (index.column() == CompareColumn && r.comparable)
+            return i18n::tr(QString::fromUtf8(COMPARE_TIP));
         return data(index, Qt::DisplayRole);
+
     case Qt::ForegroundRole:
         if (r.fading && r.fadeStep >= 0)
             return fadeColor(index.row());
         if (index.column() == StatusColumn)
             return _status_color(r.status);
+        if (index.column() == CompareColumn)
+            return theme::color(&Palette::ACCENT);
         return {};
     case Qt::TextAlignmentRole:
         if (index.column() == RemoveColumn)
@@ -301,6 +311,8 @@ void FileQueueModel::setStatus(int row, FileStatus status, const QString &messag
 {
     m_rows[row].status = status;
     m_rows[row].message = message;
+    if (status != FileStatus::DONE)
+        m_rows[row].comparable = false;
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
@@ -313,6 +325,19 @@ void FileQueueModel::setThumbnail(int row, const QIcon &picture, const QIcon &bl
         return;
     }
     emit dataChanged(index(row, NameColumn), index(row, NameColumn), {Qt::DecorationRole});
+}
+
+void FileQueueModel::setComparable(int row, bool comparable)
+{
+    Row &r = m_rows[row];
+    r.comparable = comparable && r.status == FileStatus::DONE;
+    emit dataChanged(index(row, CompareColumn), index(row, CompareColumn));
+}
+
+bool FileQueueModel::comparable(int row) const
+{
+    const Row &r = m_rows.at(row);
+    return r.comparable && !r.fading;
 }
 
 void FileQueueModel::removeRowAt(int row)
@@ -384,6 +409,13 @@ void FileQueueModel::refreshAll()
 
 void FileQueueDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    if (index.column() == FileQueueModel::CompareColumn) {
+        // A link, as a link looks, in the list's own font.
+        QStyleOptionViewItem opt(option);
+        opt.font.setUnderline(true);
+        QStyledItemDelegate::paint(painter, opt, index);
+        return;
+    }
     if (index.column() != FileQueueModel::RemoveColumn) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
@@ -451,6 +483,7 @@ FileQueue::FileQueue(QWidget *parent)
     h->setSectionResizeMode(FileQueueModel::SizeColumn, QHeaderView::Interactive);
     h->resizeSection(FileQueueModel::SizeColumn, 80);
     h->setSectionResizeMode(FileQueueModel::StatusColumn, QHeaderView::ResizeToContents);
+    h->setSectionResizeMode(FileQueueModel::CompareColumn, QHeaderView::ResizeToContents);
     h->setSectionResizeMode(FileQueueModel::RemoveColumn, QHeaderView::Fixed);
     h->resizeSection(FileQueueModel::RemoveColumn, 30);
     h->setSectionsMovable(false);
@@ -508,6 +541,19 @@ void FileQueue::set_thumbnail(qint64 jobId, const QImage &picture)
         painter.drawImage(target, picture);
     }
     m_model->setThumbnail(row, QIcon(box), QIcon(blank));
+}
+
+void FileQueue::set_comparable(qint64 jobId, bool comparable)
+{
+    const int row = m_model->rowOf(jobId);
+    if (row >= 0)
+        m_model->setComparable(row, comparable);
+}
+
+bool FileQueue::is_comparable(qint64 jobId) const
+{
+    const int row = m_model->rowOf(jobId);
+    return row >= 0 && m_model->comparable(row);
 }
 
 void FileQueue::fade_and_remove(qint64 jobId)
@@ -713,6 +759,14 @@ int FileQueue::removeRowAt(const QPoint &pos) const
     return index.row();
 }
 
+int FileQueue::compareRowAt(const QPoint &pos) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || index.column() != FileQueueModel::CompareColumn || !m_model->comparable(index.row()))
+        return -1;
+    return index.row();
+}
+
 void FileQueue::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
@@ -739,16 +793,22 @@ void FileQueue::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     QTreeView::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        const int row = compareRowAt(event->position().toPoint());
+        if (row >= 0)
+            emit compareRequested(m_model->idAt(row));
+    }
 }
 
 void FileQueue::mouseMoveEvent(QMouseEvent *event)
 {
     const int hover = removeRowAt(event->position().toPoint());
     if (hover != m_delegate->hoverRow()) {
-        viewport()->setCursor(hover >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
         m_delegate->setHoverRow(hover);
         viewport()->update();
     }
+    const bool link = hover >= 0 || compareRowAt(event->position().toPoint()) >= 0;
+    viewport()->setCursor(link ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (m_pressedRemove >= 0)
         return;
     QTreeView::mouseMoveEvent(event);
@@ -771,6 +831,10 @@ void FileQueue::keyPressEvent(QKeyEvent *event)
         const int row = current.row();
         if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && !m_model->fading(row)) {
             emit removeRequested(m_model->idAt(row));
+            return;
+        }
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_model->comparable(row)) {
+            emit compareRequested(m_model->idAt(row));
             return;
         }
         if (m_reorder && (event->modifiers() & Qt::ControlModifier)

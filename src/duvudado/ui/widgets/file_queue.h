@@ -11,7 +11,8 @@
 
 #include <optional>
 
-// The list of queued files below the drop zone: name, size, status and a
+// The list of queued files below the drop zone: name, size, status, a
+// "Compare" link on a row whose result can be set beside its original, and a
 // remove button per row. A view over a model, so hundreds of files cost no
 // widget each. It shows what the window tells it and reports what the user
 // did; the window owns the jobs.
@@ -35,7 +36,7 @@ class FileQueueModel final : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { NameColumn = 0, SizeColumn, StatusColumn, RemoveColumn, ColumnCount };
+    enum Column { NameColumn = 0, SizeColumn, StatusColumn, CompareColumn, RemoveColumn, ColumnCount };
     static constexpr int JobIdRole = Qt::UserRole + 1;
     static constexpr int FadingRole = Qt::UserRole + 2;
     static const char *const MIME_TYPE;
@@ -67,6 +68,10 @@ public:
     // The small picture beside the row's name; `blank` (of the same size)
     // stands beside the names of rows without one from then on.
     void setThumbnail(int row, const QIcon &picture, const QIcon &blank);
+    // A done row whose original and result both stay: it offers "Compare".
+    // Any later status takes the offer back.
+    void setComparable(int row, bool comparable);
+    bool comparable(int row) const;
     QString statusText(int row) const;
     void removeRowAt(int row);
     void clearAll();
@@ -96,6 +101,7 @@ private:
         FileStatus status = FileStatus::READY;
         QString message;
         QIcon thumbnail;
+        bool comparable = false;
         bool fading = false;
         int fadeStep = -1;
         quint64 fadeToken = 0;
@@ -140,6 +146,9 @@ public:
     void set_status(qint64 jobId, FileStatus status, const QString &message = QString());
     // A picture from the start of the job's video, shown beside its name.
     void set_thumbnail(qint64 jobId, const QImage &picture);
+    // The row offers "Compare" (a click, or Return on the row, asks for it).
+    void set_comparable(qint64 jobId, bool comparable);
+    bool is_comparable(qint64 jobId) const;
     void set_reorder_enabled(bool enabled);
     bool is_reorder_enabled() const { return m_reorder; }
     QList<qint64> current_order() const;
@@ -158,6 +167,7 @@ public:
 
 signals:
     void removeRequested(qint64 jobId);
+    void compareRequested(qint64 jobId);
     void orderChanged(const QList<qint64> &order);
     void fadeRemoved(qint64 jobId);
     void filesDropped(const QStringList &paths);
@@ -181,6 +191,8 @@ private:
     int draggedRow(const QMimeData *mime) const;
     bool moveRow(int row, int destination);
     int removeRowAt(const QPoint &pos) const;
+    // The row whose "Compare" link is under `pos`, or -1.
+    int compareRowAt(const QPoint &pos) const;
     void fadeStep(qint64 jobId, quint64 token, int step);
 
     FileQueueModel *m_model;

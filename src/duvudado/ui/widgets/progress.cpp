@@ -371,6 +371,7 @@ ProgressPanel::ProgressPanel(QWidget *parent)
     , m_patience(new QLabel(this))
     , m_eta(new QLabel(this))
     , m_size(new QLabel(this))
+    , m_batch(new QLabel(this))
     , m_pause(new QPushButton(this))
     , m_stop(new QPushButton(this))
 {
@@ -396,6 +397,10 @@ ProgressPanel::ProgressPanel(QWidget *parent)
 
     m_size->setObjectName(QStringLiteral("SizeText"));
     layout->addWidget(m_size);
+    m_batch->setObjectName(QStringLiteral("EtaText"));
+    m_batch->setWordWrap(true);
+    m_batch->hide();
+    layout->addWidget(m_batch);
 
     auto *buttons = new QHBoxLayout;
     m_eta->setObjectName(QStringLiteral("EtaText"));
@@ -550,6 +555,12 @@ void ProgressPanel::clear_size()
     m_size->clear();
 }
 
+void ProgressPanel::set_batch_time(const QString &text)
+{
+    m_batch->setText(text);
+    m_batch->setVisible(!text.isEmpty());
+}
+
 void ProgressPanel::reset()
 {
     m_bar->reset();
@@ -559,6 +570,7 @@ void ProgressPanel::reset()
     m_idlePhase = true;
     m_eta->clear();
     m_size->clear();
+    set_batch_time(QString());
     m_spinner->stop();
     m_spinner->set_mode(QStringLiteral("search"));
     m_paused = false;

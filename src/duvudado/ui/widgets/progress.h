@@ -136,6 +136,8 @@ public:
     // Texts come formatted and translated; an empty size text keeps the last.
     void set_progress(double frac, const QString &etaText, const QString &sizeText);
     void clear_size();
+    // The whole batch's time left, formatted and translated; empty hides it.
+    void set_batch_time(const QString &text);
     void reset();
     void retranslate();
 
@@ -145,6 +147,7 @@ public:
     QLabel *patienceLabel() const { return m_patience; }
     QLabel *etaLabel() const { return m_eta; }
     QLabel *sizeLabel() const { return m_size; }
+    QLabel *batchTimeLabel() const { return m_batch; }
     QPushButton *pauseButton() const { return m_pause; }
     QPushButton *stopButton() const { return m_stop; }
 
@@ -170,6 +173,7 @@ private:
     QLabel *m_patience;
     QLabel *m_eta;
     QLabel *m_size;
+    QLabel *m_batch;
     QPushButton *m_pause;
     QPushButton *m_stop;
 };
