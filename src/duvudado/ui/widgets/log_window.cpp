@@ -259,12 +259,16 @@ LogWindow::LogWindow(QWidget *parent)
     m_historyView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The picture above, the lines below; the divider between them moves.
     m_historyPlot = new HistoryPlot;
+    auto *plotBox = new QWidget;
+    auto *plotLayout = new QVBoxLayout(plotBox);
+    plotLayout->setContentsMargins(10, 8, 10, 6);
+    plotLayout->addWidget(m_historyPlot);
     auto *historySplit = new QSplitter(Qt::Vertical);
     historySplit->setChildrenCollapsible(false);
-    historySplit->addWidget(m_historyPlot);
+    historySplit->addWidget(plotBox);
     historySplit->addWidget(m_historyView);
-    historySplit->setStretchFactor(0, 2);
-    historySplit->setStretchFactor(1, 3);
+    historySplit->setStretchFactor(0, 3);
+    historySplit->setStretchFactor(1, 2);
     historyLayout->addWidget(historySplit, 1);
     auto *historyRow = new QHBoxLayout;
     m_openHistory = new QPushButton;
