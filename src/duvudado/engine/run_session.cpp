@@ -445,6 +445,9 @@ bool RunSession::start(const RunRequest &request)
     m_active = 0;
     m_question = 0;
     launch();
+    // Only the files a run takes are probed for the time left: a file
+    // dropped and never started costs nothing.
+    measureWork();
     saveQueue();
     emit runStarted();
     return true;
@@ -545,6 +548,7 @@ void RunSession::set_time_left_tracking(bool on)
 {
     if (!on) {
         m_workMeter.reset();
+        m_workAsked.clear();
         return;
     }
     if (m_workMeter)
@@ -554,22 +558,33 @@ void RunSession::set_time_left_tracking(bool on)
         m_eta.set_work(id, work);
         emit workMeasured(id);
     });
-    // The files listed before tracking began are measured too.
-    for (const jobs::FileJob &job : snapshot())
-        if (jobs::is_pending(job.status) || jobs::is_working(job.status))
-            m_workMeter->measure(job.id, job.path);
+    if (m_worker)
+        measureWork();
+}
+
+void RunSession::measureWork()
+{
+    if (!m_workMeter)
+        return;
+    for (const jobs::FileJob &job : snapshot()) {
+        if (!(job.status == FileStatus::QUEUED || jobs::is_working(job.status)) || m_workAsked.contains(job.id))
+            continue;
+        m_workAsked.insert(job.id);
+        m_workMeter->measure(job.id, job.path);
+    }
 }
 
 void RunSession::trackNew(const QList<qint64> &ids)
 {
     for (qint64 id : ids) {
-        const std::optional<jobs::FileJob> job = copy_of(id);
-        if (!job || !(jobs::is_pending(job->status) || jobs::is_working(job->status)))
-            continue;
-        m_eta.add(id);
-        if (m_workMeter)
-            m_workMeter->measure(id, job->path);
+        const std::optional<FileStatus> status = status_of(id);
+        if (status && (jobs::is_pending(*status) || jobs::is_working(*status)))
+            m_eta.add(id);
     }
+    // A file that joins a run going on is measured at once; others when a
+    // run takes them.
+    if (m_worker)
+        measureWork();
 }
 
 void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &message)

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -187,9 +188,10 @@ public:
 
     // ---- The batch's time left ----
 
-    // Measures each listed file's amount of video (a probe per file, on a
-    // thread of its own), which the time left needs; off until turned on, as
-    // a front end that never shows it need not pay for the probes.
+    // Measures the amount of video of each file a run takes (a probe per
+    // file, on a thread of its own), which the time left needs; off until
+    // turned on, as a front end that never shows it need not pay for the
+    // probes.
     void set_time_left_tracking(bool on);
     bool time_left_tracking() const { return m_workMeter != nullptr; }
     // Seconds until every waiting and running file is done, from the rates
@@ -247,6 +249,8 @@ private:
     void saveQueue();
     // New files join the batch's time left (only those still to be worked on).
     void trackNew(const QList<qint64> &ids);
+    // Asks for the amount of video of each file of the run not asked for yet.
+    void measureWork();
 
     // The list, shared with the worker; the lock guards it and the fields
     // of each job worker::GlonchWorker names. They live apart so that a
@@ -277,6 +281,7 @@ private:
 
     batch_eta::BatchEta m_eta;
     std::unique_ptr<batch_eta::WorkMeter> m_workMeter;
+    QSet<qint64> m_workAsked;
 };
 
 } // namespace duvudado::run

@@ -300,8 +300,17 @@ private slots:
         QVERIFY(!session.time_left_tracking());
         QSignalSpy measured(&session, &run::RunSession::workMeasured);
         QCOMPARE(session.add_files({shorter, longer}).size(), 2);
-        QVERIFY(measured.isEmpty()); // no probes unless asked for
         session.set_time_left_tracking(true);
+        jobs::JobSettings s; // by hand: no analysis, so the run is quick
+        s.advanced = true;
+        s.rate_mode = QStringLiteral("CRF_MANUAL");
+        s.manual_q = 40;
+        s.output_dir = dir.path();
+        QSignalSpy finished(&session, &run::RunSession::runFinished);
+        // Files are measured once a run takes them; held here until they are.
+        QTest::qWait(200);
+        QVERIFY(measured.isEmpty());
+        QVERIFY(session.start(run::RunRequest{s, false, true}));
         QTRY_COMPARE_WITH_TIMEOUT(measured.size(), 2, 30000);
         QVERIFY(!session.seconds_left()); // nothing timed yet
 
@@ -310,13 +319,7 @@ private slots:
             seen.append(session.seconds_left());
             now += 60000;
         });
-        jobs::JobSettings s; // by hand: no analysis, so the run is quick
-        s.advanced = true;
-        s.rate_mode = QStringLiteral("CRF_MANUAL");
-        s.manual_q = 40;
-        s.output_dir = dir.path();
-        QSignalSpy finished(&session, &run::RunSession::runFinished);
-        QVERIFY(session.start(run::RunRequest{s}));
+        session.resume();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
 
         // Short file: opened, encoded, done; then the long one (twice the video).
@@ -338,8 +341,11 @@ private slots:
         // each phase for three shares of video, so a short file needs 80 s.
         session.clear_finished();
         QCOMPARE(session.add_files({shorter}).size(), 1);
+        QVERIFY(session.start(run::RunRequest{s, false, true}));
         QTRY_COMPARE_WITH_TIMEOUT(measured.size(), 3, 30000);
         QVERIFY2(near(session.seconds_left(), 80.0), qPrintable(QString::number(session.seconds_left().value_or(-1))));
+        session.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
     }
 };
 

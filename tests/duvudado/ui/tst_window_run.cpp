@@ -392,6 +392,9 @@ private slots:
         QCOMPARE(w.doneLabel()->text(), QStringLiteral("Finished — no videos were glonched."));
         QCOMPARE(w.doneSubLabel()->text(), QStringLiteral("1 skipped (not worth compressing)"));
         QVERIFY(w.doneBanner()->isVisible());
+        // No result was kept: nothing to compare.
+        QVERIFY(!w.fileQueue()->is_comparable(id));
+        QVERIFY(!w.compareButton()->isVisible());
     }
 
     // Closing during a run asks without holding the window up; No keeps it

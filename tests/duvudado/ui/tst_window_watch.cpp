@@ -7,6 +7,7 @@
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 #include "duvudado/ui/main_window.h"
+#include "duvudado/ui/widgets/file_queue.h"
 #include "duvudado/ui/widgets/log_window.h"
 #include "duvudado/ui/widgets/progress.h"
 
@@ -85,6 +86,9 @@ private slots:
         const QString technical = w.logWindow()->tab_text(widgets::LogWindow::TechnicalTab);
         QVERIFY(technical.contains(QStringLiteral("[watch] moved original to Done: ")));
         QVERIFY(w.doneBanner()->isVisible());
+        // The original was filed away: nothing to set the result beside.
+        QVERIFY(!w.fileQueue()->is_comparable(jobs.first()->id));
+        QVERIFY(!w.compareButton()->isVisible());
 
     }
 
