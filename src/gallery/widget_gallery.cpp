@@ -192,7 +192,7 @@ QWidget *mainWindowShot(const QString &view)
         fitWindow(window);
         return window;
     }
-    window->_add_files(sampleVideos());
+    window->add_paths_as_dropped(sampleVideos());
     // The files are looked into off the window's thread; the picture needs
     // them listed.
     while (window->is_adding())
@@ -216,7 +216,7 @@ QWidget *mainWindowShot(const QString &view)
         // What the session works out once a file of the batch has been timed.
         window->progressPanel()->set_batch_time(batch_eta::batch_time_text(2 * 3600 + 25 * 60));
     } else if (view == QLatin1String("advanced")) {
-        window->_set_advanced(true);
+        window->set_advanced(true);
     } else if (view == QLatin1String("done")) {
         emit session.statusChanged(jobs.at(0)->id, FileStatus::DONE,
                            fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),

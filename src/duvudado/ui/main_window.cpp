@@ -230,9 +230,9 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     // when it first shows instead of again after it was built.
     apply_style(m_settings->dark_mode(), m_settings->big_text());
     build();
-    _apply_theme(m_settings->dark_mode());
-    _size_to_content();
-    _check_tools();
+    apply_theme(m_settings->dark_mode());
+    size_to_content();
+    check_tools();
 
     auto *panel = new advanced::AdvancedPanel;
     install_advanced_panel(
@@ -269,9 +269,9 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     m_closeTimer.setSingleShot(true);
     connect(&m_closeTimer, &QTimer::timeout, this, &QWidget::close);
 
-    connect(&m_watch, &watch::WatchFolder::sig_state_changed, this, &MainWindow::_on_watch_state);
+    connect(&m_watch, &watch::WatchFolder::sig_state_changed, this, &MainWindow::on_watch_state);
     connect(&m_watch, &watch::WatchFolder::sig_log, m_log, &widgets::LogWindow::append);
-    _configure_watch_folder();
+    configure_watch_folder();
     offer_restore();
 }
 
@@ -322,44 +322,44 @@ void MainWindow::build()
     m_av1Text->setTextFormat(Qt::RichText);
     m_av1Text->setWordWrap(true);
     m_av1Text->setOpenExternalLinks(false);
-    connect(m_av1Text, &QLabel::linkActivated, this, [this](const QString &) { _open_av1_extension_link(); });
+    connect(m_av1Text, &QLabel::linkActivated, this, [this](const QString &) { open_av1_extension_link(); });
     m_av1Never = new QPushButton;
     m_av1Never->setCursor(Qt::PointingHandCursor);
-    connect(m_av1Never, &QPushButton::clicked, this, &MainWindow::_dismiss_av1_banner_forever);
+    connect(m_av1Never, &QPushButton::clicked, this, &MainWindow::dismiss_av1_banner_forever);
     m_av1Close = new QPushButton(QStringLiteral("✕"));
     m_av1Close->setFixedWidth(24);
     m_av1Close->setCursor(Qt::PointingHandCursor);
-    connect(m_av1Close, &QPushButton::clicked, this, &MainWindow::_dismiss_av1_banner_session);
+    connect(m_av1Close, &QPushButton::clicked, this, &MainWindow::dismiss_av1_banner_session);
     bannerRow->addWidget(m_av1Text, 1);
     bannerRow->addWidget(m_av1Never);
     bannerRow->addWidget(m_av1Close);
     root->addWidget(m_av1Banner);
-    _refresh_av1_banner();
+    refresh_av1_banner();
 
     build_header(root);
 
     // 3. and 4. The drop zone and the queue.
     m_drop = new widgets::DropZone;
     m_drop->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    connect(m_drop, &widgets::DropZone::filesDropped, this, [this](const QStringList &paths) { _add_files(paths); });
+    connect(m_drop, &widgets::DropZone::filesDropped, this, [this](const QStringList &paths) { add_files(paths); });
     root->addWidget(m_drop, 1);
     m_queue = new widgets::FileQueue;
     m_queue->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_queue->hide();
     connect(m_queue, &widgets::FileQueue::removeRequested, this, &MainWindow::remove_requested);
-    connect(m_queue, &widgets::FileQueue::compareRequested, this, &MainWindow::_open_compare);
+    connect(m_queue, &widgets::FileQueue::compareRequested, this, &MainWindow::open_compare);
     connect(m_queue, &widgets::FileQueue::orderChanged, &m_session, &run::RunSession::reorder);
     connect(m_queue, &widgets::FileQueue::fadeRemoved, this, &MainWindow::fade_removed);
-    connect(m_queue, &widgets::FileQueue::filesDropped, this, [this](const QStringList &paths) { _add_files(paths); });
+    connect(m_queue, &widgets::FileQueue::filesDropped, this, [this](const QStringList &paths) { add_files(paths); });
     root->addWidget(m_queue, 1);
     m_lookingNote = new QLabel;
     m_lookingNote->setObjectName(QStringLiteral("EtaText"));
     m_lookingNote->hide();
     root->addWidget(m_lookingNote);
     m_classifier = new drop_classifier::DropClassifier(this);
-    connect(m_classifier, &drop_classifier::DropClassifier::sig_found, this, &MainWindow::_add_found);
-    connect(m_classifier, &drop_classifier::DropClassifier::sig_looking, this, &MainWindow::_on_looking);
-    connect(m_classifier, &drop_classifier::DropClassifier::sig_finished, this, &MainWindow::_on_classified);
+    connect(m_classifier, &drop_classifier::DropClassifier::sig_found, this, &MainWindow::add_found);
+    connect(m_classifier, &drop_classifier::DropClassifier::sig_looking, this, &MainWindow::on_looking);
+    connect(m_classifier, &drop_classifier::DropClassifier::sig_finished, this, &MainWindow::on_classified);
 
     // 5. The "how" row with the Simple/Advanced switch.
     QHBoxLayout *howLayout = nullptr;
@@ -367,13 +367,13 @@ void MainWindow::build()
     m_howButton = new QPushButton;
     m_howButton->setObjectName(QStringLiteral("LinkButton"));
     m_howButton->setCursor(Qt::PointingHandCursor);
-    connect(m_howButton, &QPushButton::clicked, this, &MainWindow::_show_how);
+    connect(m_howButton, &QPushButton::clicked, this, &MainWindow::show_how);
     howLayout->addWidget(m_howButton);
     howLayout->addStretch(1);
     QHBoxLayout *compressionLayout = nullptr;
     m_compressionRow = row_widget(compressionLayout);
     m_compression = new widgets::CompressionModeToggle;
-    connect(m_compression, &widgets::SwitchToggle::toggled, this, &MainWindow::_set_advanced);
+    connect(m_compression, &widgets::SwitchToggle::toggled, this, &MainWindow::set_advanced);
     compressionLayout->addWidget(m_compression);
     howLayout->addWidget(m_compressionRow);
     root->addWidget(m_howRow);
@@ -397,10 +397,10 @@ void MainWindow::build()
 
     // The log and its button.
     m_log = new widgets::LogWindow(this);
-    connect(m_log, &widgets::LogWindow::resetStatsRequested, this, &MainWindow::_reset_stats);
-    connect(m_log, &widgets::LogWindow::clearCacheRequested, this, &MainWindow::_clear_analysis_cache);
-    connect(m_log, &widgets::LogWindow::factoryResetRequested, this, &MainWindow::_factory_reset);
-    connect(m_log, &widgets::LogWindow::clearWatchFolderRequested, this, &MainWindow::_clear_watch_folder_tracking);
+    connect(m_log, &widgets::LogWindow::resetStatsRequested, this, &MainWindow::reset_stats);
+    connect(m_log, &widgets::LogWindow::clearCacheRequested, this, &MainWindow::clear_analysis_cache);
+    connect(m_log, &widgets::LogWindow::factoryResetRequested, this, &MainWindow::factory_reset);
+    connect(m_log, &widgets::LogWindow::clearWatchFolderRequested, this, &MainWindow::clear_watch_folder_tracking);
     m_logButton = new widgets::LogButton(m_central);
     connect(m_logButton, &QPushButton::clicked, this, [this] {
         m_log->show();
@@ -417,9 +417,9 @@ void MainWindow::build()
     connect(&m_titleClickTimer, &QTimer::timeout, this, [this] { m_titleClicks = 0; });
 
     retranslate_ui();
-    _toggle_size_target(false);
-    _set_advanced(false);
-    _refresh_savings();
+    toggle_size_target(false);
+    set_advanced(false);
+    refresh_savings();
 }
 
 void MainWindow::build_header(QVBoxLayout *root)
@@ -436,7 +436,7 @@ void MainWindow::build_header(QVBoxLayout *root)
     titles->addWidget(m_tagline);
     header->addLayout(titles, 1);
     m_settingsButton = new QPushButton;
-    connect(m_settingsButton, &QPushButton::clicked, this, &MainWindow::_open_settings);
+    connect(m_settingsButton, &QPushButton::clicked, this, &MainWindow::open_settings);
     header->addWidget(m_settingsButton, 0, Qt::AlignTop);
     root->addLayout(header);
 }
@@ -450,7 +450,7 @@ void MainWindow::build_simple_box(QVBoxLayout *root)
     auto *modeRow = new QHBoxLayout;
     modeRow->addStretch(1);
     m_modeToggle = new widgets::ModeToggle;
-    connect(m_modeToggle, &widgets::SwitchToggle::toggled, this, [this](bool on) { _toggle_size_target(on); });
+    connect(m_modeToggle, &widgets::SwitchToggle::toggled, this, [this](bool on) { toggle_size_target(on); });
     modeRow->addWidget(m_modeToggle);
     box->addLayout(modeRow);
     m_quality = new widgets::QualitySection;
@@ -472,7 +472,7 @@ void MainWindow::build_output_box(QVBoxLayout *root)
     m_outputList = new widgets::NoWheelComboBox;
     m_outputList->addItem(QString());
     m_outputList->addItem(QString());
-    connect(m_outputList, &QComboBox::activated, this, &MainWindow::_pick_folder);
+    connect(m_outputList, &QComboBox::activated, this, &MainWindow::pick_folder);
     saveRow->addWidget(m_saveTo);
     saveRow->addWidget(m_outputList, 1);
     box->addLayout(saveRow);
@@ -481,7 +481,7 @@ void MainWindow::build_output_box(QVBoxLayout *root)
     m_format = new widgets::OutputFormatToggle;
     m_format->set_output_format(m_settings->get(QStringLiteral("output_format"), QStringLiteral("av1")).toString());
     m_format->set_size_target_mode(false);
-    connect(m_format, &widgets::SwitchToggle::toggled, this, &MainWindow::_on_output_format_changed);
+    connect(m_format, &widgets::SwitchToggle::toggled, this, &MainWindow::on_output_format_changed);
     box->addWidget(m_format);
     root->addWidget(m_outputBox);
 }
@@ -535,13 +535,13 @@ void MainWindow::build_bottom_rows(QVBoxLayout *root)
     auto *doneButtons = new QHBoxLayout;
     m_openOutput = new QPushButton;
     m_openOutput->setObjectName(QStringLiteral("Primary"));
-    connect(m_openOutput, &QPushButton::clicked, this, &MainWindow::_open_output);
+    connect(m_openOutput, &QPushButton::clicked, this, &MainWindow::open_output);
     m_more = new QPushButton;
-    connect(m_more, &QPushButton::clicked, this, &MainWindow::_reset_for_more);
+    connect(m_more, &QPushButton::clicked, this, &MainWindow::reset_for_more);
     m_compareButton = new QPushButton;
     m_compareButton->setObjectName(QStringLiteral("Secondary"));
     m_compareButton->hide();
-    connect(m_compareButton, &QPushButton::clicked, this, [this] { _open_compare(); });
+    connect(m_compareButton, &QPushButton::clicked, this, [this] { open_compare(); });
     doneButtons->addWidget(m_openOutput);
     doneButtons->addWidget(m_compareButton);
     doneButtons->addWidget(m_more);
@@ -587,7 +587,7 @@ WindowSizing window_sizing(int wanted_height, double factor, std::optional<QSize
                                 room);
 }
 
-void MainWindow::_size_to_content()
+void MainWindow::size_to_content()
 {
     int content = m_content ? m_content->sizeHint().height() : 0;
     if (content <= 0)
@@ -601,7 +601,7 @@ void MainWindow::_size_to_content()
     resize(sizing.size);
 }
 
-void MainWindow::_grow_to_content()
+void MainWindow::grow_to_content()
 {
     QTimer::singleShot(0, this, [this] {
         if (QLayout *l = m_content->layout())
@@ -625,7 +625,7 @@ void MainWindow::apply_style(bool dark, bool big)
         qApp->setPalette(palette);
 }
 
-void MainWindow::_apply_theme(bool dark, std::optional<bool> big_text)
+void MainWindow::apply_theme(bool dark, std::optional<bool> big_text)
 {
     apply_style(dark, big_text.value_or(m_settings->big_text()));
     m_drop->refresh_theme();
@@ -638,11 +638,11 @@ void MainWindow::_apply_theme(bool dark, std::optional<bool> big_text)
     }
     m_log->refresh_theme();
     refresh_done_label_style();
-    _size_to_content();
+    size_to_content();
     update();
 }
 
-void MainWindow::_apply_language(const QString &code)
+void MainWindow::apply_language(const QString &code)
 {
     i18n::set_language(code);
     widgets::use_qt_translations(i18n::current_language());
@@ -698,28 +698,28 @@ void MainWindow::retranslate_ui()
     m_progress->retranslate();
     m_logButton->retranslate();
     m_log->retranslate();
-    _refresh_savings();
+    refresh_savings();
     if (!m_doneLabel->text().isEmpty())
         render_done_texts();
     if (is_running())
         update_run_title(m_lastFraction);
 }
 
-void MainWindow::_open_settings()
+void MainWindow::open_settings()
 {
     auto *dialog = new widgets::SettingsDialog(
-        *m_settings, [this](bool dark, bool big) { _apply_theme(dark, big); },
-        [this](const QString &code) { _apply_language(code); }, this);
+        *m_settings, [this](bool dark, bool big) { apply_theme(dark, big); },
+        [this](const QString &code) { apply_language(code); }, this);
     dialog->setObjectName(QStringLiteral("SettingsDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Saved or cancelled, the watch folder follows what is stored now.
-    connect(dialog, &QDialog::finished, this, [this] { _configure_watch_folder(); });
+    connect(dialog, &QDialog::finished, this, [this] { configure_watch_folder(); });
     dialog->open();
 }
 
 // ------------------------------------------------------------------------ tools and banner
 
-void MainWindow::_check_tools()
+void MainWindow::check_tools()
 {
     try {
         tools::ffmpeg_path();
@@ -751,7 +751,7 @@ void MainWindow::_check_tools()
 void MainWindow::show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_missing)
 {
     m_av1ExtensionMissing = av1_extension_missing;
-    _refresh_av1_banner();
+    refresh_av1_banner();
     if (!svtav1) {
         notice(this, "Av1EncoderMissing", QMessageBox::Warning, tx("AV1 encoder missing"),
                tx("Your FFmpeg build does not include the SVT-AV1 encoder (libsvtav1). A hardware or HEVC encoder "
@@ -762,19 +762,19 @@ void MainWindow::show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_miss
     }
 }
 
-void MainWindow::_refresh_av1_banner()
+void MainWindow::refresh_av1_banner()
 {
     const bool never = m_settings->get(QStringLiteral("av1_banner_never"), false, QMetaType(QMetaType::Bool)).toBool();
     m_av1Banner->setVisible(m_av1ExtensionMissing && !never && !m_av1DismissedSession);
 }
 
-void MainWindow::_dismiss_av1_banner_session()
+void MainWindow::dismiss_av1_banner_session()
 {
     m_av1DismissedSession = true;
     m_av1Banner->hide();
 }
 
-void MainWindow::_dismiss_av1_banner_forever()
+void MainWindow::dismiss_av1_banner_forever()
 {
     const QString text =
         tx("This will permanently hide the AV1 playback warning — even the next time you glonch a video using the "
@@ -787,7 +787,7 @@ void MainWindow::_dismiss_av1_banner_forever()
     });
 }
 
-void MainWindow::_open_av1_extension_link()
+void MainWindow::open_av1_extension_link()
 {
     if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(AV1_STORE_APP))))
         QDesktopServices::openUrl(QUrl(QString::fromLatin1(AV1_STORE_WEB)));
@@ -795,21 +795,21 @@ void MainWindow::_open_av1_extension_link()
 
 // ------------------------------------------------------------------------ savings and maintenance
 
-void MainWindow::_refresh_savings()
+void MainWindow::refresh_savings()
 {
     m_savings->update_stats(m_settings->total_saved_bytes(), m_settings->total_files());
 }
 
-void MainWindow::_reset_stats()
+void MainWindow::reset_stats()
 {
     ask_later(this, "ResetCounterQuestion", tx("Reset counter?"),
               tx("Set the lifetime “Total space saved” counter back to zero?"), [this] {
                   m_settings->reset_stats();
-                  _refresh_savings();
+                  refresh_savings();
               });
 }
 
-void MainWindow::_clear_analysis_cache()
+void MainWindow::clear_analysis_cache()
 {
     ask_later(this, "ClearCacheQuestion", tx("Clear analyzing cache?"),
               tx("This deletes every saved analysis result. Every video will need to be fully re-analyzed from "
@@ -837,13 +837,13 @@ void MainWindow::clear_cache_elsewhere()
         watcher->deleteLater();
         const CacheClearOutcome outcome = watcher->result();
         if (!outcome.error.isEmpty()) {
-            _log(worker::LOG_FRIENDLY, fill(tx("Couldn't clear the analyzing cache: {err}"), {{"err", outcome.error}}));
+            log_line(worker::LOG_FRIENDLY, fill(tx("Couldn't clear the analyzing cache: {err}"), {{"err", outcome.error}}));
             return;
         }
         const QString source = outcome.removed == 1
             ? QStringLiteral("Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch.")
             : QStringLiteral("Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.");
-        _log(worker::LOG_FRIENDLY, fill(source, {{"n", QString::number(outcome.removed)}}));
+        log_line(worker::LOG_FRIENDLY, fill(source, {{"n", QString::number(outcome.removed)}}));
     });
     watcher->setFuture(QtConcurrent::run([] {
         CacheClearOutcome outcome;
@@ -858,7 +858,7 @@ void MainWindow::clear_cache_elsewhere()
     }));
 }
 
-void MainWindow::_factory_reset()
+void MainWindow::factory_reset()
 {
     // The preferences go at once; the cache and the history, which may wait
     // on a store another process holds, are emptied on a pool thread.
@@ -866,19 +866,19 @@ void MainWindow::_factory_reset()
     i18n::set_language(m_settings->language());
     widgets::use_qt_translations(i18n::current_language());
     retranslate_ui();
-    _apply_theme(m_settings->dark_mode(), m_settings->big_text());
-    _refresh_savings();
+    apply_theme(m_settings->dark_mode(), m_settings->big_text());
+    refresh_savings();
     auto *watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_log->refresh_history();
-        _log(worker::LOG_FRIENDLY,
+        log_line(worker::LOG_FRIENDLY,
              QStringLiteral("Everything has been cleared and all settings reset to their defaults."));
     });
     watcher->setFuture(QtConcurrent::run([] { settings::forget_results(); }));
 }
 
-void MainWindow::_log(const QString &level, const QString &text)
+void MainWindow::log_line(const QString &level, const QString &text)
 {
     try {
         m_log->append(level, text);
@@ -909,10 +909,10 @@ void MainWindow::install_advanced_panel(QGroupBox *panel, std::function<void(job
     panel->hide();
     m_advancedSlot->addWidget(panel);
     if (!is_running() && !m_doneBanner->isVisible())
-        _set_advanced(m_compression->is_advanced());
+        set_advanced(m_compression->is_advanced());
 }
 
-void MainWindow::_set_advanced(bool adv)
+void MainWindow::set_advanced(bool adv)
 {
     // Without a panel there is nothing to switch to: the simple box stays.
     const bool panel = adv && m_advancedPanel;
@@ -921,10 +921,10 @@ void MainWindow::_set_advanced(bool adv)
     m_simpleBox->setVisible(!panel);
     m_compression->set_advanced(adv);
     m_format->setVisible(!panel);
-    _grow_to_content();
+    grow_to_content();
 }
 
-void MainWindow::_toggle_size_target(std::optional<bool> on)
+void MainWindow::toggle_size_target(std::optional<bool> on)
 {
     m_sizeTarget = on.value_or(!m_sizeTarget);
     m_sizeSection->setVisible(m_sizeTarget);
@@ -934,10 +934,10 @@ void MainWindow::_toggle_size_target(std::optional<bool> on)
     m_format->set_size_target_mode(m_sizeTarget);
 }
 
-void MainWindow::_on_output_format_changed(bool hevc)
+void MainWindow::on_output_format_changed(bool hevc)
 {
     m_settings->set(QStringLiteral("output_format"), hevc ? QStringLiteral("hevc") : QStringLiteral("av1"));
-    _refresh_av1_banner();
+    refresh_av1_banner();
 }
 
 QMessageBox *MainWindow::make_question_box(QWidget *parent, const QString &title, const QString &text)
@@ -960,7 +960,7 @@ QMessageBox *MainWindow::make_how_box(QWidget *parent)
     return widgets::make_explanation(parent, tx(HOW_TITLE), html);
 }
 
-void MainWindow::_show_how()
+void MainWindow::show_how()
 {
     QMessageBox *box = make_how_box(this);
     box->setObjectName(QStringLiteral("HowBox"));
@@ -968,7 +968,7 @@ void MainWindow::_show_how()
     box->open();
 }
 
-void MainWindow::_enter_done_view()
+void MainWindow::enter_done_view()
 {
     m_simpleBox->hide();
     if (m_advancedPanel)
@@ -977,10 +977,10 @@ void MainWindow::_enter_done_view()
     m_afterRow->hide();
     m_startRow->hide();
     m_compressionRow->hide();
-    _grow_to_content();
+    grow_to_content();
 }
 
-void MainWindow::_restore_settings_view()
+void MainWindow::restore_settings_view()
 {
     m_howRow->show();
     m_compressionRow->show();
@@ -989,8 +989,8 @@ void MainWindow::_restore_settings_view()
     m_startRow->show();
     // The switch could not change while the run was on, so it still says
     // whether the advanced panel was open when the run started.
-    _set_advanced(m_advancedWasOpen || m_compression->is_advanced());
-    _grow_to_content();
+    set_advanced(m_advancedWasOpen || m_compression->is_advanced());
+    grow_to_content();
 }
 
 // ------------------------------------------------------------------------ the hidden test-mode switch
@@ -1009,7 +1009,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             m_typed = (m_typed + text.toLower()).right(TEST_MODE_CODE.size());
             if (m_typed == TEST_MODE_CODE) {
                 m_typed.clear();
-                _enable_test_mode();
+                enable_test_mode();
             }
         }
         break;
@@ -1026,7 +1026,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
                 if (m_titleClicks >= 5) {
                     m_titleClicks = 0;
                     m_titleClickTimer.stop();
-                    _enable_test_mode();
+                    enable_test_mode();
                 }
                 return true;
             }
@@ -1042,13 +1042,13 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::_enable_test_mode()
+void MainWindow::enable_test_mode()
 {
     const bool wasHidden = m_testMode->isHidden();
     m_testMode->show();
     notice(this, "TestModeBox", QMessageBox::NoIcon, tx(TEST_MODE), tx("test mode enabled"));
     if (wasHidden)
-        _log(worker::LOG_FRIENDLY, QString::fromUtf8(TEST_UNLOCKED));
+        log_line(worker::LOG_FRIENDLY, QString::fromUtf8(TEST_UNLOCKED));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -1084,17 +1084,17 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::add_paths_as_dropped(const QStringList &paths)
 {
-    _add_files(paths);
+    add_files(paths);
 }
 
-void MainWindow::_add_files(const QStringList &paths)
+void MainWindow::add_files(const QStringList &paths)
 {
     // Folders are searched and unknown files probed on a pool thread; the
-    // videos come back to _add_found as they are found.
+    // videos come back to add_found as they are found.
     m_classifier->classify(paths, QString());
 }
 
-void MainWindow::_on_looking(int files)
+void MainWindow::on_looking(int files)
 {
     if (!m_classifier->busy()) {
         m_lookingNote->hide();
@@ -1106,10 +1106,10 @@ void MainWindow::_on_looking(int files)
     m_lookingNote->show();
 }
 
-void MainWindow::_on_classified(const drop_classifier::Summary &summary, const QString &watch_root)
+void MainWindow::on_classified(const drop_classifier::Summary &summary, const QString &watch_root)
 {
     Q_UNUSED(watch_root);
-    _on_looking(0);
+    on_looking(0);
     // What the user handed over and what became of it.
     if (summary.had_folder) {
         const int n = summary.folder_video_count;
@@ -1125,7 +1125,7 @@ void MainWindow::_on_classified(const drop_classifier::Summary &summary, const Q
                              widgets::not_video_text(summary.rejected));
 }
 
-void MainWindow::_add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root)
+void MainWindow::add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root)
 {
     Q_UNUSED(watch_root);
     m_session.add_found(videos);
@@ -1135,8 +1135,8 @@ void MainWindow::on_jobs_added(const QList<qint64> &ids)
 {
     // Files added while the done view shows start a new list.
     if (!is_running() && m_doneBanner->isVisible()) {
-        _clear_finished();
-        _restore_settings_view();
+        clear_finished();
+        restore_settings_view();
     }
     // One insertion into the list per batch: a row at a time, a 2,000-file
     // folder kept the window from answering for half a second.
@@ -1163,8 +1163,8 @@ void MainWindow::on_jobs_added(const QList<qint64> &ids)
         m_queue->show();
         m_drop->set_compact(true);
     }
-    _refresh_start();
-    _grow_to_content();
+    refresh_start();
+    grow_to_content();
 }
 
 void MainWindow::remove_requested(qint64 job_id)
@@ -1190,7 +1190,7 @@ void MainWindow::remove_requested(qint64 job_id)
     m_session.remove(job_id);
     if (!inRun)
         m_queue->fade_and_remove(job_id);
-    _refresh_start();
+    refresh_start();
 }
 
 void MainWindow::fade_removed(qint64)
@@ -1199,15 +1199,15 @@ void MainWindow::fade_removed(qint64)
         m_queue->hide();
         m_drop->set_compact(false);
     }
-    _refresh_start();
+    refresh_start();
 }
 
-void MainWindow::_refresh_start()
+void MainWindow::refresh_start()
 {
     m_startButton->setEnabled(m_session.has_pending() && !is_running() && !m_ffmpegMissing);
 }
 
-void MainWindow::_pick_folder(int index)
+void MainWindow::pick_folder(int index)
 {
     if (m_outputList->itemText(index) != tx(CHOOSE_FOLDER))
         return;
@@ -1232,12 +1232,12 @@ void MainWindow::_pick_folder(int index)
     dialog->open();
 }
 
-QString MainWindow::_output_dir() const
+QString MainWindow::output_dir() const
 {
     return m_outputList->currentData().toString();
 }
 
-void MainWindow::_open_output()
+void MainWindow::open_output()
 {
     QString folder;
     for (const jobs::FileJob &job : m_session.snapshot()) {
@@ -1272,10 +1272,10 @@ void MainWindow::_open_output()
                                   {{"path", QDir::toNativeSeparators(folder)}}));
         return;
     }
-    _reset_for_more();
+    reset_for_more();
 }
 
-void MainWindow::_clear_finished()
+void MainWindow::clear_finished()
 {
     const QList<qint64> finished = m_session.clear_finished();
     const bool empty = m_session.jobs().isEmpty();
@@ -1306,7 +1306,7 @@ compare_window::CompareWindow *MainWindow::compareWindow() const
     return m_compare;
 }
 
-void MainWindow::_open_compare(qint64 job_id)
+void MainWindow::open_compare(qint64 job_id)
 {
     const QList<compare_window::ComparePair> pairs = compare_pairs();
     if (pairs.isEmpty())
@@ -1321,22 +1321,22 @@ void MainWindow::_open_compare(qint64 job_id)
     m_compare->activateWindow();
 }
 
-void MainWindow::_reset_for_more()
+void MainWindow::reset_for_more()
 {
-    _clear_finished();
-    _restore_settings_view();
-    _refresh_start();
+    clear_finished();
+    restore_settings_view();
+    refresh_start();
 }
 
 // ------------------------------------------------------------------------ run control
 
-jobs::JobSettings MainWindow::_gather_settings()
+jobs::JobSettings MainWindow::gather_settings()
 {
     run_setup::RunChoices choices;
     choices.slider = m_quality->value();
     choices.extra_effort = m_extraEffort->isChecked();
     choices.replace_original = m_replace->isChecked();
-    choices.output_dir = _output_dir();
+    choices.output_dir = output_dir();
     choices.output_format = m_format->output_format();
     choices.size_target = m_sizeTarget;
     choices.target_size_bytes = m_sizeSection->target_bytes();
@@ -1350,7 +1350,7 @@ jobs::JobSettings MainWindow::_gather_settings()
     return settings;
 }
 
-QString MainWindow::_advanced_summary_text(const jobs::JobSettings &settings) const
+QString MainWindow::advanced_summary_text(const jobs::JobSettings &settings) const
 {
     return advanced_summary(settings, [](const QString &text) { return i18n::tr(text); });
 }
@@ -1404,14 +1404,14 @@ void MainWindow::start_clicked()
 void MainWindow::start_run()
 {
     const bool test = !m_testMode->isHidden() && m_testMode->isChecked();
-    m_session.start(run::RunRequest{_gather_settings(), test});
+    m_session.start(run::RunRequest{gather_settings(), test});
 }
 
 std::optional<run::RunRequest> MainWindow::watch_request()
 {
     if (m_ffmpegMissing || m_closing)
         return std::nullopt;
-    run::RunRequest request{_gather_settings(), !m_testMode->isHidden() && m_testMode->isChecked()};
+    run::RunRequest request{gather_settings(), !m_testMode->isHidden() && m_testMode->isChecked()};
     // Nobody was asked "Replace originals?": the watch folder files the
     // originals in "Done" instead.
     request.settings.replace_original = false;
@@ -1433,12 +1433,12 @@ void MainWindow::on_run_started()
     }
     m_testRun = m_session.test_mode();
     if (m_testRun)
-        _log(worker::LOG_FRIENDLY,
+        log_line(worker::LOG_FRIENDLY,
              QStringLiteral("Test mode is ON — every quality level will be rendered with and without extra effort, "
                             "and a testmode_log.txt will be written."));
     m_advancedRun = settings.advanced;
     if (m_advancedRun)
-        _log(worker::LOG_FRIENDLY,
+        log_line(worker::LOG_FRIENDLY,
              fill(QStringLiteral("Settings: {summary}"), {{"summary", advanced_summary(settings, same)}}));
     m_lastDisposition.clear();
     m_runSaved = 0;
@@ -1470,13 +1470,13 @@ void MainWindow::set_running(bool running)
     } else {
         m_progress->stop_spinner();
         m_progress->hide();
-        _restore_settings_view();
+        restore_settings_view();
         restore_title();
     }
     m_queue->set_reorder_enabled(true);
     m_howButton->setEnabled(true);
-    _refresh_start();
-    _grow_to_content();
+    refresh_start();
+    grow_to_content();
     emit runningChanged(running);
 }
 
@@ -1568,7 +1568,7 @@ void MainWindow::on_file_done(qint64 job_id, qint64 saved, const QString &output
     if (job && !output_path.isEmpty() && !m_testRun && !m_session.settings().replace_original && !job->from_watch)
         m_queue->set_comparable(job_id, true);
     m_settings->add_savings(saved);
-    _refresh_savings();
+    refresh_savings();
     m_lastDisposition = disposition;
     m_doneSub->setText(engine_text::shown(disposition));
 }
@@ -1612,7 +1612,7 @@ void MainWindow::on_run_finished(qint64 saved, int done, int skipped, int errore
     if (m_runDone > 0 && m_settings->play_finish_sound() && !m_testRun)
         sound::play_finish();
     if (ended > 0) {
-        _enter_done_view();
+        enter_done_view();
         render_done_texts();
         // Someone who turned to other work meanwhile hears it from the desktop.
         if (!isActiveWindow()) {
@@ -1747,15 +1747,15 @@ void MainWindow::offer_restore()
 
 // ------------------------------------------------------------------------ watch folder
 
-void MainWindow::_configure_watch_folder()
+void MainWindow::configure_watch_folder()
 {
     // Files named like any output of a simple run are never taken.
     m_watch.set_output_suffixes(watch::simple_output_suffixes(m_settings->suffix_simple()));
     m_watch.configure(*m_settings);
-    _on_watch_state(m_watch.state());
+    on_watch_state(m_watch.state());
 }
 
-void MainWindow::_on_watch_state(watch::WatchFolder::State state)
+void MainWindow::on_watch_state(watch::WatchFolder::State state)
 {
     using State = watch::WatchFolder::State;
     if (state == State::SetupFailed || state == State::Lost) {
@@ -1768,10 +1768,10 @@ void MainWindow::_on_watch_state(watch::WatchFolder::State state)
     }
 }
 
-void MainWindow::_clear_watch_folder_tracking()
+void MainWindow::clear_watch_folder_tracking()
 {
     m_watch.clear_tracking();
-    _on_watch_state(m_watch.state());
+    on_watch_state(m_watch.state());
 }
 
 } // namespace duvudado::main_window

@@ -108,63 +108,28 @@ public:
     void add_paths_as_dropped(const QStringList &paths);
 
     // ---- Views, theme and language ----
-    void _size_to_content();
-    void _grow_to_content();
-    void _apply_theme(bool dark, std::optional<bool> big_text = std::nullopt);
-    void _apply_language(const QString &code);
-    void retranslate_ui();
-    void _open_settings();
-    void _refresh_av1_banner();
-    void _dismiss_av1_banner_session();
-    void _dismiss_av1_banner_forever();
-    void _open_av1_extension_link();
-    void _refresh_savings();
-    void _reset_stats();
-    void _clear_analysis_cache();
-    void clear_cache_elsewhere();
-    void _factory_reset();
-    void _set_advanced(bool adv);
-    void _toggle_size_target(std::optional<bool> on = std::nullopt);
-    void _show_how();
+    void apply_language(const QString &code);
+    void open_settings();
+    void set_advanced(bool adv);
     // The explanation box "How does this work?" opens, not yet shown.
     static QMessageBox *make_how_box(QWidget *parent);
     // A question with Yes and No, its text shown as typed (not yet shown).
     static QMessageBox *make_question_box(QWidget *parent, const QString &title, const QString &text);
-    void _enter_done_view();
-    void _restore_settings_view();
-    void _enable_test_mode();
 
     // ---- File list ----
-    // Hands the paths to the classifier; the videos join the list as they
-    // are found (_add_found), the report follows (_on_classified).
-    void _add_files(const QStringList &paths);
-    void _add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root);
-    void _on_classified(const drop_classifier::Summary &summary, const QString &watch_root);
-    void _on_looking(int files);
+    // The note under the list while paths handed over are looked into.
+    void on_looking(int files);
     // Paths handed over are still being looked into.
     bool is_adding() const { return m_classifier->busy() > 0; }
-    void _refresh_start();
-    void _pick_folder(int index);
-    QString _output_dir() const;
-    void _open_output();
-    void _clear_finished();
-    void _reset_for_more();
-    // Opens the compare window on the finished files whose original and
-    // result both stay, `job_id`'s pair first (0: the first of them).
-    void _open_compare(qint64 job_id = 0);
+    QString output_dir() const;
+    void open_output();
 
     // ---- Run control ----
-    jobs::JobSettings _gather_settings();
-    QString _advanced_summary_text(const jobs::JobSettings &settings) const;
     // What the after-run countdown does when it runs out ("sleep" or
     // "shutdown"); the computer's own power commands unless replaced.
     void set_power_action(std::function<void(const QString &action)> action);
     void set_countdown_seconds(int seconds) { m_countdownSeconds = seconds; }
     bool is_countdown_shown() const { return !m_countdown.isNull(); }
-
-    // ---- Watch folder ----
-    void _configure_watch_folder();
-    void _clear_watch_folder_tracking();
 
     // The advanced panel takes its place in the layout here: `apply` writes
     // its choices into a run's settings and `retranslate` re-labels it.
@@ -231,6 +196,42 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // ---- Handlers: views, theme and language; the list; the run; the watch folder ----
+    void size_to_content();
+    void grow_to_content();
+    void apply_theme(bool dark, std::optional<bool> big_text = std::nullopt);
+    void retranslate_ui();
+    void refresh_av1_banner();
+    void dismiss_av1_banner_session();
+    void dismiss_av1_banner_forever();
+    void open_av1_extension_link();
+    void refresh_savings();
+    void reset_stats();
+    void clear_analysis_cache();
+    void clear_cache_elsewhere();
+    void factory_reset();
+    void toggle_size_target(std::optional<bool> on = std::nullopt);
+    void show_how();
+    void enter_done_view();
+    void restore_settings_view();
+    void enable_test_mode();
+    // Hands the paths to the classifier; the videos join the list as they
+    // are found (add_found), the report follows (on_classified).
+    void add_files(const QStringList &paths);
+    void add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root);
+    void on_classified(const drop_classifier::Summary &summary, const QString &watch_root);
+    void refresh_start();
+    void pick_folder(int index);
+    void clear_finished();
+    void reset_for_more();
+    // Opens the compare window on the finished files whose original and
+    // result both stay, `job_id`'s pair first (0: the first of them).
+    void open_compare(qint64 job_id = 0);
+    jobs::JobSettings gather_settings();
+    QString advanced_summary_text(const jobs::JobSettings &settings) const;
+    void configure_watch_folder();
+    void clear_watch_folder_tracking();
+
     void build();
     void build_header(QVBoxLayout *root);
     void build_simple_box(QVBoxLayout *root);
@@ -239,10 +240,10 @@ private:
     void place_log_button();
     // The application's style sheet and palette for this look.
     void apply_style(bool dark, bool big);
-    void _check_tools();
+    void check_tools();
     void show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_missing);
-    void _on_output_format_changed(bool hevc);
-    void _on_watch_state(watch::WatchFolder::State state);
+    void on_output_format_changed(bool hevc);
+    void on_watch_state(watch::WatchFolder::State state);
     void render_done_texts();
 
     // ---- Run control: the buttons, and what the session reports ----
@@ -271,7 +272,7 @@ private:
     // The advanced summary with each template passed through `translate`.
     static QString advanced_summary(const jobs::JobSettings &settings,
                                     const std::function<QString(const QString &)> &translate);
-    void _log(const QString &level, const QString &text);
+    void log_line(const QString &level, const QString &text);
     void refresh_done_label_style();
     void update_run_title(double fraction);
     QList<compare_window::ComparePair> compare_pairs() const;

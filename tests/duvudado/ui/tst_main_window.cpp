@@ -202,7 +202,7 @@ private slots:
             QCOMPARE(button->shortcut(), key);
         // Still so after a language switch, which sets every text again;
         // the key's own name follows the language too ("Ctrl+回车").
-        w._apply_language(QStringLiteral("zh"));
+        w.apply_language(QStringLiteral("zh"));
         const QString shownZh = QStringLiteral("(%1)").arg(key.toString(QKeySequence::NativeText));
         QVERIFY2(widget->toolTip().endsWith(shownZh), qPrintable(widget->toolTip()));
         if (auto *button = qobject_cast<QAbstractButton *>(widget))
@@ -468,10 +468,10 @@ private slots:
         // The note while files are being looked into.
         emit w.dropZone()->filesDropped({clip});
         QVERIFY(w.is_adding());
-        w._on_looking(40);
+        w.on_looking(40);
         QVERIFY(w.lookingNote()->isVisible());
         QCOMPARE(w.lookingNote()->text(), QStringLiteral("Looking into 40 files…"));
-        w._on_looking(1);
+        w.on_looking(1);
         QCOMPARE(w.lookingNote()->text(), QStringLiteral("Looking into 1 file…"));
         settle(w);
         QVERIFY(!w.lookingNote()->isVisible());
@@ -536,16 +536,16 @@ private slots:
             QCOMPARE(list->currentIndex(), 1);
             QCOMPARE(list->itemData(1).toString(), folder);
             QCOMPARE(list->itemText(1), QStringLiteral("📁 ") + QDir::toNativeSeparators(folder));
-            QCOMPARE(w._output_dir(), folder);
+            QCOMPARE(w.output_dir(), folder);
         }
         // Picking the listed folder again changes nothing.
         emit list->activated(1);
-        QCOMPARE(w._output_dir(), second);
+        QCOMPARE(w.output_dir(), second);
 
         wintest::answerFileDialog(QString());
         emit list->activated(list->count() - 1);
         QTRY_COMPARE(list->currentIndex(), 0);
-        QCOMPARE(w._output_dir(), QString());
+        QCOMPARE(w.output_dir(), QString());
         // Shown once the window has the keyboard back, so it stays.
         // The window manager hands the keyboard back to the window; the tip
         // waits for that, so the activation does not hide it at once.
@@ -664,7 +664,7 @@ private slots:
 
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.toUtf8());
-        w._open_output();
+        w.open_output();
         qputenv("PATH", path);
         QMessageBox *failed = wintest::visibleBox(QStringLiteral("OpenOutputFailed"));
         if (opens) {
@@ -699,7 +699,7 @@ private slots:
         const QStringList chinese = buttonTexts();
         QCOMPARE(chinese.size(), 2);
         QVERIFY2(hasCjk(chinese.at(0)) && hasCjk(chinese.at(1)), qPrintable(chinese.join(QLatin1Char('|'))));
-        w._apply_language(QStringLiteral("en"));
+        w.apply_language(QStringLiteral("en"));
         QCOMPARE(buttonTexts(), (QStringList{QStringLiteral("&Yes"), QStringLiteral("&No")}));
     }
 
