@@ -268,7 +268,8 @@ private:
     PlainLevel plain_level(int level);
     Recipe plain_recipe(const PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil) const;
     // Measured for real while the level is real and the budget lasts, else
-    // estimated (and then the level is not verified).
+    // estimated (and then the level is not verified). A predicted level is
+    // read off the curve where the curve can read it, and measured elsewhere.
     Measured measure_plain(PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil);
     // The p whose score lies on the goal, never below the level above's.
     void settle_on_goal(PlainLevel &l, int floor_p);
@@ -668,7 +669,13 @@ Recipe Builder::plain_recipe(const PlainLevel &l, int p, std::optional<int> sh, 
 Measured Builder::measure_plain(PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil)
 {
     const Recipe r = plain_recipe(l, p, sh, ceil);
-    if (l.real && !m_opts.predict_focus && !over_budget())
+    // A prediction is a reading of the curve, and the curve knows p only: its
+    // score for a lower height or a rate ceiling is the full-size score, so a
+    // recipe with either is measured, or the prediction would take every
+    // height the bits-per-pixel floor asks for at no cost in score.
+    const bool curve_reads_it =
+        !r.maxrate_kbps && !(r.scale_height && *r.scale_height < m_media.height);
+    if (l.real && !(m_opts.predict_focus && curve_reads_it) && !over_budget())
         return sample_measure(m_plain, r);
     if (l.real)
         l.used_estimate = true;
