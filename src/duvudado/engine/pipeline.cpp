@@ -348,7 +348,7 @@ void GlonchWorker::_size_target_recipe(FileRun &run)
     ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
     analysis::SizeTargetOptions options;
     options.fast = !s.extra_effort;
-    options.container = encoder::output_container(s, *spec);
+    options.audio_rules = encoder::audio_rules(s, *spec);
     options.progress = [this, &job](double fraction) { _progress(job, fraction); };
     options.cancel = cancel;
     options.log = tech;
@@ -451,7 +451,7 @@ analysis::LadderBuildOptions GlonchWorker::_ladder_options(FileRun &run,
     options.focus_level = s.slider;
     options.predict_focus = run.whole_file;
     options.prior = std::move(prior);
-    options.container = encoder::output_container(s, *run.spec);
+    options.audio_rules = encoder::audio_rules(s, *run.spec);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     options.progress = [this, &job, clock](double fraction) {
@@ -551,7 +551,7 @@ void GlonchWorker::_quality_recipe(FileRun &run)
 
     if (rung_two_pass && media.duration > 0.0) {
         const qint64 video_bytes = std::max<qint64>(
-            1, estimate - analysis::_size_overhead(media, encoder::output_container(s, *spec)));
+            1, estimate - analysis::_size_overhead(media, encoder::audio_rules(s, *spec)));
         two_pass_kbps = std::max<int>(
             50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
         _log(LOG_TECHNICAL, QStringLiteral("Q%1: using 2-pass VBR ~%2 kbps (measured smaller "

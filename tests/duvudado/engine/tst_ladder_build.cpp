@@ -403,7 +403,7 @@ private slots:
             media.audio << track;
         }
         LadderBuildOptions opts = options(8);
-        opts.container = container;
+        opts.audio_rules.container = container;
         const Run run = build(model, media, opts);
         const LadderRung &r8 = run.ladder.rungs.value(8);
         // The sample encodes' own Matroska framing (600 B for the clip, 6.5 B

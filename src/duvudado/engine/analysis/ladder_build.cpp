@@ -1151,8 +1151,13 @@ Ladder Builder::assemble()
                        "full multi-step search across all 10 levels on each track).")
             .arg(encodes));
 
-    const qint64 overhead = _size_overhead(m_media, m_opts.container);
-    const auto estimate_of = [&](qint64 bytes) {
+    const auto overhead_at = [&](int level) {
+        audio::AudioRules rules = m_opts.audio_rules;
+        if (rules.slider)
+            rules.slider = level;
+        return _size_overhead(m_media, rules);
+    };
+    const auto estimate_of = [&](qint64 bytes, qint64 overhead) {
         return _projected_video(double(bytes), m_clips, m_seclen, m_media) + overhead;
     };
     const auto saving_of = [&](qint64 est) {
@@ -1165,13 +1170,14 @@ Ladder Builder::assemble()
     for (int level = 10; level >= 1; --level) {
         const WorkRung &pl = m_plain_rungs[level];
         const WorkRung &x = m_extra_rungs[level];
+        const qint64 overhead = overhead_at(level);
         LadderRung r;
         r.slider = level;
         r.p = pl.p;
         r.scale_height = pl.scale_height;
         r.maxrate_kbps = pl.maxrate_kbps;
         r.sample_bytes = pl.bytes;
-        r.est_size = pl.whole_size.value_or(estimate_of(pl.bytes));
+        r.est_size = pl.whole_size.value_or(estimate_of(pl.bytes, overhead));
         r.whole_file = pl.whole_size.has_value();
         r.score = pl.score;
         r.savings_pct = saving_of(r.est_size);
@@ -1181,7 +1187,7 @@ Ladder Builder::assemble()
         r.two_pass = false;
         r.p_extra = x.p;
         r.sample_bytes_extra = x.bytes;
-        r.est_size_extra = estimate_of(x.bytes);
+        r.est_size_extra = estimate_of(x.bytes, overhead);
         r.score_extra = x.score;
         r.effort_extra = x.effort;
         r.two_pass_extra = false;
