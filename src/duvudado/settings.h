@@ -51,6 +51,9 @@ public:
     // in the engine, beside the stores it empties (engine/factory_reset.cpp):
     // this store sits below them.
     void factory_reset();
+    // The store's part of a factory reset alone, for a caller that empties
+    // the cache and the history elsewhere (forget_results).
+    void reset_preferences();
 
     bool dark_mode() const;
     void set_dark_mode(bool on);
@@ -107,5 +110,9 @@ private:
     mutable QSettings m_store;
     LocaleSource m_system_locale;
 };
+
+// Empties the analysis cache and the run history; failures are ignored. May
+// wait on a store another process holds, so the window calls it elsewhere.
+void forget_results() noexcept;
 
 } // namespace duvudado::settings

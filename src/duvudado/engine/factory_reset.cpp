@@ -14,8 +14,18 @@ void AppSettings::factory_reset()
 {
     // The store goes first, so the preferences are reset even when clearing
     // the cache or the history fails.
+    reset_preferences();
+    forget_results();
+}
+
+void AppSettings::reset_preferences()
+{
     m_store.clear();
     m_store.sync();
+}
+
+void forget_results() noexcept
+{
     try {
         cache::clear_all();
     } catch (...) {

@@ -266,6 +266,24 @@ RunSession::~RunSession()
 
 QList<qint64> RunSession::add_files(const QStringList &paths, bool from_watch)
 {
+    QList<Candidate> files;
+    files.reserve(paths.size());
+    for (const QString &path : paths)
+        files.append(Candidate{path, std::nullopt});
+    return add_candidates(files, from_watch);
+}
+
+QList<qint64> RunSession::add_found(const QList<drop_classifier::FoundVideo> &videos)
+{
+    QList<Candidate> files;
+    files.reserve(videos.size());
+    for (const drop_classifier::FoundVideo &video : videos)
+        files.append(Candidate{video.path, video.size});
+    return add_candidates(files, false);
+}
+
+QList<qint64> RunSession::add_candidates(const QList<Candidate> &files, bool from_watch)
+{
     QList<qint64> added;
     {
         QMutexLocker locker(&m_lock);
@@ -276,12 +294,21 @@ QList<qint64> RunSession::add_files(const QStringList &paths, bool from_watch)
             if (!from_watch || jobs::is_pending(job->status) || jobs::is_working(job->status))
                 present.insert(job->path);
         }
-        for (const QString &path : paths) {
-            if (present.contains(path) || !QFileInfo(path).isFile())
+        for (const Candidate &file : files) {
+            if (present.contains(file.path))
                 continue;
-            present.insert(path);
-            auto job = std::make_shared<jobs::FileJob>(path);
-            job->original_size = QFileInfo(path).size();
+            qint64 size = 0;
+            if (file.size) {
+                size = *file.size;
+            } else {
+                const QFileInfo info(file.path);
+                if (!info.isFile())
+                    continue;
+                size = info.size();
+            }
+            present.insert(file.path);
+            auto job = std::make_shared<jobs::FileJob>(file.path);
+            job->original_size = size;
             if (from_watch)
                 watch::prepare_job(*job);
             if (m_worker)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/drop_classifier.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/worker.h"
 
@@ -119,6 +120,10 @@ public:
     // fields; a finished namesake of it does not count as listed. The ids of
     // the new jobs, in order.
     QList<qint64> add_files(const QStringList &paths, bool from_watch = false);
+    // The same for files already looked into elsewhere, with the sizes found
+    // there: nothing is read from disk, so a caller on the window's thread
+    // never waits on a slow drive.
+    QList<qint64> add_found(const QList<drop_classifier::FoundVideo> &videos);
     // Adds jobs as they are made, status included, without looking for
     // duplicates (a file may be listed twice on purpose).
     void add_jobs(const worker::JobList &jobs);
@@ -219,6 +224,13 @@ signals:
     void runFinished(qint64 saved, int done, int skipped, int errored, bool stopped);
 
 private:
+    // A file to add, with its size when it is already known.
+    struct Candidate
+    {
+        QString path;
+        std::optional<qint64> size;
+    };
+    QList<qint64> add_candidates(const QList<Candidate> &files, bool from_watch);
     void launch();
     void onWorkerStatus(qint64 jobId, jobs::FileStatus status, const QString &message);
     void onWorkerDecision(qint64 jobId, const QString &question);

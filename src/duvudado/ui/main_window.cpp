@@ -46,9 +46,11 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -137,16 +139,6 @@ struct ToolFacts
     bool av1_extension_missing = false;
 };
 
-// A question box with Yes and No; true only for Yes.
-bool ask(QWidget *parent, const char *object, const QString &title, const QString &text,
-         QMessageBox::StandardButton fallback = QMessageBox::No)
-{
-    std::unique_ptr<QMessageBox> box(MainWindow::make_question_box(parent, title, text));
-    box->setObjectName(QString::fromLatin1(object));
-    box->setDefaultButton(fallback);
-    return box->exec() == QMessageBox::Yes;
-}
-
 // A question box with Yes and No that does not hold up its caller: `on_yes`
 // runs later, and only when the answer is Yes.
 void ask_later(QWidget *parent, const char *object, const QString &title, const QString &text,
@@ -161,6 +153,29 @@ void ask_later(QWidget *parent, const char *object, const QString &title, const 
             on_yes();
     });
     box->open();
+}
+
+// A tip just below `anchor`'s bottom-left corner. The window takes the
+// keyboard back from a closing dialog a moment later, and that would hide a
+// tip shown at once: it waits for the window to be active again.
+void show_tip_once_active(QWidget *anchor, const QString &text)
+{
+    const auto show = [anchor = QPointer<QWidget>(anchor), text] {
+        if (anchor)
+            QToolTip::showText(anchor->mapToGlobal(QPoint(0, anchor->height())), text, anchor);
+    };
+    if (anchor->window()->isActiveWindow()) {
+        show();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, anchor,
+                                   [anchor, connection, show](QWindow *focused) {
+                                       if (!focused || focused != anchor->window()->windowHandle())
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       QTimer::singleShot(0, anchor, show);
+                                   });
 }
 
 // A box that does not hold up its caller (start-up notices, the test-mode note).
@@ -548,13 +563,8 @@ QComboBox *MainWindow::afterList() const
 WindowSizing window_sizing(int wanted_height, double factor, std::optional<QSize> room)
 {
     const int side = static_cast<int>(std::lround(560 * factor));
-    WindowSizing out{QSize(side, side), QSize(static_cast<int>(std::lround(630 * factor)), wanted_height)};
-    if (!room)
-        return out;
-    // The minimum gives way to a small screen: the content scrolls instead.
-    out.minimum = out.minimum.boundedTo(*room);
-    out.size = out.size.boundedTo(*room - QSize(80, 80)).expandedTo(out.minimum);
-    return out;
+    return widgets::fit_to_room(QSize(side, side), QSize(static_cast<int>(std::lround(630 * factor)), wanted_height),
+                                room);
 }
 
 void MainWindow::_size_to_content()
@@ -673,17 +683,14 @@ void MainWindow::retranslate_ui()
 
 void MainWindow::_open_settings()
 {
-    QPointer<widgets::SettingsDialog> dialog = new widgets::SettingsDialog(
+    auto *dialog = new widgets::SettingsDialog(
         *m_settings, [this](bool dark, bool big) { _apply_theme(dark, big); },
         [this](const QString &code) { _apply_language(code); }, this);
     dialog->setObjectName(QStringLiteral("SettingsDialog"));
-    dialog->exec();
-    // The window may have gone while the dialog was open (quitting from the
-    // desktop); then there is nothing left to configure.
-    if (dialog)
-        dialog->deleteLater();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Saved or cancelled, the watch folder follows what is stored now.
-    _configure_watch_folder();
+    connect(dialog, &QDialog::finished, this, [this] { _configure_watch_folder(); });
+    dialog->open();
 }
 
 // ------------------------------------------------------------------------ tools and banner
@@ -750,10 +757,10 @@ void MainWindow::_dismiss_av1_banner_forever()
            "“Smaller size” (AV1) format, on this PC. You can still install the AV1 extension any time from the "
            "Microsoft Store.")
         + QStringLiteral("\n\n") + tx("Hide this warning for good?");
-    if (!ask(this, "NeverShowAgainQuestion", tx("Never show this again?"), text))
-        return;
-    m_settings->set(QStringLiteral("av1_banner_never"), true);
-    m_av1Banner->hide();
+    ask_later(this, "NeverShowAgainQuestion", tx("Never show this again?"), text, [this] {
+        m_settings->set(QStringLiteral("av1_banner_never"), true);
+        m_av1Banner->hide();
+    });
 }
 
 void MainWindow::_open_av1_extension_link()
@@ -771,48 +778,80 @@ void MainWindow::_refresh_savings()
 
 void MainWindow::_reset_stats()
 {
-    if (!ask(this, "ResetCounterQuestion", tx("Reset counter?"),
-             tx("Set the lifetime “Total space saved” counter back to zero?")))
-        return;
-    m_settings->reset_stats();
-    _refresh_savings();
+    ask_later(this, "ResetCounterQuestion", tx("Reset counter?"),
+              tx("Set the lifetime “Total space saved” counter back to zero?"), [this] {
+                  m_settings->reset_stats();
+                  _refresh_savings();
+              });
 }
 
 void MainWindow::_clear_analysis_cache()
 {
-    if (!ask(this, "ClearCacheQuestion", tx("Clear analyzing cache?"),
-             tx("This deletes every saved analysis result. Every video will need to be fully re-analyzed from "
-                "scratch the next time you glonch it, which takes longer than usual for that first run. Continue?")))
-        return;
+    ask_later(this, "ClearCacheQuestion", tx("Clear analyzing cache?"),
+              tx("This deletes every saved analysis result. Every video will need to be fully re-analyzed from "
+                 "scratch the next time you glonch it, which takes longer than usual for that first run. Continue?"),
+              [this] { clear_cache_elsewhere(); });
+}
+
+namespace {
+
+// How a cache clear ended: the results removed, or why it could not be done.
+struct CacheClearOutcome
+{
     int removed = 0;
     QString error;
-    try {
-        removed = cache::clear_all();
-    } catch (const Failure &failure) {
-        error = failure.message();
-    } catch (...) {
-        error = QStringLiteral("unexpected error");
-    }
-    if (!error.isEmpty()) {
-        _log(worker::LOG_FRIENDLY, fill(tx("Couldn't clear the analyzing cache: {err}"), {{"err", error}}));
-        return;
-    }
-    const QString source = removed == 1
-        ? QStringLiteral("Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch.")
-        : QStringLiteral("Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.");
-    _log(worker::LOG_FRIENDLY, fill(source, {{"n", QString::number(removed)}}));
+};
+
+} // namespace
+
+void MainWindow::clear_cache_elsewhere()
+{
+    // The cache may sit on a share another machine holds locked for seconds:
+    // emptied on a pool thread, reported when done.
+    auto *watcher = new QFutureWatcher<CacheClearOutcome>(this);
+    connect(watcher, &QFutureWatcher<CacheClearOutcome>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const CacheClearOutcome outcome = watcher->result();
+        if (!outcome.error.isEmpty()) {
+            _log(worker::LOG_FRIENDLY, fill(tx("Couldn't clear the analyzing cache: {err}"), {{"err", outcome.error}}));
+            return;
+        }
+        const QString source = outcome.removed == 1
+            ? QStringLiteral("Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch.")
+            : QStringLiteral("Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.");
+        _log(worker::LOG_FRIENDLY, fill(source, {{"n", QString::number(outcome.removed)}}));
+    });
+    watcher->setFuture(QtConcurrent::run([] {
+        CacheClearOutcome outcome;
+        try {
+            outcome.removed = cache::clear_all();
+        } catch (const Failure &failure) {
+            outcome.error = failure.message();
+        } catch (...) {
+            outcome.error = QStringLiteral("unexpected error");
+        }
+        return outcome;
+    }));
 }
 
 void MainWindow::_factory_reset()
 {
-    m_settings->factory_reset();
+    // The preferences go at once; the cache and the history, which may wait
+    // on a store another process holds, are emptied on a pool thread.
+    m_settings->reset_preferences();
     i18n::set_language(m_settings->language());
     widgets::use_qt_translations(i18n::current_language());
     retranslate_ui();
     _apply_theme(m_settings->dark_mode(), m_settings->big_text());
     _refresh_savings();
-    m_log->refresh_history();
-    _log(worker::LOG_FRIENDLY, QStringLiteral("Everything has been cleared and all settings reset to their defaults."));
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_log->refresh_history();
+        _log(worker::LOG_FRIENDLY,
+             QStringLiteral("Everything has been cleared and all settings reset to their defaults."));
+    });
+    watcher->setFuture(QtConcurrent::run([] { settings::forget_results(); }));
 }
 
 void MainWindow::_log(const QString &level, const QString &text)
@@ -901,8 +940,8 @@ void MainWindow::_show_how()
 {
     QMessageBox *box = make_how_box(this);
     box->setObjectName(QStringLiteral("HowBox"));
-    box->exec();
-    delete box;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::_enter_done_view()
@@ -1065,11 +1104,7 @@ void MainWindow::_on_classified(const drop_classifier::Summary &summary, const Q
 void MainWindow::_add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root)
 {
     Q_UNUSED(watch_root);
-    QStringList paths;
-    paths.reserve(videos.size());
-    for (const drop_classifier::FoundVideo &video : videos)
-        paths.append(video.path);
-    m_session.add_files(paths);
+    m_session.add_found(videos);
 }
 
 void MainWindow::on_jobs_added(const QList<qint64> &ids)
@@ -1152,17 +1187,25 @@ void MainWindow::_pick_folder(int index)
 {
     if (m_outputList->itemText(index) != tx(CHOOSE_FOLDER))
         return;
-    const QString folder = QFileDialog::getExistingDirectory(this, tx("Choose output folder"));
-    if (!folder.isEmpty()) {
-        if (m_outputList->count() == 3)
-            m_outputList->removeItem(1);
-        m_outputList->insertItem(1, QStringLiteral("📁 ") + QDir::toNativeSeparators(folder), folder);
-        m_outputList->setCurrentIndex(1);
-        return;
-    }
-    m_outputList->setCurrentIndex(0);
-    QToolTip::showText(m_outputList->mapToGlobal(QPoint(0, m_outputList->height())),
-                       tx("No folder chosen — kept “Same folder as original”."), m_outputList);
+    auto *dialog = new QFileDialog(this, tx("Choose output folder"));
+    dialog->setObjectName(QStringLiteral("OutputFolderDialog"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
+        const QStringList chosen = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+        const QString folder = chosen.isEmpty() ? QString() : chosen.first();
+        if (!folder.isEmpty()) {
+            if (m_outputList->count() == 3)
+                m_outputList->removeItem(1);
+            m_outputList->insertItem(1, QStringLiteral("📁 ") + QDir::toNativeSeparators(folder), folder);
+            m_outputList->setCurrentIndex(1);
+            return;
+        }
+        m_outputList->setCurrentIndex(0);
+        show_tip_once_active(m_outputList, tx("No folder chosen — kept “Same folder as original”."));
+    });
+    dialog->open();
 }
 
 QString MainWindow::_output_dir() const

@@ -5,6 +5,7 @@
 #include "duvudado/engine/run_session.h"
 #include "duvudado/engine/watch_folder.h"
 #include "duvudado/settings.h"
+#include "duvudado/ui/widgets/support.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -82,11 +83,7 @@ QString run_title(double fraction, int position, int total, const QString &title
 // factor and the screen's available area (none when there is no screen):
 // 630 x factor wide, at least 560 x factor each way, yet never larger than
 // the available area, and 80 px short of it where there is room.
-struct WindowSizing
-{
-    QSize minimum;
-    QSize size;
-};
+using WindowSizing = widgets::WindowSizing;
 WindowSizing window_sizing(int wanted_height, double factor, std::optional<QSize> room);
 
 class MainWindow final : public QMainWindow
@@ -118,6 +115,7 @@ public:
     void _refresh_savings();
     void _reset_stats();
     void _clear_analysis_cache();
+    void clear_cache_elsewhere();
     void _factory_reset();
     void _set_advanced(bool adv);
     void _toggle_size_target(std::optional<bool> on = std::nullopt);

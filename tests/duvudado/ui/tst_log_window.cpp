@@ -141,7 +141,7 @@ private slots:
 
         wintest::answerFileDialog(dir + QLatin1Char('/') + chosen);
         log.saveButton()->click();
-        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{written});
+        QTRY_COMPARE(QDir(dir).entryList(QDir::Files), QStringList{written});
         QCOMPARE(readAll(dir + QLatin1Char('/') + written), expected);
         QVERIFY(log.tab_text(LogWindow::FriendlyTab).endsWith(QStringLiteral("] Log saved to ") + dir + QLatin1Char('/') + written));
     }
@@ -189,7 +189,7 @@ private slots:
         QFile::remove(dir + QStringLiteral("/gone"));
         wintest::answerFileDialog(dir + QStringLiteral("/gone/log.txt"));
         log.saveButton()->click();
-        QCOMPARE(seen->count, 1);
+        QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Couldn't save log"));
         QCOMPARE(seen->format, Qt::PlainText);
         QVERIFY(seen->text.startsWith(QStringLiteral("The log couldn't be saved:\n")));
@@ -283,12 +283,13 @@ private slots:
         QTRY_COMPARE(log.historyModel()->rowCount(), 3);
         auto seen = wintest::answer(QStringLiteral("ClearHistoryQuestion"), wintest::press(QMessageBox::No));
         log.clearButton()->click();
+        QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Clear history?"));
         QCOMPARE(history::entries().size(), 1);
         QCOMPARE(log.historyModel()->rowCount(), 3);
         seen = wintest::answer(QStringLiteral("ClearHistoryQuestion"), wintest::press(QMessageBox::Yes));
         log.clearButton()->click();
-        QCOMPARE(history::entries().size(), 0);
+        QTRY_COMPARE(history::entries().size(), 0);
         QTRY_COMPARE(log.historyModel()->lines(),
                      QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
     }

@@ -523,12 +523,15 @@ private slots:
     {
         MainWindow w;
         w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
         QComboBox *list = w.outputList();
         const QString first = wintest::freshDir(QStringLiteral("out"));
         const QString second = wintest::freshDir(QStringLiteral("out"));
         for (const QString &folder : {first, second}) {
             wintest::answerFileDialog(folder);
             emit list->activated(list->count() - 1);
+            QTRY_COMPARE(list->itemData(1).toString(), folder);
             QCOMPARE(list->count(), 3);
             QCOMPARE(list->currentIndex(), 1);
             QCOMPARE(list->itemData(1).toString(), folder);
@@ -541,9 +544,14 @@ private slots:
 
         wintest::answerFileDialog(QString());
         emit list->activated(list->count() - 1);
-        QCOMPARE(list->currentIndex(), 0);
+        QTRY_COMPARE(list->currentIndex(), 0);
         QCOMPARE(w._output_dir(), QString());
-        QCOMPARE(QToolTip::text(), QStringLiteral("No folder chosen — kept “Same folder as original”."));
+        // Shown once the window has the keyboard back, so it stays.
+        // The window manager hands the keyboard back to the window; the tip
+        // waits for that, so the activation does not hide it at once.
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("No folder chosen — kept “Same folder as original”."));
     }
 
     // Paths handed over at start are taken as a drop: a folder's videos join
@@ -583,7 +591,7 @@ private slots:
         const auto seen = wintest::answer(QStringLiteral("ResetCounterQuestion"),
                                           wintest::press(yes ? QMessageBox::Yes : QMessageBox::No));
         w.logWindow()->resetStatsButton()->click();
-        QCOMPARE(seen->count, 1);
+        QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Reset counter?"));
         QCOMPARE(store.total_files(), yes ? 0 : 1);
         QCOMPARE(w.savingsBar()->text(), yes ? QStringLiteral("💾 Glonch your first video to start saving space!")
@@ -598,7 +606,10 @@ private slots:
         MainWindow w;
         const auto seen = wintest::answer(QStringLiteral("ClearCacheQuestion"), wintest::press(QMessageBox::Yes));
         w.logWindow()->clearCacheButton()->click();
+        QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Clear analyzing cache?"));
+        // Emptied elsewhere, and said when done.
+        QTRY_VERIFY(!wintest::friendlyLines(w).filter(QStringLiteral("Cleared analyzing cache")).isEmpty());
         QVERIFY(!cache::lookup_ladder(QStringLiteral("h:1"), QStringLiteral("svt_av1"), false));
         QVERIFY(wintest::friendlyLines(w).last().endsWith(
             QStringLiteral("] Cleared analyzing cache (1 saved result removed). Videos will be re-analyzed from scratch.")));
@@ -613,10 +624,11 @@ private slots:
         writeText(blocker);
         const QByteArray config = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", (blocker + QStringLiteral("/cfg")).toUtf8());
+        const auto restore = qScopeGuard([config] { qputenv("XDG_CONFIG_HOME", config); });
         const auto seen = wintest::answer(QStringLiteral("ClearCacheQuestion"), wintest::press(QMessageBox::Yes));
         w.logWindow()->clearCacheButton()->click();
-        qputenv("XDG_CONFIG_HOME", config);
-        QCOMPARE(seen->count, 1);
+        QTRY_COMPARE(seen->count, 1);
+        QTRY_VERIFY(!wintest::friendlyLines(w).filter(QStringLiteral("analyzing cache")).isEmpty());
         const QStringList lines = wintest::friendlyLines(w);
         QVERIFY(!lines.isEmpty());
         QVERIFY2(lines.last().contains(QStringLiteral("] Couldn't clear the analyzing cache: ")), qPrintable(lines.last()));
@@ -681,6 +693,7 @@ private slots:
                 return box->button(QMessageBox::No);
             });
             w.logWindow()->resetStatsButton()->click();
+            (void)QTest::qWaitFor([&seen] { return seen->count == 1; }, 10000);
             return texts;
         };
         const QStringList chinese = buttonTexts();
@@ -709,6 +722,7 @@ private slots:
 
         const auto seen = wintest::answer(QStringLiteral("ResetEverythingQuestion"), wintest::press(QMessageBox::Yes));
         w.logWindow()->resetAllButton()->click();
+        QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Clear and reset everything?"));
         QTRY_COMPARE(w.logWindow()->historyModel()->lines(),
                      QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
@@ -755,13 +769,14 @@ private slots:
             darkWhileOpen = theme::current() == theme::DARK;
             dialog->languageBox()->setCurrentIndex(dialog->languageBox()->findData(QStringLiteral("zh")));
             dialog->watchBox()->setChecked(true);
-            dialog->setFolderPicker([folder](QWidget *, const QString &, const QString &) { return folder; });
+            dialog->setFolderPicker([folder](QWidget *, const QString &, const QString &,
+                                             const widgets::SettingsDialog::FolderChosen &chosen) { chosen(folder); });
             QTest::mouseClick(dialog->chooseFolderButton(), Qt::LeftButton);
             QTest::mouseClick(save ? dialog->saveButton() : dialog->cancelButton(), Qt::LeftButton);
         });
         timer->start();
         QTest::mouseClick(w.settingsButton(), Qt::LeftButton);
-        QVERIFY(seen);
+        QTRY_VERIFY(seen);
         QVERIFY(darkWhileOpen);
 
         settings::AppSettings store;

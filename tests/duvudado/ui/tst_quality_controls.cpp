@@ -253,14 +253,13 @@ private slots:
         QVERIFY(!section.unitBox()->isEnabled());
         QCOMPARE(section.currentHelp(), SizeTargetSection::smallestHelpText());
 
+        // The box opens without holding up the click.
         QString shown;
-        QTimer::singleShot(0, this, [&] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                shown = box->windowTitle() + QLatin1Char('|') + box->text();
-                box->accept();
-            }
-        });
         section.infoButton()->click();
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->windowTitle() + QLatin1Char('|') + box->text();
+            box->accept();
+        }
         QCOMPARE(shown, QStringLiteral("About the target size|") + SizeTargetSection::smallestHelpText());
 
         section.smallestBox()->setChecked(false);

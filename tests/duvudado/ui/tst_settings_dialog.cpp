@@ -127,7 +127,9 @@ private slots:
         dialog.thresholdSpin()->setValue(12);
         dialog.actionBox()->setCurrentIndex(1);
         dialog.watchBox()->setChecked(true);
-        dialog.setFolderPicker([](QWidget *, const QString &, const QString &) { return QStringLiteral("/videos/in"); });
+        dialog.setFolderPicker([](QWidget *, const QString &, const QString &, const SettingsDialog::FolderChosen &chosen) {
+            chosen(QStringLiteral("/videos/in"));
+        });
         QTest::mouseClick(dialog.chooseFolderButton(), Qt::LeftButton);
         dialog.simpleSuffixEdit()->setText(QStringLiteral("_s{Q}"));
         dialog.advancedSuffixEdit()->setText(QStringLiteral("_a-{codec}"));
@@ -336,12 +338,13 @@ private slots:
         QStringList starts;
         QStringList titles;
         QString answer = QStringLiteral("/media/camera");
-        dialog.setFolderPicker([&](QWidget *parent, const QString &title, const QString &start) {
+        dialog.setFolderPicker([&](QWidget *parent, const QString &title, const QString &start,
+                                   const SettingsDialog::FolderChosen &chosen) {
             if (parent != &dialog)
-                return QStringLiteral("wrong parent");
+                return chosen(QStringLiteral("wrong parent"));
             starts << start;
             titles << title;
-            return answer;
+            chosen(answer);
         });
         QTest::mouseClick(dialog.chooseFolderButton(), Qt::LeftButton);
         answer.clear();

@@ -247,17 +247,15 @@ private slots:
         QString text;
         QMessageBox::Icon icon = QMessageBox::Warning;
         Qt::TextFormat format = Qt::PlainText;
-        QTimer::singleShot(0, this, [&] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
+        // The box opens without holding up the click.
+        button.click();
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
             format = box->textFormat();
             box->accept();
-        });
-        button.click();
+        }
         QCOMPARE(title, QStringLiteral("New title"));
         QCOMPARE(text, QStringLiteral("<i>New body</i>"));
         QCOMPARE(icon, QMessageBox::NoIcon);

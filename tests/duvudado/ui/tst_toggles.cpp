@@ -233,10 +233,11 @@ private slots:
                 box->accept();
             }
         };
-        QTimer::singleShot(0, this, closeBox);
+        // Each box opens without holding up the click.
         QTest::mousePress(format.captionLabel(), Qt::LeftButton, {}, centreOf(format.captionLabel()));
-        QTimer::singleShot(0, this, closeBox);
+        closeBox();
         QTest::mouseClick(format.infoButton(), Qt::LeftButton);
+        closeBox();
         QCOMPARE(titles, QStringList(2, QStringLiteral("About the output format")));
         QCOMPARE(toggled.count(), 0);
         QVERIFY(!format.is_hevc());

@@ -14,6 +14,7 @@
 #include "duvudado/ui/widgets/file_queue.h"
 #include "duvudado/ui/widgets/log_window.h"
 #include "duvudado/ui/widgets/progress.h"
+#include "duvudado/ui/widgets/quality_controls.h"
 #include "duvudado/ui/widgets/savings_bar.h"
 #include "duvudado/ui/widgets/small_controls.h"
 #include "duvudado/ui/widgets/toggles.h"
@@ -177,6 +178,51 @@ private slots:
         QVERIFY(!w.doneBanner()->isVisible());
         QVERIFY(w.simpleBox()->isVisible());
         QVERIFY(!w.startButton()->isEnabled());
+    }
+
+    // From start to done without a mouse: the add key and the picker, Tab
+    // and an arrow key for the level, the start key, and Tab to "Glonch more
+    // videos" once the run is over.
+    void keyboardAloneFromStartToDone()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("keyboard"));
+        const QString video = wintest::clipIn(dir, m_first, QStringLiteral("keys.mkv"));
+        MainWindow w;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        const auto tabTo = [&w](QWidget *target) {
+            for (int i = 0; i < 80 && QApplication::focusWidget() != target; ++i)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, Qt::Key_Tab);
+            return QApplication::focusWidget() == target;
+        };
+
+        wintest::answerFileDialog(video);
+        QTest::keySequence(&w, widgets::ADD_FILES_KEY);
+        QTRY_COMPARE(w.jobs_snapshot().size(), 1);
+        QTRY_VERIFY(!w.is_adding());
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+
+        const int before = w.qualitySection()->value();
+        QVERIFY(tabTo(w.qualitySection()->slider()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        const int level = w.qualitySection()->value();
+        QCOMPARE(level, before - 1);
+
+        QTest::keySequence(&w, widgets::START_KEY);
+        QTRY_VERIFY(w.is_running());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 240000);
+        const worker::JobPtr job = w.jobs_snapshot().first();
+        QCOMPARE(job->status, FileStatus::DONE);
+        QVERIFY2(QFileInfo(job->output_path).fileName().contains(QStringLiteral("_glonched-Q%1.").arg(level)),
+                 qPrintable(job->output_path));
+        QVERIFY(w.doneBanner()->isVisible());
+
+        QVERIFY(tabTo(w.moreButton()));
+        QTest::keyClick(w.moreButton(), Qt::Key_Space);
+        QVERIFY(w.jobs_snapshot().isEmpty());
+        QVERIFY(!w.doneBanner()->isVisible());
     }
 
     // What each view shows.

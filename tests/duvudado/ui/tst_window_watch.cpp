@@ -160,12 +160,13 @@ private slots:
         QVERIFY(QFile::remove(folder + QStringLiteral("/Glonched")));
         wintest::answerSettings(false);
         w._open_settings();
-        QVERIFY(w.watch_folder().is_armed());
+        QTRY_VERIFY(w.watch_folder().is_armed());
         QVERIFY(w.statusBar()->currentMessage().isEmpty());
         QCOMPARE(w.watch_folder().pending_paths(), QStringList{folder + QStringLiteral("/waiting.mkv")});
         settings::AppSettings().set_watch_folder_enabled(false);
         wintest::answerSettings(false);
         w._open_settings();
+        QTRY_VERIFY(!w.watch_folder().is_armed());
     }
 };
 

@@ -220,10 +220,16 @@ void DropZone::dropEvent(QDropEvent *event)
 
 void DropZone::browse()
 {
-    const QStringList paths =
-        QFileDialog::getOpenFileNames(this, i18n::tr(QStringLiteral("Choose videos")), QString(), FILE_FILTER);
-    if (!paths.isEmpty())
-        emit filesDropped(paths);
+    auto *dialog = new QFileDialog(this, i18n::tr(QStringLiteral("Choose videos")), QString(), FILE_FILTER);
+    dialog->setObjectName(QStringLiteral("ChooseVideosDialog"));
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
+        const QStringList paths = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+        if (!paths.isEmpty())
+            emit filesDropped(paths);
+    });
+    dialog->open();
 }
 
 void DropZone::mousePressEvent(QMouseEvent *event)

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -321,6 +322,21 @@ LogWindow::LogWindow(QWidget *parent)
     retranslate();
 }
 
+void LogWindow::showEvent(QShowEvent *event)
+{
+    // Never larger than the screen's free area, also with bigger text on a
+    // small screen: the logs scroll instead. The size the user gave it on an
+    // earlier showing stays, as far as it fits.
+    std::optional<QSize> room;
+    if (const QScreen *shown_on = screen())
+        room = shown_on->availableGeometry().size();
+    const WindowSizing sizing = fit_to_room(QSize(560, 420), sizeHint(), room);
+    setMinimumSize(sizing.minimum);
+    resize(m_sized ? size().boundedTo(room.value_or(size())) : sizing.size);
+    m_sized = true;
+    QDialog::showEvent(event);
+}
+
 void LogWindow::refresh_theme()
 {
     m_technicalView->setStyleSheet(QStringLiteral("font-family: Consolas, Menlo, monospace; font-size: %1px;")
@@ -442,15 +458,25 @@ void LogWindow::clear()
         m_technicalView->clear();
         return;
     case HistoryTab: {
-        QMessageBox box(QMessageBox::Question, tx("Clear history?"),
-                        tx("Erase your saved glonch history?\nThis can't be undone."),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setObjectName(QStringLiteral("ClearHistoryQuestion"));
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes)
-            return;
-        history::clear();
-        refresh_history();
+        auto *box = new QMessageBox(QMessageBox::Question, tx("Clear history?"),
+                                    tx("Erase your saved glonch history?\nThis can't be undone."),
+                                    QMessageBox::Yes | QMessageBox::No, this);
+        box->setObjectName(QStringLiteral("ClearHistoryQuestion"));
+        box->setDefaultButton(QMessageBox::No);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [this, box] {
+            if (box->standardButton(box->clickedButton()) != QMessageBox::Yes)
+                return;
+            // The store may be held by another process for seconds: emptied
+            // on a pool thread, read again when done.
+            auto *watcher = new QFutureWatcher<void>(this);
+            connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+                watcher->deleteLater();
+                refresh_history();
+            });
+            watcher->setFuture(QtConcurrent::run([] { history::clear(); }));
+        });
+        box->open();
         return;
     }
     default:
@@ -502,7 +528,12 @@ bool LogWindow::is_reading_history() const
 
 QString LogWindow::save_current_to(const QString &path)
 {
-    QString text = tab_text(m_tabs->currentIndex());
+    return write_tab(m_tabs->currentIndex(), path);
+}
+
+QString LogWindow::write_tab(int tab, const QString &path) const
+{
+    QString text = tab_text(tab);
 #ifdef Q_OS_WIN
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 #endif
@@ -517,19 +548,35 @@ QString LogWindow::save_current_to(const QString &path)
 
 void LogWindow::save_log()
 {
-    const QString picked = QFileDialog::getSaveFileName(this, tx(SAVE), proposed_log_name(QDateTime::currentDateTime()),
-                                                        QStringLiteral("Text files (*.txt)"));
-    if (picked.isEmpty())
-        return;
-    const QString path = with_txt_extension(picked);
-    const QString error = save_current_to(path);
+    auto *dialog = new QFileDialog(this, tx(SAVE), proposed_log_name(QDateTime::currentDateTime()),
+                                   QStringLiteral("Text files (*.txt)"));
+    dialog->setObjectName(QStringLiteral("SaveLogDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The tab shown when Save was pressed is the one saved, whatever is
+    // shown by the time a name is chosen.
+    const int tab = m_tabs->currentIndex();
+    connect(dialog, &QFileDialog::finished, this, [this, dialog, tab](int result) {
+        const QStringList picked = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+        if (!picked.isEmpty())
+            save_tab_to(tab, with_txt_extension(picked.first()));
+    });
+    dialog->open();
+}
+
+void LogWindow::save_tab_to(int tab, const QString &path)
+{
+    const QString error = write_tab(tab, path);
     if (!error.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, tx("Couldn't save log"),
-                        fill(tx("The log couldn't be saved:\n{err}"), {{"err", error}}), QMessageBox::Ok, this);
+        auto *box = new QMessageBox(QMessageBox::Warning, tx("Couldn't save log"),
+                                    fill(tx("The log couldn't be saved:\n{err}"), {{"err", error}}), QMessageBox::Ok,
+                                    this);
         // The error names the chosen file: shown as typed, never as markup.
-        box.setTextFormat(Qt::PlainText);
-        box.setObjectName(QStringLiteral("SaveLogFailed"));
-        box.exec();
+        box->setTextFormat(Qt::PlainText);
+        box->setObjectName(QStringLiteral("SaveLogFailed"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
         return;
     }
     append(worker::LOG_FRIENDLY, fill(QStringLiteral("Log saved to {path}"), {{"path", path}}));
@@ -537,18 +584,23 @@ void LogWindow::save_log()
 
 void LogWindow::confirm_reset_everything()
 {
-    QMessageBox box(QMessageBox::Warning, tx("Clear and reset everything?"),
-                    tx("This erases ALL logs, the total-space-saved counter, your glonch history and the analyzing "
-                       "cache, and resets every setting (theme, language, text size and all others) back to its "
-                       "default.")
-                        + QStringLiteral("\n\n") + tx("This cannot be undone. Continue?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setObjectName(QStringLiteral("ResetEverythingQuestion"));
-    box.setDefaultButton(QMessageBox::No);
-    if (box.exec() != QMessageBox::Yes)
-        return;
-    clear_all_logs();
-    emit factoryResetRequested();
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, tx("Clear and reset everything?"),
+        tx("This erases ALL logs, the total-space-saved counter, your glonch history and the analyzing "
+           "cache, and resets every setting (theme, language, text size and all others) back to its "
+           "default.")
+            + QStringLiteral("\n\n") + tx("This cannot be undone. Continue?"),
+        QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("ResetEverythingQuestion"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->standardButton(box->clickedButton()) != QMessageBox::Yes)
+            return;
+        clear_all_logs();
+        emit factoryResetRequested();
+    });
+    box->open();
 }
 
 void LogWindow::open_history_file()

@@ -108,6 +108,9 @@ signals:
     void factoryResetRequested();
     void clearWatchFolderRequested();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     struct Line
     {
@@ -115,7 +118,12 @@ private:
         QString text; // as made (English for the plain-language lines)
     };
 
+    bool m_sized = false;
+
     void save_log();
+    // Writes a tab's text and says how that went: a line in the log, or a box.
+    void save_tab_to(int tab, const QString &path);
+    QString write_tab(int tab, const QString &path) const;
     void confirm_reset_everything();
     void open_history_file();
     void rebuild_friendly_view();

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -52,9 +53,19 @@ const char WATCH_HELP[] =
     "Drop videos into this folder and they'll be glonched automatically. Finished videos go into a "
     "<b>Glonched</b> folder, and your originals move into a <b>Done</b> folder so they're never glonched twice.";
 
-QString systemFolderPicker(QWidget *parent, const QString &title, const QString &start)
+void systemFolderPicker(QWidget *parent, const QString &title, const QString &start,
+                        SettingsDialog::FolderChosen chosen)
 {
-    return QFileDialog::getExistingDirectory(parent, title, start);
+    auto *dialog = new QFileDialog(parent, title, start);
+    dialog->setObjectName(QStringLiteral("WatchFolderDialog"));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+        const QStringList picked = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+        chosen(picked.isEmpty() ? QString() : picked.first());
+    });
+    dialog->open();
 }
 
 } // namespace
@@ -402,9 +413,12 @@ void SettingsDialog::chooseFolder()
 {
     const QString current = m_watchPath->text().trimmed();
     const QString start = current.isEmpty() ? QDir::homePath() : current;
-    const QString chosen = m_pickFolder ? m_pickFolder(this, tr8("Choose a folder to watch"), start) : QString();
-    if (!chosen.isEmpty())
-        m_watchPath->setText(QDir::toNativeSeparators(chosen));
+    if (!m_pickFolder)
+        return;
+    m_pickFolder(this, tr8("Choose a folder to watch"), start, [edit = QPointer<QLineEdit>(m_watchPath)](const QString &chosen) {
+        if (edit && !chosen.isEmpty())
+            edit->setText(QDir::toNativeSeparators(chosen));
+    });
 }
 
 void SettingsDialog::save()

@@ -81,9 +81,13 @@ public:
     using ThemeCallback = std::function<void(bool dark, bool big)>;
     // Makes a language active and re-translates the window.
     using LanguageCallback = std::function<void(const QString &code)>;
-    // Asks for a folder (dialog title, folder to start in); empty when the
-    // user cancels. Tests replace the system picker with their own.
-    using FolderPicker = std::function<QString(QWidget *parent, const QString &title, const QString &start)>;
+    // Asks for a folder (dialog title, folder to start in) and hands the
+    // answer to `chosen` once the user has picked, empty when they cancel. It
+    // must not hold up the caller. Tests replace the system picker with their
+    // own.
+    using FolderChosen = std::function<void(const QString &folder)>;
+    using FolderPicker =
+        std::function<void(QWidget *parent, const QString &title, const QString &start, FolderChosen chosen)>;
 
     // Either callback may be empty. The controls start from the stored
     // values; nothing is written before Save.

@@ -56,8 +56,8 @@ QMessageBox *make_explanation(QWidget *parent, const QString &title, const QStri
 void show_explanation(QWidget *parent, const QString &title, const QString &html)
 {
     QMessageBox *box = make_box(parent, title, html);
-    box->exec();
-    delete box;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 QMessageBox *open_notice(QWidget *parent, const QString &objectName, const QString &title, const QString &text)
@@ -184,6 +184,16 @@ void notify_accessible_state(QWidget *widget)
     QAccessible::updateAccessibility(&event);
     QAccessibleEvent nameChanged(widget, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&nameChanged);
+}
+
+WindowSizing fit_to_room(QSize minimum, QSize wanted, std::optional<QSize> room)
+{
+    WindowSizing out{minimum, wanted.expandedTo(minimum)};
+    if (!room)
+        return out;
+    out.minimum = out.minimum.boundedTo(*room);
+    out.size = out.size.boundedTo(*room - QSize(80, 80)).expandedTo(out.minimum);
+    return out;
 }
 
 } // namespace duvudado::widgets

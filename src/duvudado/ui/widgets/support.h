@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QKeySequence>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -21,13 +22,24 @@ namespace duvudado::widgets {
 // A translated template with its {placeholders} filled afterwards.
 QString fill(const QString &translated, std::initializer_list<std::pair<const char *, QString>> values);
 
+// A window's smallest and opening size: what it asks for, yet never larger
+// than the screen's free area (none when there is no screen), and 80 px
+// short of it where there is room. What does not fit scrolls instead.
+struct WindowSizing
+{
+    QSize minimum;
+    QSize size;
+};
+WindowSizing fit_to_room(QSize minimum, QSize wanted, std::optional<QSize> room);
+
 // The ring a painted control draws around itself while it has keyboard focus.
 void draw_focus_ring(QPainter &painter, const QRectF &rect, double radius);
 
-// A modal message box with rich text and no system icon (so no alert sound):
-// explanations, not warnings. Returns when the user closes it.
+// A window-modal message box with rich text and no system icon (so no alert
+// sound): explanations, not warnings. Returns at once; the box deletes itself
+// when closed.
 void show_explanation(QWidget *parent, const QString &title, const QString &html);
-// The box show_explanation runs, not yet shown (the caller owns it).
+// The box show_explanation opens, not yet shown (the caller owns it).
 QMessageBox *make_explanation(QWidget *parent, const QString &title, const QString &html);
 
 // The same look, but window-modal and non-blocking: used for reports that

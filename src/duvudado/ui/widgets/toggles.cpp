@@ -346,8 +346,9 @@ QMessageBox *OutputFormatToggle::makeExplanation(QWidget *parent)
 
 void OutputFormatToggle::showExplanation()
 {
-    std::unique_ptr<QMessageBox> box(makeExplanation(this));
-    box->exec();
+    QMessageBox *box = makeExplanation(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 } // namespace duvudado::widgets
