@@ -38,11 +38,6 @@ bool is_terminal(std::FILE *stream)
 #endif
 }
 
-QString fill(QString text, const char *key, const QString &value)
-{
-    return text.replace(QLatin1Char('{') + QLatin1String(key) + QLatin1Char('}'), value);
-}
-
 void write_out(std::FILE *stream, const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
@@ -481,23 +476,19 @@ QStringList BatchRun::summary_lines(qint64 total_saved, int done, int skipped, i
         lines.append(QStringLiteral("Stopped — no file was finished."));
     } else {
         if (done == 1)
-            lines.append(fill(fill(i18n::tr(QStringLiteral("All done! You saved {size} across {n} "
-                                                     "video. 🎉")),
-                                   "size", jobs::human_size(total_saved)),
-                              "n", QString::number(done)));
+            lines.append(i18n::fill(i18n::tr(QStringLiteral("All done! You saved {size} across {n} video. 🎉")),
+                                    {{"size", jobs::human_size(total_saved)}, {"n", QString::number(done)}}));
         else if (done > 1)
-            lines.append(fill(fill(i18n::tr(QStringLiteral("All done! You saved {size} across {n} "
-                                                     "videos. 🎉")),
-                                   "size", jobs::human_size(total_saved)),
-                              "n", QString::number(done)));
+            lines.append(i18n::fill(i18n::tr(QStringLiteral("All done! You saved {size} across {n} videos. 🎉")),
+                                    {{"size", jobs::human_size(total_saved)}, {"n", QString::number(done)}}));
         else
             lines.append(i18n::tr(QStringLiteral("Finished — no videos were glonched.")));
         QStringList sub;
         if (!m_last_disposition.isEmpty())
             sub.append(m_last_disposition);
         if (skipped > 0)
-            sub.append(fill(i18n::tr(QStringLiteral("{n} skipped (not worth compressing)")), "n",
-                            QString::number(skipped)));
+            sub.append(i18n::fill(i18n::tr(QStringLiteral("{n} skipped (not worth compressing)")),
+                                  {{"n", QString::number(skipped)}}));
         if (errored > 0)
             sub.append(QStringLiteral("%1 had an error (see above)").arg(errored));
         if (!sub.isEmpty())
@@ -522,8 +513,8 @@ QStringList BatchRun::summary_lines(qint64 total_saved, int done, int skipped, i
         const QString tmpl =
             files == 1 ? i18n::tr(QStringLiteral("💾 Total space saved: {size} across {count} video"))
                        : i18n::tr(QStringLiteral("💾 Total space saved: {size} across {count} videos"));
-        lines.append(fill(fill(tmpl, "size", jobs::human_size(m_store.total_saved_bytes())),
-                          "count", QString::number(files)));
+        lines.append(i18n::fill(
+            tmpl, {{"size", jobs::human_size(m_store.total_saved_bytes())}, {"count", QString::number(files)}}));
     }
     return lines;
 }

@@ -110,4 +110,16 @@ QString tr(const QString &text)
     return translated.isEmpty() ? text : translated;
 }
 
+QString tr(const char *source)
+{
+    return tr(QString::fromUtf8(source));
+}
+
+QString fill(QString text, std::initializer_list<std::pair<const char *, QString>> values)
+{
+    for (const auto &[key, value] : values)
+        text.replace(QLatin1Char('{') + QLatin1String(key) + QLatin1Char('}'), value);
+    return text;
+}
+
 } // namespace duvudado::i18n

@@ -7,6 +7,8 @@
 #include <QStringView>
 
 #include <array>
+#include <initializer_list>
+#include <utility>
 
 namespace duvudado::i18n {
 
@@ -45,5 +47,10 @@ void set_language(const QString &code);
 // row in the table comes back unchanged. Safe from any thread, also while
 // another thread switches the language.
 QString tr(const QString &text);
+// The same for a source text as written in the code (UTF-8).
+QString tr(const char *source);
+
+// Fills the "{key}" placeholders of a template, translated or not.
+QString fill(QString text, std::initializer_list<std::pair<const char *, QString>> values);
 
 } // namespace duvudado::i18n

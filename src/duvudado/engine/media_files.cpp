@@ -9,24 +9,34 @@
 
 namespace duvudado::media_files {
 
+namespace {
+
+// In the order a person looks for them in the picker: the common ones first.
+const char *const EXTENSIONS[] = {
+    "mp4",  "mkv",  "mov",  "avi",    "m4v",   "wmv",   "flv",   "webm",  "mpg",  "mpeg", "ts",  "m2ts", "mts",
+    "3gp",  "vob",  "ogv",  "mxf",    "r3d",   "braw",  "prores", "dnxhd", "dnxhr", "avchd", "m2v", "mpe",  "m4p",
+    "divx", "rm",   "rmvb", "asf",    "f4v",   "mpv",   "mp2",   "mkv3d", "dav",  "insv", "360", "gif",  "apng",
+};
+
+} // namespace
+
 const QSet<QString> &VIDEO_EXTS()
 {
-    static const QSet<QString> exts = {
-        QStringLiteral(".360"),   QStringLiteral(".3gp"),   QStringLiteral(".apng"),
-        QStringLiteral(".asf"),   QStringLiteral(".avchd"), QStringLiteral(".avi"),
-        QStringLiteral(".braw"),  QStringLiteral(".dav"),   QStringLiteral(".divx"),
-        QStringLiteral(".dnxhd"), QStringLiteral(".dnxhr"), QStringLiteral(".f4v"),
-        QStringLiteral(".flv"),   QStringLiteral(".gif"),   QStringLiteral(".insv"),
-        QStringLiteral(".m2ts"),  QStringLiteral(".m2v"),   QStringLiteral(".m4p"),
-        QStringLiteral(".m4v"),   QStringLiteral(".mkv"),   QStringLiteral(".mkv3d"),
-        QStringLiteral(".mov"),   QStringLiteral(".mp2"),   QStringLiteral(".mp4"),
-        QStringLiteral(".mpe"),   QStringLiteral(".mpeg"),  QStringLiteral(".mpg"),
-        QStringLiteral(".mpv"),   QStringLiteral(".mts"),   QStringLiteral(".mxf"),
-        QStringLiteral(".ogv"),   QStringLiteral(".prores"), QStringLiteral(".r3d"),
-        QStringLiteral(".rm"),    QStringLiteral(".rmvb"),  QStringLiteral(".ts"),
-        QStringLiteral(".vob"),   QStringLiteral(".webm"),  QStringLiteral(".wmv"),
-    };
+    static const QSet<QString> exts = [] {
+        QSet<QString> out;
+        for (const char *ext : EXTENSIONS)
+            out.insert(QLatin1Char('.') + QLatin1String(ext));
+        return out;
+    }();
     return exts;
+}
+
+QString video_file_filter()
+{
+    QStringList patterns;
+    for (const char *ext : EXTENSIONS)
+        patterns.append(QStringLiteral("*.") + QLatin1String(ext));
+    return QStringLiteral("Videos (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(");;All files (*)");
 }
 
 QString extension_of(const QString &path)

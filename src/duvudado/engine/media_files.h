@@ -12,6 +12,10 @@ namespace duvudado::media_files {
 // The accepted file extensions, lower case with the leading dot (39 entries).
 const QSet<QString> &VIDEO_EXTS();
 
+// The file picker's filter: the same extensions, the common ones first, then
+// "All files".
+QString video_file_filter();
+
 // The extension of a file name: the part from its last dot, lower case; empty
 // when the name has no dot.
 QString extension_of(const QString &path);

@@ -26,13 +26,6 @@ namespace duvudado::worker {
 using jobs::FileJob;
 using jobs::FileStatus;
 
-QString fill(QString text, std::initializer_list<std::pair<const char *, QString>> values)
-{
-    for (const auto &[key, value] : values)
-        text.replace(QLatin1Char('{') + QLatin1String(key) + QLatin1Char('}'), value);
-    return text;
-}
-
 QString _friendly_error(const QString &message)
 {
     const QString lower = message.toLower();

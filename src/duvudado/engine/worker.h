@@ -5,6 +5,7 @@
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/tools.h"
+#include "duvudado/i18n.h"
 
 #include <QHash>
 #include <QList>
@@ -78,8 +79,7 @@ history::Entry history_entry(const jobs::FileJob &job, const QString &message,
                              const jobs::JobSettings &settings, const QString &summary,
                              const QString &status, qint64 saved);
 
-// Fills "{key}" placeholders of an already translated template.
-QString fill(QString text, std::initializer_list<std::pair<const char *, QString>> values);
+using i18n::fill;
 
 class GlonchWorker : public QThread, private tools::ChildControl
 {

@@ -20,11 +20,6 @@ namespace duvudado::advanced {
 
 namespace {
 
-QString tr8(const char *source)
-{
-    return i18n::tr(QString::fromUtf8(source));
-}
-
 const char TITLE[] = "Advanced settings";
 const char AUTO_ITEM[] = "Auto (recommended)";
 const char CHECKING_ITEM[] = "Checking hardware…";
@@ -265,10 +260,10 @@ void AdvancedPanel::rebuildEncoderList()
     const QString selected = selectedEncoderKey();
     const QSignalBlocker quiet(m_encoder);
     m_encoder->clear();
-    m_encoder->addItem(tr8(AUTO_ITEM), QStringLiteral("auto"));
+    m_encoder->addItem(i18n::tr(AUTO_ITEM), QStringLiteral("auto"));
     if (!m_detected) {
         // The closed list says what it is waiting for.
-        m_encoder->addItem(tr8(CHECKING_ITEM), CHECKING_MARKER);
+        m_encoder->addItem(i18n::tr(CHECKING_ITEM), CHECKING_MARKER);
         m_encoder->setCurrentIndex(1);
         return;
     }
@@ -279,7 +274,7 @@ void AdvancedPanel::rebuildEncoderList()
             continue;
         const QString label = i18n::tr(spec->label);
         const bool usable = m_detected->contains(key);
-        m_encoder->addItem(usable ? label : widgets::fill(tr8(UNAVAILABLE), {{"label", label}}), key);
+        m_encoder->addItem(usable ? label : widgets::fill(i18n::tr(UNAVAILABLE), {{"label", label}}), key);
         if (!usable && model)
             model->item(m_encoder->count() - 1)->setEnabled(false);
     }
@@ -354,12 +349,12 @@ void AdvancedPanel::_sync()
 
 void AdvancedPanel::retranslate()
 {
-    setTitle(tr8(TITLE));
+    setTitle(i18n::tr(TITLE));
     for (qsizetype i = 0; i < m_headings.size(); ++i)
-        m_headings.at(i)->setText(tr8(m_headingSources.at(i)).toUpper());
+        m_headings.at(i)->setText(i18n::tr(m_headingSources.at(i)).toUpper());
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
         if (it->label)
-            it->label->setText(tr8(it->labelSource));
+            it->label->setText(i18n::tr(it->labelSource));
     }
     for (const ListSource &list : std::as_const(m_lists))
         fillList(list);
@@ -367,17 +362,17 @@ void AdvancedPanel::retranslate()
 
     for (const auto &[name, tip] : rowTips()) {
         const Row row = m_rows.value(name);
-        row.control->setToolTip(tr8(tip));
+        row.control->setToolTip(i18n::tr(tip));
         if (row.label)
-            row.label->setToolTip(tr8(tip));
+            row.label->setToolTip(i18n::tr(tip));
     }
-    m_twoPass->setText(tr8(TWO_PASS_TEXT));
-    m_tenBit->setText(tr8(TEN_BIT_TEXT));
-    m_keyint->setSuffix(tr8(SECONDS_SUFFIX));
+    m_twoPass->setText(i18n::tr(TWO_PASS_TEXT));
+    m_tenBit->setText(i18n::tr(TEN_BIT_TEXT));
+    m_keyint->setSuffix(i18n::tr(SECONDS_SUFFIX));
     for (widgets::StepperSpinBox *spin : {m_crf, m_bitrate, m_keyint})
         spin->retranslate();
-    m_reset->setText(tr8(RESET_TEXT));
-    m_reset->setToolTip(tr8(RESET_TIP));
+    m_reset->setText(i18n::tr(RESET_TEXT));
+    m_reset->setToolTip(i18n::tr(RESET_TIP));
 }
 
 void AdvancedPanel::reset_defaults()

@@ -39,6 +39,15 @@ private slots:
             ".vob", ".webm", ".wmv"};
         QCOMPARE(media_files::VIDEO_EXTS().size(), 39);
         QCOMPARE(media_files::VIDEO_EXTS(), QSet<QString>(expected.begin(), expected.end()));
+        // The picker offers exactly these, the common ones first.
+        const QString filter = media_files::video_file_filter();
+        QVERIFY2(filter.startsWith(QStringLiteral("Videos (*.mp4 *.mkv *.mov *.avi *.m4v ")), qPrintable(filter));
+        QVERIFY(filter.endsWith(QStringLiteral(");;All files (*)")));
+        QStringList offered = filter.section(QLatin1Char('('), 1, 1).section(QLatin1Char(')'), 0, 0).split(QLatin1Char(' '));
+        for (QString &pattern : offered)
+            pattern.remove(0, 1);
+        QCOMPARE(offered.size(), 39);
+        QCOMPARE(QSet<QString>(offered.begin(), offered.end()), QSet<QString>(expected.begin(), expected.end()));
     }
 
     void extensionTest_data()

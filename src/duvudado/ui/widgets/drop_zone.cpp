@@ -22,11 +22,6 @@
 namespace duvudado::widgets {
 
 
-const QString FILE_FILTER = QStringLiteral(
-    "Videos (*.mp4 *.mkv *.mov *.avi *.m4v *.wmv *.flv *.webm *.mpg *.mpeg *.ts *.m2ts *.mts *.3gp *.vob *.ogv "
-    "*.mxf *.r3d *.braw *.prores *.dnxhd *.dnxhr *.avchd *.m2v *.mpe *.m4p *.divx *.rm *.rmvb *.asf *.f4v *.mpv "
-    "*.mp2 *.mkv3d *.dav *.insv *.360 *.gif *.apng);;All files (*)");
-
 namespace {
 
 const char FULL_TITLE[] = "Drop your video files or directories here or click here to browse.";
@@ -220,7 +215,8 @@ void DropZone::dropEvent(QDropEvent *event)
 
 void DropZone::browse()
 {
-    auto *dialog = new QFileDialog(this, i18n::tr(QStringLiteral("Choose videos")), QString(), FILE_FILTER);
+    auto *dialog = new QFileDialog(this, i18n::tr(QStringLiteral("Choose videos")), QString(),
+                                   media_files::video_file_filter());
     dialog->setObjectName(QStringLiteral("ChooseVideosDialog"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -12,9 +12,6 @@ class QLabel;
 // browse for files. It reports paths by signal; the window decides the rest.
 namespace duvudado::widgets {
 
-// The file picker's filter (not translated).
-extern const QString FILE_FILTER;
-
 // The not-a-video warning's text for these rejected files (translated).
 QString not_video_text(const QStringList &rejected);
 

@@ -30,11 +30,6 @@ namespace {
 
 constexpr int MIN_CAPTION_WIDTH = 110;
 
-QString tr8(const char *source)
-{
-    return i18n::tr(QString::fromUtf8(source));
-}
-
 const char SIMPLE_TOKEN_HELP[] =
     "<b>Simple-mode tokens</b><br><b>{Q}</b> — the quality number you picked (1–10)<br><b>{codec}</b> — the "
     "format used: av1 or hevc<br><br>Example: <i>_glonched-Q{Q}</i> → <i>myvideo_glonched-Q10.mp4</i><br><br>"
@@ -74,9 +69,9 @@ void systemFolderPicker(QWidget *parent, const QString &title, const QString &st
 
 PillSwitch::PillSwitch(const char *left, const char *right, QWidget *parent)
     : QWidget(parent)
-    , m_left(new QLabel(tr8(left), this))
+    , m_left(new QLabel(i18n::tr(left), this))
     , m_pill(new ModeTogglePill(this))
-    , m_right(new QLabel(tr8(right), this))
+    , m_right(new QLabel(i18n::tr(right), this))
 {
     ensure_accessibility();
     auto *row = new QHBoxLayout(this);
@@ -203,7 +198,7 @@ SettingsDialog::SettingsDialog(settings::AppSettings &store, ThemeCallback theme
     , m_openDark(store.dark_mode())
     , m_openBig(store.big_text())
 {
-    setWindowTitle(tr8("Settings"));
+    setWindowTitle(i18n::tr("Settings"));
     setModal(true);
     setMinimumWidth(460);
 
@@ -219,8 +214,8 @@ SettingsDialog::SettingsDialog(settings::AppSettings &store, ThemeCallback theme
     m_save = m_buttons->button(QDialogButtonBox::Save);
     m_cancel = m_buttons->button(QDialogButtonBox::Cancel);
     // Qt's own captions follow Qt's language, not the program's.
-    m_save->setText(tr8("Save"));
-    m_cancel->setText(tr8("Cancel"));
+    m_save->setText(i18n::tr("Save"));
+    m_cancel->setText(i18n::tr("Cancel"));
     outer->addWidget(m_buttons);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::save);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
@@ -238,7 +233,7 @@ QString SettingsDialog::advancedTokenHelp()
 
 QWidget *SettingsDialog::buildGeneral()
 {
-    auto *group = new QGroupBox(tr8("General"), this);
+    auto *group = new QGroupBox(i18n::tr("General"), this);
     auto *form = new QFormLayout(group);
     form->setSpacing(10);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -249,10 +244,10 @@ QWidget *SettingsDialog::buildGeneral()
         m_language->addItem(name, code);
     const int at = m_language->findData(m_store.language());
     m_language->setCurrentIndex(at >= 0 ? at : 0);
-    form->addRow(tr8("Language:"), m_language);
+    form->addRow(i18n::tr("Language:"), m_language);
 
     const auto pillRow = [this, form, group](const char *caption, PillSwitch *pill, bool on) {
-        auto *label = new QLabel(tr8(caption), group);
+        auto *label = new QLabel(i18n::tr(caption), group);
         ensure_text_height(label);
         label->setBuddy(pill);
         pill->set_on(on);
@@ -269,7 +264,7 @@ QWidget *SettingsDialog::buildGeneral()
     m_textSize = new PillSwitch("Normal", "Bigger", group);
     pillRow("Text size:", m_textSize, m_openBig);
 
-    m_finishSound = new CheckBox(tr8("Play a sound when finished glonching"), group);
+    m_finishSound = new CheckBox(i18n::tr("Play a sound when finished glonching"), group);
     m_finishSound->setChecked(m_store.play_finish_sound());
     form->addRow(m_finishSound);
     return group;
@@ -277,21 +272,21 @@ QWidget *SettingsDialog::buildGeneral()
 
 QWidget *SettingsDialog::buildCompression()
 {
-    auto *group = new QGroupBox(tr8("Compression"), this);
+    auto *group = new QGroupBox(i18n::tr("Compression"), this);
     auto *row = new QHBoxLayout(group);
     row->setSpacing(6);
-    auto *before = new QLabel(tr8("If a file saves less than "), group);
+    auto *before = new QLabel(i18n::tr("If a file saves less than "), group);
     m_threshold = new StepperSpinBox(group);
     m_threshold->setRange(0, 99);
     m_threshold->setSuffix(QStringLiteral("%"));
     m_threshold->setMinimumWidth(70);
     m_threshold->setValue(m_store.small_saving_threshold());
     before->setBuddy(m_threshold->spin());
-    auto *after = new QLabel(tr8("space:"), group);
+    auto *after = new QLabel(i18n::tr("space:"), group);
     m_action = new NoWheelComboBox(group);
-    m_action->addItem(tr8("Prompt me"), QStringLiteral("prompt"));
-    m_action->addItem(tr8("Skip it"), QStringLiteral("skip"));
-    m_action->addItem(tr8("Glonch anyway"), QStringLiteral("keep"));
+    m_action->addItem(i18n::tr("Prompt me"), QStringLiteral("prompt"));
+    m_action->addItem(i18n::tr("Skip it"), QStringLiteral("skip"));
+    m_action->addItem(i18n::tr("Glonch anyway"), QStringLiteral("keep"));
     const int at = m_action->findData(m_store.small_saving_action());
     m_action->setCurrentIndex(at >= 0 ? at : 0);
     after->setBuddy(m_action);
@@ -304,15 +299,15 @@ QWidget *SettingsDialog::buildCompression()
 
 QWidget *SettingsDialog::buildWatchFolder()
 {
-    auto *group = new QGroupBox(tr8("Watch folder"), this);
+    auto *group = new QGroupBox(i18n::tr("Watch folder"), this);
     auto *column = new QVBoxLayout(group);
     column->setSpacing(8);
 
     auto *top = new QHBoxLayout;
     top->setSpacing(6);
-    m_watch = new CheckBox(tr8("Automatically glonch new videos added to a folder"), group);
+    m_watch = new CheckBox(i18n::tr("Automatically glonch new videos added to a folder"), group);
     m_watch->setChecked(m_store.watch_folder_enabled());
-    m_watchInfo = new InfoButton(tr8("Watch folder"), tr8(WATCH_HELP), group);
+    m_watchInfo = new InfoButton(i18n::tr("Watch folder"), i18n::tr(WATCH_HELP), group);
     top->addWidget(m_watch);
     top->addWidget(m_watchInfo);
     top->addStretch(1);
@@ -325,9 +320,9 @@ QWidget *SettingsDialog::buildWatchFolder()
     // A long path shows its end, the folder's own name; the tip shows it all.
     connect(m_watchPath, &QLineEdit::textChanged, m_watchPath, &QWidget::setToolTip);
     m_watchPath->setText(m_store.watch_folder_path());
-    m_watchPath->setPlaceholderText(tr8("No folder chosen"));
-    m_watchPath->setAccessibleName(tr8("Watch folder"));
-    m_chooseFolder = new QPushButton(tr8("Choose folder…"), group);
+    m_watchPath->setPlaceholderText(i18n::tr("No folder chosen"));
+    m_watchPath->setAccessibleName(i18n::tr("Watch folder"));
+    m_chooseFolder = new QPushButton(i18n::tr("Choose folder…"), group);
     m_chooseFolder->setCursor(Qt::PointingHandCursor);
     connect(m_chooseFolder, &QPushButton::clicked, this, &SettingsDialog::chooseFolder);
     pathRow->addWidget(m_watchPath, 1);
@@ -338,10 +333,10 @@ QWidget *SettingsDialog::buildWatchFolder()
 
 QWidget *SettingsDialog::buildNames()
 {
-    auto *group = new QGroupBox(tr8("Finished file names"), this);
+    auto *group = new QGroupBox(i18n::tr("Finished file names"), this);
     auto *column = new QVBoxLayout(group);
     column->setSpacing(10);
-    auto *intro = new QLabel(tr8("Choose the text added to the end of each glonched file's name. You can include "
+    auto *intro = new QLabel(i18n::tr("Choose the text added to the end of each glonched file's name. You can include "
                                  "the tokens below in { } and they'll be filled in automatically for each file."),
                              group);
     intro->setWordWrap(true);
@@ -352,13 +347,13 @@ QWidget *SettingsDialog::buildNames()
                                                  InfoButton *&info, QPushButton *&reset) {
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
-        auto *caption = new QLabel(tr8(label), group);
+        auto *caption = new QLabel(i18n::tr(label), group);
         caption->setMinimumWidth(MIN_CAPTION_WIDTH);
         m_endingCaptions.append(caption);
         edit = new QLineEdit(value, group);
         caption->setBuddy(edit);
-        info = new InfoButton(tr8(infoTitle), i18n::tr(help), group);
-        reset = new QPushButton(tr8("Reset to default"), group);
+        info = new InfoButton(i18n::tr(infoTitle), i18n::tr(help), group);
+        reset = new QPushButton(i18n::tr("Reset to default"), group);
         reset->setCursor(Qt::PointingHandCursor);
         QLineEdit *target = edit;
         connect(reset, &QPushButton::clicked, this, [target, fallback] { target->setText(fallback); });
@@ -415,7 +410,7 @@ void SettingsDialog::chooseFolder()
     const QString start = current.isEmpty() ? QDir::homePath() : current;
     if (!m_pickFolder)
         return;
-    m_pickFolder(this, tr8("Choose a folder to watch"), start, [edit = QPointer<QLineEdit>(m_watchPath)](const QString &chosen) {
+    m_pickFolder(this, i18n::tr("Choose a folder to watch"), start, [edit = QPointer<QLineEdit>(m_watchPath)](const QString &chosen) {
         if (edit && !chosen.isEmpty())
             edit->setText(QDir::toNativeSeparators(chosen));
     });

@@ -14,14 +14,6 @@
 
 namespace duvudado::widgets {
 
-QString fill(const QString &translated, std::initializer_list<std::pair<const char *, QString>> values)
-{
-    QString out = translated;
-    for (const auto &[name, value] : values)
-        out.replace(QLatin1Char('{') + QLatin1String(name) + QLatin1Char('}'), value);
-    return out;
-}
-
 void draw_focus_ring(QPainter &painter, const QRectF &rect, double radius)
 {
     painter.save();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/i18n.h"
+
 #include <QAccessible>
 #include <QKeySequence>
 #include <QSize>
@@ -19,8 +21,7 @@ class QWidget;
 // explanation boxes, template filling and what a screen reader is told.
 namespace duvudado::widgets {
 
-// A translated template with its {placeholders} filled afterwards.
-QString fill(const QString &translated, std::initializer_list<std::pair<const char *, QString>> values);
+using i18n::fill;
 
 // A window's smallest and opening size: what it asks for, yet never larger
 // than the screen's free area (none when there is no screen), and 80 px
