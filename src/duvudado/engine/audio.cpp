@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace duvudado::audio {
 
 namespace {
@@ -55,6 +57,42 @@ bool copy_safe(const QString &codec, const QString &container)
     return it == copy_lists().constEnd() || it->contains(codec);
 }
 
+QList<TrackOutput> track_outputs(const probe::MediaInfo &media, const AudioRules &rules)
+{
+    QList<TrackOutput> out;
+    const bool copy_all = rules.mode == QLatin1String("copy");
+    const bool encode_all = rules.mode == QLatin1String("encode");
+    const bool passthrough = rules.slider.has_value() && *rules.slider >= PASSTHROUGH_MIN_SLIDER;
+    const qint64 cutoff = rules.slider.has_value() ? HIGH_BITRATE_CUTOFF : AAC_CUTOFF;
+    for (const probe::AudioTrack &track : media.audio) {
+        if (copy_all) {
+            out << TrackOutput{true, 0};
+            continue;
+        }
+        if (encode_all) {
+            out << TrackOutput{false, rules.bitrate_kbps};
+            continue;
+        }
+        // Any mode other than copy and encode follows the automatic rules.
+        const bool may_copy = copy_safe(track.codec, rules.container);
+        if (passthrough) {
+            out << (may_copy ? TrackOutput{true, 0} : TrackOutput{false, PASSTHROUGH_REENCODE_KBPS});
+            continue;
+        }
+        const bool small_enough = track.bitrate > 0 && track.bitrate < cutoff;
+        const bool unknown_but_light =
+            track.bitrate == 0 && copy_when_bitrate_unknown(track.codec);
+        out << (may_copy && (small_enough || unknown_but_light) ? TrackOutput{true, 0}
+                                                                : TrackOutput{false, AUTO_REENCODE_KBPS});
+    }
+    return out;
+}
+
+int retimed_kbps(int bitrate_kbps)
+{
+    return std::max(RETIMED_MIN_KBPS, bitrate_kbps == 0 ? RETIMED_DEFAULT_KBPS : bitrate_kbps);
+}
+
 QStringList audio_args(const probe::MediaInfo &media, const QString &mode, const QString &codec,
                        int bitrate_kbps, std::optional<int> slider, const QString &container)
 {
@@ -64,35 +102,23 @@ QStringList audio_args(const probe::MediaInfo &media, const QString &mode, const
     if (mode == QLatin1String("copy"))
         return {QStringLiteral("-c:a"), QStringLiteral("copy")};
 
+    const AudioRules rules{mode, codec, bitrate_kbps, slider, container};
+    const QList<TrackOutput> outputs = track_outputs(media, rules);
     const bool encode_all = mode == QLatin1String("encode");
     const bool passthrough = slider.has_value() && *slider >= PASSTHROUGH_MIN_SLIDER;
     const bool opus_ok =
         container == QLatin1String("webm") || container == QLatin1String("mkv");
-    const qint64 cutoff = slider.has_value() ? HIGH_BITRATE_CUTOFF : AAC_CUTOFF;
-
     for (int i = 0; i < media.audio.size(); ++i) {
-        const probe::AudioTrack &track = media.audio.at(i);
-        if (encode_all) {
-            append_reencode(args, i, codec, bitrate_kbps, track);
-            continue;
-        }
-        // Any mode other than copy and encode follows the automatic rules.
-        const bool may_copy = copy_safe(track.codec, container);
-        if (passthrough) {
-            if (may_copy)
-                append_copy(args, i);
-            else
-                append_reencode(args, i, QStringLiteral("aac"), PASSTHROUGH_REENCODE_KBPS, track);
-            continue;
-        }
-        const bool small_enough = track.bitrate > 0 && track.bitrate < cutoff;
-        const bool unknown_but_light =
-            track.bitrate == 0 && copy_when_bitrate_unknown(track.codec);
-        if (may_copy && (small_enough || unknown_but_light))
+        const TrackOutput &o = outputs.at(i);
+        if (o.copy) {
             append_copy(args, i);
-        else
-            append_reencode(args, i, opus_ok ? QStringLiteral("libopus") : QStringLiteral("aac"),
-                            AUTO_REENCODE_KBPS, track);
+            continue;
+        }
+        const QString with = encode_all    ? codec
+                             : passthrough ? QStringLiteral("aac")
+                             : opus_ok     ? QStringLiteral("libopus")
+                                           : QStringLiteral("aac");
+        append_reencode(args, i, with, o.kbps, media.audio.at(i));
     }
     return args;
 }

@@ -27,9 +27,39 @@ inline constexpr int PASSTHROUGH_REENCODE_KBPS = 192;
 inline constexpr int AUTO_REENCODE_KBPS = 128;
 inline constexpr int MAX_SAMPLE_RATE = 48000;
 
+// Bitrate floor, and bitrate when the settings name none, of the audio of a
+// slowed-down (retimed) source, which is always re-encoded.
+inline constexpr int RETIMED_MIN_KBPS = 96;
+inline constexpr int RETIMED_DEFAULT_KBPS = 160;
+
 // True when the codec may be stream-copied into the container: mp4 and mov
 // hold a fixed list of codecs, every other container takes anything.
 bool copy_safe(const QString &codec, const QString &container);
+
+// What the audio decisions read: the settings' audio mode, codec and bitrate,
+// the quality level when the slider drives the run, and the output container.
+struct AudioRules
+{
+    QString mode = QStringLiteral("auto");
+    QString codec = QStringLiteral("aac");
+    int bitrate_kbps = 128;
+    std::optional<int> slider;
+    QString container = QStringLiteral("mp4");
+};
+
+// One output track of the normal encode: copied, or re-encoded at kbps.
+struct TrackOutput
+{
+    bool copy = false;
+    int kbps = 0;
+};
+
+// Each source track's fate in the normal encode (the tracks audio_args
+// writes), in MediaInfo::audio order.
+QList<TrackOutput> track_outputs(const probe::MediaInfo &media, const AudioRules &rules);
+
+// The bitrate of a retimed source's audio for the settings' bitrate.
+int retimed_kbps(int bitrate_kbps);
 
 // ffmpeg arguments for the audio of one output. `mode` is "auto", "copy" or
 // "encode" ("encode" uses `codec` at `bitrate_kbps`); `slider` is the quality

@@ -184,6 +184,12 @@ std::optional<int> audio_slider(const jobs::JobSettings &settings)
     return std::nullopt;
 }
 
+audio::AudioRules audio_rules(const jobs::JobSettings &settings, const codecs::EncoderSpec &spec)
+{
+    return {settings.audio_mode, settings.audio_codec, settings.audio_bitrate_kbps,
+            audio_slider(settings), output_container(settings, spec)};
+}
+
 int svt_preset_number(const QString &effort)
 {
     if (effort == QLatin1String("fast"))
@@ -325,8 +331,7 @@ QStringList build_command(const probe::MediaInfo &media, const jobs::JobSettings
         if (plan.drop_audio || media.audio.isEmpty() || !plan.audio_atempo) {
             args << QStringLiteral("-an");
         } else {
-            const int bitrate =
-                std::max(96, settings.audio_bitrate_kbps == 0 ? 160 : settings.audio_bitrate_kbps);
+            const int bitrate = audio::retimed_kbps(settings.audio_bitrate_kbps);
             args << QStringLiteral("-filter:a") << *plan.audio_atempo << QStringLiteral("-c:a")
                  << (container == WEBM ? QStringLiteral("libopus") : QStringLiteral("aac"))
                  << QStringLiteral("-b:a") << kbps(bitrate);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/audio.h"
 #include "duvudado/engine/callbacks.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
@@ -108,6 +109,8 @@ QString output_container(const jobs::JobSettings &settings, const codecs::Encode
 bool simple_quality_mode(const jobs::JobSettings &settings);
 // The quality level handed to the audio rules: only in simple quality mode.
 std::optional<int> audio_slider(const jobs::JobSettings &settings);
+// The audio decisions' view of a run's settings, for estimating its output.
+audio::AudioRules audio_rules(const jobs::JobSettings &settings, const codecs::EncoderSpec &spec);
 // SVT-AV1 preset number of an effort (fast 8, balanced 6, high 3, max 2; else 6).
 int svt_preset_number(const QString &effort);
 // Above 4K an effort slower than the plan allows becomes "balanced".

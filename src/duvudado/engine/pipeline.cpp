@@ -27,7 +27,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -131,11 +130,10 @@ struct GlonchWorker::FileRun
     std::optional<analysis::Ladder> ladder;
     std::optional<analysis::AnalysisResult> chosen;
     // A short source whose own encode confirms the level: the ladder's rung
-    // is only predicted, and the confirmed encode waits in whole_dir until
-    // _encode moves it into place.
+    // is only predicted. The tries are written to the reserved output name,
+    // so the confirmed one is the new file.
     bool whole_file = false;
-    std::unique_ptr<QTemporaryDir> whole_dir;
-    QString whole_output;
+    bool whole_confirmed = false;
 
     // Encode, check and keep.
     encoder::EncodeOutcome outcome;
@@ -149,10 +147,15 @@ struct GlonchWorker::FileRun
 std::optional<qint64> GlonchWorker::_process_one(FileJob &job)
 {
     FileRun run(job, m_settings, _technical_log(), _cancel_fn(job));
+    // A short source's tries take the output's name before the recipe is
+    // settled. Until the encode owns it, every way out removes it: a skip,
+    // a stop, a failure.
+    auto release_reservation = qScopeGuard([&] { remove_quietly(run.encode_target, run.tech); });
     _probe_and_plan(run);
     if (!_choose_recipe(run))
         return std::nullopt;
     _reserve_output(run);
+    release_reservation.dismiss();   // from here on the encode's failure paths remove it
     _encode(run);
     if (!_check_and_keep(run))
         return std::nullopt;
@@ -345,7 +348,7 @@ void GlonchWorker::_size_target_recipe(FileRun &run)
     ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
     analysis::SizeTargetOptions options;
     options.fast = !s.extra_effort;
-    options.container = encoder::output_container(s, *spec);
+    options.audio_rules = encoder::audio_rules(s, *spec);
     options.progress = [this, &job](double fraction) { _progress(job, fraction); };
     options.cancel = cancel;
     options.log = tech;
@@ -448,7 +451,7 @@ analysis::LadderBuildOptions GlonchWorker::_ladder_options(FileRun &run,
     options.focus_level = s.slider;
     options.predict_focus = run.whole_file;
     options.prior = std::move(prior);
-    options.container = encoder::output_container(s, *run.spec);
+    options.audio_rules = encoder::audio_rules(s, *run.spec);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     options.progress = [this, &job, clock](double fraction) {
@@ -548,7 +551,7 @@ void GlonchWorker::_quality_recipe(FileRun &run)
 
     if (rung_two_pass && media.duration > 0.0) {
         const qint64 video_bytes = std::max<qint64>(
-            1, estimate - analysis::_size_overhead(media, encoder::output_container(s, *spec)));
+            1, estimate - analysis::_size_overhead(media, encoder::audio_rules(s, *spec)));
         two_pass_kbps = std::max<int>(
             50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
         _log(LOG_TECHNICAL, QStringLiteral("Q%1: using 2-pass VBR ~%2 kbps (measured smaller "
@@ -606,22 +609,36 @@ bool GlonchWorker::_small_saving_decision(FileRun &run)
 
 // The new file's name, reserved before ffmpeg runs, and the job marked as
 // being encoded.
+void GlonchWorker::_reserve_name(FileRun &run)
+{
+    if (!run.encode_target.isEmpty())
+        return;
+    const jobs::JobSettings &s = run.s;
+    const FileJob &job = run.job;
+    run.container = encoder::output_container(s, *run.spec);
+    run.folder = !job.output_dir_override.isEmpty() ? job.output_dir_override : s.output_dir;
+    run.suffix = s.resolved_suffix();
+    // The name ffmpeg writes to is reserved (created empty) before it runs,
+    // so another run choosing at the same moment never gets the same one.
+    if (s.replace_original) {
+        run.final_path = jobs::replace_target(job.path, run.folder, run.container);
+        run.encode_target = reserve_replace_temp_path(run.final_path, run.container);
+    } else {
+        run.final_path = jobs::reserve_output_path(job.path, run.folder, run.container, run.suffix);
+        run.encode_target = run.final_path;
+    }
+}
+
 void GlonchWorker::_reserve_output(FileRun &run)
 {
     FileJob &job = run.job;
     const jobs::JobSettings &s = run.s;
     const QString &name = run.name;
-    const LogFn &tech = run.tech;
     const codecs::EncoderSpecPtr &spec = run.spec;
     const bool smallest = run.smallest;
     const bool size_mode = run.size_mode;
     const QString &effort = run.effort;
     const std::optional<int> &scale_height = run.scale_height;
-    QString &container = run.container;
-    QString &folder = run.folder;
-    QString &suffix = run.suffix;
-    QString &final_path = run.final_path;
-    QString &encode_target = run.encode_target;
 
     _check_cancel(job);
     _phase(job, i18n::tr(QStringLiteral("Setting up the gloncher…")));
@@ -629,19 +646,8 @@ void GlonchWorker::_reserve_output(FileRun &run)
         _log(LOG_FRIENDLY, QStringLiteral("Settings: ")
                                + _advanced_settings_summary(s, spec->label, effort, scale_height));
 
-    container = encoder::output_container(s, *spec);
-    folder = !job.output_dir_override.isEmpty() ? job.output_dir_override : s.output_dir;
-    suffix = s.resolved_suffix();
-    // The name ffmpeg writes to is reserved (created empty) before it runs,
-    // so another run choosing at the same moment never gets the same one.
-    if (s.replace_original) {
-        final_path = jobs::replace_target(job.path, folder, container);
-        encode_target = reserve_replace_temp_path(final_path, container);
-    } else {
-        final_path = jobs::reserve_output_path(job.path, folder, container, suffix);
-        encode_target = final_path;
-    }
-    auto release_reservation = qScopeGuard([&] { remove_quietly(encode_target, tech); });
+    _reserve_name(run);
+    const QString &final_path = run.final_path;
     _update_job([&] { job.output_path = final_path; });
     _mark(job, FileStatus::GLONCHING, QString());
 
@@ -664,7 +670,6 @@ void GlonchWorker::_reserve_output(FileRun &run)
         _phase(job, fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
                          {{"n", QString::number(s.slider)}, {"label", i18n::tr(label)}}));
     }
-    release_reservation.dismiss();   // from here on the encode's failure paths remove it
 }
 
 // How the whole file is encoded with the run's recipe. `score_share` is the
@@ -717,15 +722,15 @@ bool GlonchWorker::_confirm_on_whole_file(FileRun &run)
     analysis::Ladder &ladder = *run.ladder;
 
     _phase(job, i18n::tr(QStringLiteral("Glonching and measuring the whole video…")));
-    run.whole_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/glonch_whole_XXXXXX"));
-    if (!run.whole_dir->isValid())
-        throw Failure(QStringLiteral("Could not create a temporary folder: %1").arg(run.whole_dir->errorString()));
-    const QString container = encoder::output_container(s, *run.spec);
+    // Every try is written where the new file will be, under its reserved
+    // name: the confirmed one needs no move (a full temporary disk or another
+    // file system cannot lose it), and a miss is overwritten by the next try.
+    _reserve_name(run);
     const bool use_vmaf = ladder.metric == QLatin1String("VMAF");
     analysis::WholeFileSteps steps;
-    steps.path_for = [&](int attempt) {
-        return run.whole_dir->filePath(QStringLiteral("whole%1.%2").arg(attempt).arg(container));
-    };
+    steps.path = run.encode_target;
+    // A miss keeps the name, not its bytes.
+    steps.discard = [](const QString &path) { QFile::resize(path, 0); };
     steps.encode = [&](int p, const QString &path) {
         _check_cancel(job);
         _progress(job, 0.0);
@@ -758,7 +763,7 @@ bool GlonchWorker::_confirm_on_whole_file(FileRun &run)
         analysis::mark_whole_file(ladder, s.slider, hit, media.size);
         cache::store_ladder(file_key, run.spec->key, run.ten_bit, ladder.as_dict(), name, geometry);
         run.p = hit.p;
-        run.whole_output = hit.path;
+        run.whole_confirmed = true;
         const analysis::LadderRung &rung = ladder.rungs.value(s.slider);
         run.chosen.emplace(hit.p, ladder.metric, hit.score, hit.bytes, rung.savings_pct);
         _log(LOG_FRIENDLY, QStringLiteral("Quality of “%1” measured on the whole video: %2 score %3, "
@@ -769,8 +774,7 @@ bool GlonchWorker::_confirm_on_whole_file(FileRun &run)
     }
 
     // No encode reached the level: the reference set decides, as for a long
-    // source, on the curve already measured.
-    run.whole_dir.reset();
+    // source, on the curve already measured. The name stays reserved.
     _log(LOG_TECHNICAL, QStringLiteral("whole-file checks of %1 stayed below the level after %2 "
                                        "encodes -- verifying the level on the reference set.")
                             .arg(name)
@@ -796,19 +800,8 @@ void GlonchWorker::_encode(FileRun &run)
     const QString &encode_target = run.encode_target;
     encoder::EncodeOutcome &outcome = run.outcome;
 
-    if (!run.whole_output.isEmpty()) {
-        // Encoded and measured already: the reserved name takes that file.
-        QFile::remove(encode_target);
-        QFile confirmed(run.whole_output);
-        if (!confirmed.rename(encode_target)) {
-            const QString error = confirmed.errorString();
-            remove_quietly(encode_target, tech);
-            _update_job([&] { job.output_path.clear(); });
-            throw Failure(QStringLiteral("Could not move the new file to %1: %2").arg(encode_target, error));
-        }
-        run.whole_dir.reset();
-        return;
-    }
+    if (run.whole_confirmed)
+        return;   // encoded and measured already, under this name
     const encoder::EncodeOptions options = _encode_options(run, 0.0);
     try {
         outcome = encoder::encode(media, encode_settings, *spec, p, encode_target, options);

@@ -104,6 +104,34 @@ double duration_of(const QJsonObject &format, const QJsonObject &stream)
     return 0.0;
 }
 
+// A tag by its name, or by the name with a language ending ("BPS-eng"), as
+// different muxers write it.
+QJsonValue tag_value(const QJsonObject &tags, const QString &name)
+{
+    if (tags.contains(name))
+        return tags.value(name);
+    for (auto it = tags.constBegin(); it != tags.constEnd(); ++it) {
+        if (it.key().startsWith(name + QLatin1Char('-')))
+            return it.value();
+    }
+    return {};
+}
+
+// Seconds of a clock text "HH:MM:SS.fraction"; 0 when it is not one.
+double clock_seconds(const QString &text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+    if (parts.size() != 3)
+        return 0.0;
+    bool ok_h = false, ok_m = false, ok_s = false;
+    const double h = parts.at(0).toDouble(&ok_h);
+    const double m = parts.at(1).toDouble(&ok_m);
+    const double s = parts.at(2).toDouble(&ok_s);
+    if (!ok_h || !ok_m || !ok_s || h < 0 || m < 0 || s < 0)
+        return 0.0;
+    return h * 3600.0 + m * 60.0 + s;
+}
+
 // Filter arguments need a decimal point whatever the user's locale.
 QString six_decimals(double value)
 {
@@ -283,13 +311,19 @@ MediaInfo media_info_from_report(const QString &path, const QByteArray &report,
         AudioTrack track;
         track.index = static_cast<int>(read_int(stream.value(QStringLiteral("index")), 0));
         track.codec = read_text(stream.value(QStringLiteral("codec_name")));
+        const QJsonObject tags = stream.value(QStringLiteral("tags")).toObject();
         track.bitrate = read_int(stream.value(QStringLiteral("bit_rate")), 0);
+        // Matroska keeps both in the statistics tags its muxers write.
+        if (track.bitrate <= 0)
+            track.bitrate = std::max<qint64>(0, read_int(tag_value(tags, QStringLiteral("BPS")), 0));
+        track.duration = read_number(stream.value(QStringLiteral("duration"))).value_or(0.0);
+        if (!(track.duration > 0.0))
+            track.duration = clock_seconds(tag_value(tags, QStringLiteral("DURATION")).toString());
         track.channels = static_cast<int>(read_int(stream.value(QStringLiteral("channels")), 0));
         if (track.channels <= 0)
             track.channels = 2;
         track.sample_rate = static_cast<int>(read_int(stream.value(QStringLiteral("sample_rate")), 48000));
-        track.language = read_text(
-            stream.value(QStringLiteral("tags")).toObject().value(QStringLiteral("language")));
+        track.language = read_text(tags.value(QStringLiteral("language")));
         info.audio << track;
     }
 

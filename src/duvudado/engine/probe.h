@@ -45,6 +45,7 @@ struct AudioTrack
     int channels = 2;
     int sample_rate = 48000;
     QString language;       // empty when untagged
+    double duration = 0.0;  // seconds; 0 when unknown (then the video's length)
 
     bool operator==(const AudioTrack &) const = default;
 };

@@ -378,7 +378,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
         options.fast = false;
         options.want_extra = true;
         options.time_budget_s = analysis::LADDER_UNLIMITED_TIME_BUDGET_S;
-        options.container = container;
+        options.audio_rules = encoder::audio_rules(s, *plain);
         options.cancel = cancel;
         options.log = tech;
         ladder = analysis::build_verified_ladder(media, *plain, s.effective_effort(), ten_bit, options);
@@ -422,20 +422,20 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
                                                : i18n::tr(QStringLiteral("(normal)"))}}));
             _mark(job, FileStatus::GLONCHING, QString());
 
-            int two_pass_kbps = 0;
-            if (two_pass && media.duration > 0.0) {
-                const qint64 video_bytes = std::max<qint64>(
-                    1, estimate - analysis::_size_overhead(media, container));
-                two_pass_kbps = std::max<int>(
-                    50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
-            }
-
             jobs::JobSettings render_settings = s;
             render_settings.slider = level;
             render_settings.extra_effort = extra;
 
             const codecs::EncoderSpec &spec =
                 extra && !rung.extra_uses_plain_spec ? *extra_spec : *plain;
+
+            int two_pass_kbps = 0;
+            if (two_pass && media.duration > 0.0) {
+                const qint64 video_bytes = std::max<qint64>(
+                    1, estimate - analysis::_size_overhead(media, encoder::audio_rules(render_settings, spec)));
+                two_pass_kbps = std::max<int>(
+                    50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
+            }
 
             encoder::EncodeOptions options;
             const int index = number;

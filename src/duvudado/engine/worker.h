@@ -177,6 +177,8 @@ private:
     // A short source confirmed by its own encode; false when it fell back.
     bool _confirm_on_whole_file(FileRun &run);
     bool _small_saving_decision(FileRun &run);
+    // The output's name, taken (created empty) once; the encode writes to it.
+    void _reserve_name(FileRun &run);
     void _reserve_output(FileRun &run);
     void _encode(FileRun &run);
     encoder::EncodeOptions _encode_options(FileRun &run, double score_share);

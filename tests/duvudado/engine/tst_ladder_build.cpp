@@ -403,7 +403,7 @@ private slots:
             media.audio << track;
         }
         LadderBuildOptions opts = options(8);
-        opts.container = container;
+        opts.audio_rules.container = container;
         const Run run = build(model, media, opts);
         const LadderRung &r8 = run.ladder.rungs.value(8);
         // The sample encodes' own Matroska framing (600 B for the clip, 6.5 B
@@ -1023,6 +1023,43 @@ private slots:
         const Run confirmed = build(measured, media720(), options(7));
         QCOMPARE(confirmed.progress.last(), 1.0);
         QVERIFY(confirmed.progress.at(confirmed.progress.size() - 2) >= 0.9);
+    }
+
+    // The curve knows p only. A predicted level starved of bits per pixel
+    // still tries a lower height, but measures it: the prediction settles on
+    // the height a measured build settles on, never on one whose score loss
+    // nobody saw (the whole file would then miss the level at every p).
+    void predictedFocusMeasuresLowerHeights_data()
+    {
+        QTest::addColumn<double>("heightPenalty");
+        QTest::addColumn<int>("height");   // 0: the source's own
+        QTest::newRow("a lower height costs score") << 8.0 << 0;
+        QTest::newRow("a lower height is free") << 0.0 << 480;
+    }
+    void predictedFocusMeasuresLowerHeights()
+    {
+        QFETCH(double, heightPenalty);
+        QFETCH(int, height);
+        Smooth s;
+        s.b0 = 150000;   // about 0.02 bits per pixel at p 16
+        s.heightPenalty = heightPenalty;
+
+        Model predicted;
+        s.install(predicted);
+        LadderBuildOptions opts = options(8);
+        opts.predict_focus = true;
+        const LadderRung r8 = build(predicted, media720(), opts).ladder.rungs.value(8);
+        QCOMPARE(r8.scale_height.value_or(0), height);
+        QVERIFY(!r8.verified);
+        bool measured576 = false;
+        for (const QString &tag : std::as_const(predicted.measured))
+            measured576 = measured576 || tag.contains(QLatin1String("_h576_"));
+        QVERIFY(measured576);
+
+        Model measured;
+        s.install(measured);
+        const LadderRung m8 = build(measured, media720(), options(8)).ladder.rungs.value(8);
+        QCOMPARE(m8.scale_height.value_or(0), height);
     }
 
     // A rung confirmed on the whole file keeps its real size and score, and

@@ -326,11 +326,13 @@ int subtitleStreams(const QString &path)
     return n;
 }
 
-// Scores of the whole-file checks come from "$FAKE_STATE_DIR/whole_scores",
-// one "ssim vmaf" pair a line, in the order the checks run; past the last
-// line every check scores near perfect. Everything else is the real ffmpeg.
+// Scores of the whole-file checks (the scoring calls outside an analysis
+// folder) come from "$FAKE_STATE_DIR/whole_scores", one "ssim vmaf" pair a
+// line, in the order the checks run; past the last line every check scores
+// near perfect. Everything else is the real ffmpeg.
 const QString WHOLE_SCORES = QStringLiteral(R"sh(case " $* " in
-  *"/whole"*" -i "*" -filter_complex "*)
+  *"/glonch_"*) ;;
+  *" -filter_complex "*)
     n=$(cat "$FAKE_STATE_DIR/whole.count" 2>/dev/null || echo 0)
     echo $((n + 1)) > "$FAKE_STATE_DIR/whole.count"
     line=$(sed -n "$((n + 1))p" "$FAKE_STATE_DIR/whole_scores")
@@ -362,6 +364,16 @@ std::optional<analysis::Ladder> storedLadder(const QString &source)
         return std::nullopt;
     return analysis::Ladder::from_dict(*record);
 }
+
+// The final encode writes the start of its file, then hangs without a word
+// until it is ended.
+const QString WRITE_AND_HANG = QStringLiteral(R"(case " $* " in
+  *" -map_metadata "*)
+    out="${!#}"
+    head -c 4096 /dev/zero > "$out"
+    exec sleep 60 ;;
+esac
+real_tool "$@")");
 
 // Writes its process id to "$FAKE_STATE_DIR/stalled.pids", then hangs without
 // a word and without heeding a polite request to end.
@@ -430,6 +442,8 @@ private slots:
 
     void shortSourceIsConfirmedOnTheWholeFile_data();
     void shortSourceIsConfirmedOnTheWholeFile();
+    void wholeFileTriesLeaveNothingBehind_data();
+    void wholeFileTriesLeaveNothingBehind();
     void shortSourceScoredForReal();
 };
 
@@ -1686,12 +1700,11 @@ void TestPipeline::shortSourceIsConfirmedOnTheWholeFile()
     QVERIFY(first.phases().contains(QStringLiteral("Glonching and measuring the whole video…")));
 
     const QStringList encodes = fakes.encodeCalls();
-    const QStringList whole = encodes.filter(QStringLiteral("/whole"));
-    QCOMPARE(whole.size(), wholeEncodes);
-    const QList<int> ps = crfOf(whole);
+    QCOMPARE(first.technical().filter(QStringLiteral("whole-file check ")).size(), wholeEncodes);
+    QCOMPARE(encodes.size(), confirmed ? wholeEncodes : wholeEncodes + 1);
+    const QList<int> ps = crfOf(encodes.mid(0, wholeEncodes));
     for (qsizetype i = 1; i < ps.size(); ++i)
         QVERIFY2(ps[i] < ps[i - 1], "a correction must move towards better quality");
-    QCOMPARE(first.technical().filter(QStringLiteral("whole-file check ")).size(), wholeEncodes);
 
     const auto ladder = storedLadder(source);
     QVERIFY(ladder);
@@ -1699,9 +1712,13 @@ void TestPipeline::shortSourceIsConfirmedOnTheWholeFile()
     QVERIFY(rung.verified);
     QCOMPARE(rung.whole_file, confirmed);
     const QString output = first.files().first().path;
+    // Every try, and the encode after a fallback, wrote to the new file's
+    // own name beside it: nothing was encoded elsewhere and moved.
+    for (const QString &call : encodes)
+        QVERIFY2(call.endsWith(QLatin1Char(' ') + output), qPrintable(call));
+    QCOMPARE(harness::listing(s.output_dir), QStringList{QFileInfo(output).fileName()});
     if (confirmed) {
         // The confirmed encode is the new file: no other encode ran.
-        QCOMPARE(encodes.size(), wholeEncodes);
         QCOMPARE(rung.p, ps.last());
         QCOMPARE(rung.est_size, QFileInfo(output).size());
         QCOMPARE(rung.score, ladder->metric == QLatin1String("VMAF") ? 99.9 : 0.9999);
@@ -1710,8 +1727,6 @@ void TestPipeline::shortSourceIsConfirmedOnTheWholeFile()
     } else {
         // Every try missed: the level was verified on the reference set and
         // encoded once more with that recipe.
-        QCOMPARE(encodes.size(), wholeEncodes + 1);
-        QVERIFY(!encodes.last().contains(QStringLiteral("/whole")));
         QCOMPARE(rung.p, crfOf({encodes.last()}).first());
         QVERIFY(first.phases().contains(QStringLiteral("Verifying this quality level…")));
         QVERIFY(!first.technical().filter(QStringLiteral("whole-file checks of %1 stayed below the level after 3 encodes").arg(name)).isEmpty());
@@ -1756,7 +1771,6 @@ void TestPipeline::shortSourceIsConfirmedOnTheWholeFile()
     QCOMPARE(later.filter(QStringLiteral(" -map_metadata ")).size(), 1);
     QCOMPARE(crfOf(later.filter(QStringLiteral(" -map_metadata "))).first(), rung.p);
     QVERIFY2(later.filter(QStringLiteral("-filter_complex")).isEmpty(), qPrintable(later.join(QLatin1Char('\n'))));
-    QVERIFY(later.filter(QStringLiteral("/whole")).isEmpty());
     QCOMPARE(again.friendly().contains(QStringLiteral("Quality of “%1” at this level was measured on the whole video "
                                                      "in a previous run.").arg(name)),
              confirmed);
@@ -1774,6 +1788,73 @@ void TestPipeline::shortSourceIsConfirmedOnTheWholeFile()
         QVERIFY2(after->curve->points.contains(pt), "a stored curve point was measured again");
     QVERIFY(after->rungs.value(6).verified);
     QVERIFY(after->rungs.value(8).verified);
+}
+
+void TestPipeline::wholeFileTriesLeaveNothingBehind_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("disk full") << DISK_FULL << false << QStringLiteral("error");
+    QTest::newRow("disk full, replace mode") << DISK_FULL << true << QStringLiteral("error");
+    QTest::newRow("stopped") << WRITE_AND_HANG << false << QStringLiteral("stop");
+    QTest::newRow("skipped at the question, replace mode")
+        << WHOLE_SCORES << true << QStringLiteral("skip");
+}
+
+// A short source's tries are written under the new file's reserved name, in
+// its folder. Whatever ends the file meanwhile (a failed encode, a stop, a
+// skip at the small-saving question after a confirmed try), neither that
+// name nor anything else is left behind; the original is untouched.
+void TestPipeline::wholeFileTriesLeaveNothingBehind()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, replace);
+    QFETCH(QString, ending);
+
+    testkit::ClipSpec spec;
+    spec.seconds = 1.5;
+    spec.rate = QStringLiteral("24000/1001");
+    spec.videoCodec = QStringLiteral("ffv1");
+    const QString source = testkit::privateCopy(testkit::makeClip(spec), QStringLiteral("short.mkv"));
+    const QString dir = QFileInfo(source).path();
+    const QByteArray original = digest(source);
+    JobSettings s = atLevel(8);
+    s.replace_original = replace;
+    if (!replace)
+        s.output_dir = freshDir();
+    if (ending == QLatin1String("skip")) {
+        s.small_saving_threshold = 99;
+        s.small_saving_action = QStringLiteral("skip");
+    }
+
+    Fakes fakes;
+    fakes->setScript(QStringLiteral("ffmpeg"), script);
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    if (ending == QLatin1String("stop")) {
+        QTRY_VERIFY_WITH_TIMEOUT(fakes.encodeCalls().size() == 1, 120000);
+        const QString target = fakes.encodeCalls().first().section(QLatin1Char(' '), -1);
+        QCOMPARE(QFileInfo(target).path(), s.output_dir);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == 4096, 20000);
+        QCOMPARE(run.phases().last(), QStringLiteral("Glonching and measuring the whole video…"));
+        run.session.stop();
+    }
+    QVERIFY(run.finish(ending == QLatin1String("stop") ? 30000 : 300000));
+
+    QCOMPARE(fakes.encodeCalls().size(), 1);
+    if (ending == QLatin1String("skip"))
+        QVERIFY(!run.technical().filter(QStringLiteral("whole-file check 1: ")).filter(QStringLiteral("confirmed")).isEmpty());
+    const FileStatus expected = ending == QLatin1String("error")  ? FileStatus::ERROR
+                                : ending == QLatin1String("stop") ? FileStatus::QUEUED
+                                                                  : FileStatus::SKIPPED;
+    QCOMPARE(run.statusOf(job), expected);
+    QVERIFY(run.files().isEmpty());
+    QCOMPARE(digest(source), original);
+    QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("short.mkv")});
+    if (!replace)
+        QVERIFY(harness::listing(s.output_dir).isEmpty());
 }
 
 // The real ffmpeg end to end: the whole output is scored against the whole

@@ -529,7 +529,9 @@ void TestProbe::badInput()
 void TestProbe::fakeReportIsReadExactly()
 {
     // A DVD rip: a cover picture listed before the video, an average rate the
-    // container does not know, audio without the usual fields, no size.
+    // container does not know, audio without the usual fields (one track has
+    // its rate and length only in Matroska's statistics tags; the other
+    // stops before the video), no size.
     QTemporaryDir dir;
     const QString path = someFile(dir, 4321);
     testkit::FakeTools fake;
@@ -547,8 +549,8 @@ void TestProbe::fakeReportIsReadExactly()
     QCOMPARE(info.size, 4321);   // from the disk: the report has none
     QVERIFY(info.has_subtitles);
     QCOMPARE(info.audio.size(), 2);
-    QCOMPARE(info.audio.at(0), (AudioTrack{2, QStringLiteral("ac3"), 0, 2, 48000, QStringLiteral("eng")}));
-    QCOMPARE(info.audio.at(1), (AudioTrack{3, QStringLiteral("mp2"), 192000, 2, 44100, QString()}));
+    QCOMPARE(info.audio.at(0), (AudioTrack{2, QStringLiteral("ac3"), 448000, 2, 48000, QStringLiteral("eng"), 10.24}));
+    QCOMPARE(info.audio.at(1), (AudioTrack{3, QStringLiteral("mp2"), 192000, 2, 44100, QString(), 12.0}));
     QVERIFY(has_video_stream(path));
 }
 

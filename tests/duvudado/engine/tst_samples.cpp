@@ -1,5 +1,6 @@
 #include "duvudado/engine/analysis/measure.h"
 #include "duvudado/engine/analysis/samples.h"
+#include "duvudado/engine/audio.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/frame_count.h"
@@ -178,6 +179,8 @@ private slots:
 
     void audio_estimate_data();
     void audio_estimate();
+    void output_audio_estimate_data();
+    void output_audio_estimate();
     void container_overhead_data();
     void container_overhead();
     void log_ff();
@@ -1057,6 +1060,123 @@ void TstSamples::audio_estimate()
         m.audio << t;
     }
     QCOMPARE(_audio_estimate(m), expected);
+}
+
+// A real clip whose audio is `codec` ("libvorbis" at quality 4, anything else
+// at `kbps`) and lasts `audio_s`, beside `video_s` of video.
+QString audio_clip(const QString &name, const QString &codec, int kbps, double audio_s, double video_s)
+{
+    const QString path = scratch(name);
+    if (QFileInfo::exists(path))
+        return path;
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("testsrc2=s=160x90:r=25:d=%1").arg(video_s), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("anoisesrc=d=%1:c=pink:r=44100:a=0.3").arg(audio_s),
+                     QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), codec,
+                     QStringLiteral("-ac"), QStringLiteral("2")};
+    if (codec == QLatin1String("libvorbis"))
+        args << QStringLiteral("-q:a") << QStringLiteral("4");
+    else
+        args << QStringLiteral("-b:a") << QStringLiteral("%1k").arg(kbps);
+    args << path;
+    QByteArray err;
+    if (testkit::runProgram(testkit::realFfmpeg(), args, nullptr, &err) != 0)
+        throw std::runtime_error(err.toStdString());
+    return path;
+}
+
+// Bytes of the audio packets of a file.
+qint64 audio_packet_bytes(const QString &path)
+{
+    QByteArray out;
+    testkit::runProgram(tools::ffprobe_path(),
+                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                         QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("packet=size"),
+                         QStringLiteral("-of"), QStringLiteral("csv=p=0"), path},
+                        &out);
+    qint64 total = 0;
+    for (const QByteArray &line : out.split('\n'))
+        total += line.trimmed().split(',').first().toLongLong();
+    return total;
+}
+
+// The output's audio, estimated from the probe of a real clip, against what
+// the audio arguments of the encode really write: a copy at the track's own
+// rate, a re-encode at the rate it is encoded at, each over the track's own
+// length when it stops before the video.
+void TstSamples::output_audio_estimate_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("kbps");
+    QTest::addColumn<double>("audioSeconds");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("slider");   // 0: none
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<bool>("copied");
+
+    // Matroska states neither the Vorbis rate nor the track's length as a
+    // number; MP4 cannot hold Vorbis, so level 8 re-encodes it at 192 kbit/s.
+    QTest::newRow("Vorbis, level 8, into MP4")
+        << QStringLiteral("vorbis.mkv") << QStringLiteral("libvorbis") << 0 << 4.0 << QStringLiteral("auto") << 8
+        << QStringLiteral("mp4") << false;
+    QTest::newRow("short Vorbis, level 8, into MP4")
+        << QStringLiteral("vorbis_short.mkv") << QStringLiteral("libvorbis") << 0 << 1.5 << QStringLiteral("auto")
+        << 8 << QStringLiteral("mp4") << false;
+    QTest::newRow("short MP3, level 8, copied into MP4")
+        << QStringLiteral("mp3_short.avi") << QStringLiteral("libmp3lame") << 128 << 1.5 << QStringLiteral("auto")
+        << 8 << QStringLiteral("mp4") << true;
+    QTest::newRow("short MP3, level 5, copied into Matroska")
+        << QStringLiteral("mp3_short.avi") << QStringLiteral("libmp3lame") << 128 << 1.5 << QStringLiteral("auto")
+        << 5 << QStringLiteral("mkv") << true;
+    // Without a slider the cutoff is 128 kbit/s: AAC at 128.
+    QTest::newRow("MP3 at 192, size target, into MP4")
+        << QStringLiteral("mp3_192.avi") << QStringLiteral("libmp3lame") << 192 << 4.0 << QStringLiteral("auto") << 0
+        << QStringLiteral("mp4") << false;
+    QTest::newRow("short MP3, mode encode at 96")
+        << QStringLiteral("mp3_short.avi") << QStringLiteral("libmp3lame") << 128 << 1.5 << QStringLiteral("encode")
+        << 0 << QStringLiteral("mkv") << false;
+}
+
+void TstSamples::output_audio_estimate()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, codec);
+    QFETCH(int, kbps);
+    QFETCH(double, audioSeconds);
+    QFETCH(QString, mode);
+    QFETCH(int, slider);
+    QFETCH(QString, container);
+    QFETCH(bool, copied);
+
+    const QString clip = audio_clip(name, codec, kbps, audioSeconds, 4.0);
+    const probe::MediaInfo media = probe::probe(clip);
+    QCOMPARE(media.audio.size(), 1);
+    QVERIFY2(std::abs(media.audio.first().duration - audioSeconds) < 0.1,
+             qPrintable(QString::number(media.audio.first().duration)));
+    audio::AudioRules rules;
+    rules.mode = mode;
+    rules.codec = QStringLiteral("aac");
+    rules.bitrate_kbps = 96;
+    rules.slider = slider > 0 ? std::optional<int>(slider) : std::nullopt;
+    rules.container = container;
+    QCOMPARE(audio::track_outputs(media, rules).first().copy, copied);
+
+    const QString out = scratch(QStringLiteral("audio_out.") + container);
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                     QStringLiteral("-y"), QStringLiteral("-i"), clip, QStringLiteral("-map"),
+                     QStringLiteral("0:a"), QStringLiteral("-vn")};
+    args << audio::audio_args(media, rules.mode, rules.codec, rules.bitrate_kbps, rules.slider, container)
+         << out;
+    QByteArray err;
+    QCOMPARE(testkit::runProgram(testkit::realFfmpeg(), args, nullptr, &err), 0);
+    const qint64 real = audio_packet_bytes(out);
+    const qint64 estimate = _output_audio_estimate(media, rules);
+    QVERIFY(real > 0);
+    QVERIFY2(std::abs(double(estimate) / double(real) - 1.0) < 0.1,
+             qPrintable(QStringLiteral("estimate %1 B, real %2 B").arg(estimate).arg(real)));
 }
 
 // ------------------------------------------------------ mirror and pool

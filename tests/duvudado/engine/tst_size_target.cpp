@@ -377,12 +377,13 @@ private slots:
 
     void overheadAndSavings()
     {
-        // A 96 kbit/s track over 60 s: 720000 B of audio, and MP4 framing
-        // that grows with the track: 10030 B plus 350 B a second and 8 B a
-        // video frame, 45430 B in all.
+        // A 96 kbit/s AAC track over 60 s, copied: 720000 B of audio, and
+        // MP4 framing that grows with the track: 10030 B plus 350 B a second
+        // and 8 B a video frame, 45430 B in all.
         Model model;
         probe::MediaInfo m = source(720);
         probe::AudioTrack a;
+        a.codec = QStringLiteral("aac");
         a.bitrate = 96000;
         m.audio << a;
         m.size = 1000;  // smaller than any output: no saving, never negative

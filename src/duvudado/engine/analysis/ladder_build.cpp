@@ -268,7 +268,8 @@ private:
     PlainLevel plain_level(int level);
     Recipe plain_recipe(const PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil) const;
     // Measured for real while the level is real and the budget lasts, else
-    // estimated (and then the level is not verified).
+    // estimated (and then the level is not verified). A predicted level is
+    // read off the curve where the curve can read it, and measured elsewhere.
     Measured measure_plain(PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil);
     // The p whose score lies on the goal, never below the level above's.
     void settle_on_goal(PlainLevel &l, int floor_p);
@@ -668,7 +669,13 @@ Recipe Builder::plain_recipe(const PlainLevel &l, int p, std::optional<int> sh, 
 Measured Builder::measure_plain(PlainLevel &l, int p, std::optional<int> sh, std::optional<int> ceil)
 {
     const Recipe r = plain_recipe(l, p, sh, ceil);
-    if (l.real && !m_opts.predict_focus && !over_budget())
+    // A prediction is a reading of the curve, and the curve knows p only: its
+    // score for a lower height or a rate ceiling is the full-size score, so a
+    // recipe with either is measured, or the prediction would take every
+    // height the bits-per-pixel floor asks for at no cost in score.
+    const bool curve_reads_it =
+        !r.maxrate_kbps && !(r.scale_height && *r.scale_height < m_media.height);
+    if (l.real && !(m_opts.predict_focus && curve_reads_it) && !over_budget())
         return sample_measure(m_plain, r);
     if (l.real)
         l.used_estimate = true;
@@ -1144,8 +1151,13 @@ Ladder Builder::assemble()
                        "full multi-step search across all 10 levels on each track).")
             .arg(encodes));
 
-    const qint64 overhead = _size_overhead(m_media, m_opts.container);
-    const auto estimate_of = [&](qint64 bytes) {
+    const auto overhead_at = [&](int level) {
+        audio::AudioRules rules = m_opts.audio_rules;
+        if (rules.slider)
+            rules.slider = level;
+        return _size_overhead(m_media, rules);
+    };
+    const auto estimate_of = [&](qint64 bytes, qint64 overhead) {
         return _projected_video(double(bytes), m_clips, m_seclen, m_media) + overhead;
     };
     const auto saving_of = [&](qint64 est) {
@@ -1158,13 +1170,14 @@ Ladder Builder::assemble()
     for (int level = 10; level >= 1; --level) {
         const WorkRung &pl = m_plain_rungs[level];
         const WorkRung &x = m_extra_rungs[level];
+        const qint64 overhead = overhead_at(level);
         LadderRung r;
         r.slider = level;
         r.p = pl.p;
         r.scale_height = pl.scale_height;
         r.maxrate_kbps = pl.maxrate_kbps;
         r.sample_bytes = pl.bytes;
-        r.est_size = pl.whole_size.value_or(estimate_of(pl.bytes));
+        r.est_size = pl.whole_size.value_or(estimate_of(pl.bytes, overhead));
         r.whole_file = pl.whole_size.has_value();
         r.score = pl.score;
         r.savings_pct = saving_of(r.est_size);
@@ -1174,7 +1187,7 @@ Ladder Builder::assemble()
         r.two_pass = false;
         r.p_extra = x.p;
         r.sample_bytes_extra = x.bytes;
-        r.est_size_extra = estimate_of(x.bytes);
+        r.est_size_extra = estimate_of(x.bytes, overhead);
         r.score_extra = x.score;
         r.effort_extra = x.effort;
         r.two_pass_extra = false;

@@ -60,7 +60,10 @@ struct LadderBuildOptions
     bool predict_focus = false;
     std::optional<Ladder> prior;          // same source and encoder, from the cache
     std::optional<double> time_budget_s;  // 3600 or more lifts the encode budget
-    QString container = DEFAULT_ESTIMATE_CONTAINER;  // of the output, for size estimates
+    // The output's audio and container, for size estimates. With a slider
+    // (a quality run, the default) each level's estimate follows that
+    // level's own audio rules, whatever the slider's value here.
+    audio::AudioRules audio_rules{.slider = 8};
     ProgressFn progress;
     CancelFn cancel;
     LogFn log;

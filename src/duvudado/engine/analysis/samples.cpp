@@ -577,14 +577,64 @@ double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf
 
 // --------------------------------------------------------------------- audio
 
+namespace {
+
+// Seconds a track lasts in the output: its own length where it is known and
+// shorter than the video (a track never outlasts the video's length here).
+double track_seconds(const probe::AudioTrack &track, double video_seconds)
+{
+    return track.duration > 0.0 ? std::min(track.duration, video_seconds) : video_seconds;
+}
+
+qint64 at_kbps(int kbps, double seconds)
+{
+    return qint64(double(kbps) * 1000.0 / 8.0 * std::max(0.0, seconds));
+}
+
+} // namespace
+
 qint64 _audio_estimate(const probe::MediaInfo &media)
 {
     qint64 total = 0;
     for (const probe::AudioTrack &track : media.audio) {
+        const double seconds = track_seconds(track, media.duration);
         const double share = (track.bitrate > 0 && track.bitrate < 128000)
-                                 ? double(track.bitrate) / 8.0 * media.duration
-                                 : 16000.0 * media.duration;
+                                 ? double(track.bitrate) / 8.0 * seconds
+                                 : 16000.0 * seconds;
         total += qint64(share);
+    }
+    return total;
+}
+
+qint64 _output_audio_estimate(const probe::MediaInfo &media, const audio::AudioRules &rules)
+{
+    const probe::EncodePlan plan = probe::build_encode_plan(media);
+    qint64 total = 0;
+    if (plan.retime) {
+        if (plan.drop_audio || !plan.audio_atempo)
+            return 0;
+        // Slowed down with the video: every track re-encoded, and longer.
+        const double stretch = media.fps > 0.0 && plan.out_fps > 0.0 ? media.fps / plan.out_fps : 1.0;
+        for (const probe::AudioTrack &track : media.audio)
+            total += at_kbps(audio::retimed_kbps(rules.bitrate_kbps),
+                             track_seconds(track, media.duration) * stretch);
+        return total;
+    }
+    if (rules.container == QLatin1String("webm")) {
+        for (const probe::AudioTrack &track : media.audio)
+            total += at_kbps(rules.bitrate_kbps, track_seconds(track, media.duration));
+        return total;
+    }
+    const QList<audio::TrackOutput> outputs = audio::track_outputs(media, rules);
+    for (qsizetype i = 0; i < media.audio.size(); ++i) {
+        const probe::AudioTrack &track = media.audio.at(i);
+        const double seconds = track_seconds(track, media.duration);
+        if (!outputs.at(i).copy)
+            total += at_kbps(outputs.at(i).kbps, seconds);
+        else if (track.bitrate > 0)
+            total += qint64(double(track.bitrate) / 8.0 * seconds);
+        else
+            total += at_kbps(UNKNOWN_AUDIO_KBPS, seconds);
     }
     return total;
 }
@@ -602,8 +652,9 @@ qint64 _container_overhead(const QString &container, double duration, double fra
     return std::min<qint64>(SIZE_OVERHEAD_BYTES, qint64(std::ceil(bytes)));
 }
 
-qint64 _size_overhead(const probe::MediaInfo &media, const QString &container)
+qint64 _size_overhead(const probe::MediaInfo &media, const audio::AudioRules &rules)
 {
+    const QString &container = rules.container;
     const probe::EncodePlan plan = probe::build_encode_plan(media);
     // A retimed source keeps every frame and plays longer; without a known
     // rate the plan's output rate stands in.
@@ -613,7 +664,7 @@ qint64 _size_overhead(const probe::MediaInfo &media, const QString &container)
     if (plan.retime && plan.out_fps > 0.0)
         seconds = frames / plan.out_fps;
     const int tracks = plan.retime && plan.drop_audio ? 0 : int(media.audio.size());
-    return _audio_estimate(media) + _container_overhead(container, seconds, frames, tracks);
+    return _output_audio_estimate(media, rules) + _container_overhead(container, seconds, frames, tracks);
 }
 
 qint64 _projected_video(double sample_bytes, int clips, double seconds,

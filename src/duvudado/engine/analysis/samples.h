@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/audio.h"
 #include "duvudado/engine/callbacks.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/frame_count.h"
@@ -59,6 +60,8 @@ inline constexpr ContainerFraming FRAMING_MP4{850.0, 5.1, 0.0, 350.0, 8.0};
 inline constexpr ContainerFraming FRAMING_MATROSKA{600.0, 6.5, 6.0, 350.0, 0.0};
 // The container assumed when the caller does not name one.
 inline const QString DEFAULT_ESTIMATE_CONTAINER = QStringLiteral("mp4");
+// Rate assumed for a copied audio track whose rate nobody wrote down.
+inline constexpr int UNKNOWN_AUDIO_KBPS = 128;
 
 // Most measurements that run at once.
 inline constexpr int MAX_PARALLEL = 4;
@@ -192,18 +195,25 @@ double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf
               std::optional<int> ref_height = std::nullopt,
               const std::optional<frame_count::VideoCount> &ref_count = std::nullopt);
 
-// Audio bytes of an output: tracks under 128 kbit/s at their own rate, every
-// other track (unknown rate included) at 128 kbit/s.
+// Audio bytes of the source: tracks under 128 kbit/s at their own rate, every
+// other track (unknown rate included) at 128 kbit/s, each over its own length
+// where that is known.
 qint64 _audio_estimate(const probe::MediaInfo &media);
+// Audio bytes of the output the rules make: a copied track at its own rate
+// (UNKNOWN_AUDIO_KBPS when that is unknown), a re-encoded one at the rate it
+// is encoded at; each over its own length where that is known and shorter
+// than the video. A slowed-down source's audio is re-encoded and slowed too,
+// or dropped.
+qint64 _output_audio_estimate(const probe::MediaInfo &media, const audio::AudioRules &rules);
 
 // Bytes the output container adds around `frames` video frames lasting
 // `duration` seconds with `audio_tracks` audio tracks ("mp4"; "mkv" and
 // "webm" are Matroska), never above SIZE_OVERHEAD_BYTES.
 qint64 _container_overhead(const QString &container, double duration, double frames,
                            int audio_tracks);
-// What a full-file size estimate adds to its projected video bytes: the audio
-// estimate and the framing of the whole output in `container`.
-qint64 _size_overhead(const probe::MediaInfo &media, const QString &container);
+// What a full-file size estimate adds to its projected video bytes: the
+// output's audio and the framing of the whole output in the rules' container.
+qint64 _size_overhead(const probe::MediaInfo &media, const audio::AudioRules &rules);
 // Video bytes of the whole source projected from the sizes of the sample
 // encodes over `clips` clips holding `seconds` of footage. The samples are
 // Matroska files: their own framing is taken off first, since the estimate

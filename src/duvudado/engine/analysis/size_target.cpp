@@ -225,7 +225,7 @@ SizeTargetResult Search::result(int p, const Projection &m, std::optional<int> s
 SizeTargetResult Search::run()
 {
     m_bar = quality::target(5, m_use_vmaf);
-    m_overhead = _size_overhead(m_media, m_opts.container);
+    m_overhead = _size_overhead(m_media, m_opts.audio_rules);
     m_budget = std::max<qint64>(1, m_target - m_overhead);
 
     // Scored at 1080 lines at most; there is no 1440 tier here, and the

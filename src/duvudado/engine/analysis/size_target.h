@@ -49,7 +49,7 @@ struct SizeTargetResult
 struct SizeTargetOptions
 {
     bool fast = true;
-    QString container = DEFAULT_ESTIMATE_CONTAINER;  // of the output, for size estimates
+    audio::AudioRules audio_rules;   // the output's audio and container, for size estimates
     ProgressFn progress;
     CancelFn cancel;
     LogFn log;

@@ -56,7 +56,7 @@ QList<WholeFileTry> confirm_on_whole_file(const SparseCurve &curve, int p, const
     for (int attempt = 0; attempt <= WHOLE_FILE_MAX_CORRECTIONS; ++attempt) {
         WholeFileTry t;
         t.p = p;
-        t.path = steps.path_for(attempt);
+        t.path = steps.path;
         t.bytes = steps.encode(p, t.path);
         t.score = steps.score(t.path);
         t.hit = t.score >= bar.least();
@@ -71,7 +71,10 @@ QList<WholeFileTry> confirm_on_whole_file(const SparseCurve &curve, int p, const
         }
         if (t.hit)
             break;
-        QFile::remove(t.path);
+        if (steps.discard)
+            steps.discard(t.path);
+        else
+            QFile::remove(t.path);
         const std::optional<int> next = _corrected_p(curve, p, t.score, bar.aim);
         if (!next)
             break;

@@ -64,14 +64,16 @@ struct WholeFileSteps
     std::function<qint64(int p, const QString &path)> encode;
     // The output's score against the whole source.
     std::function<double(const QString &path)> score;
-    // Where the try numbered `attempt` (0 first) is written.
-    std::function<QString(int attempt)> path_for;
+    // Where every try is written, each over the one before.
+    QString path;
+    // Drops a miss's output before the next try; removes it when not given.
+    std::function<void(const QString &path)> discard;
     LogFn log;
 };
 
 // Encodes at `p` and scores; after a miss moves p along the curve and tries
 // again, at most WHOLE_FILE_MAX_CORRECTIONS times. The tries in order; when
-// one hit, it is the last. A miss's output is removed before the next try.
+// one hit, it is the last, and its output is the one left at the path.
 QList<WholeFileTry> confirm_on_whole_file(const SparseCurve &curve, int p, const WholeFileBar &bar,
                                           const WholeFileSteps &steps);
 
