@@ -122,7 +122,7 @@ std::shared_ptr<jobs::FileJob> run_pipeline(const QString &path, const jobs::Job
     QMutex log_lock;
     // The worker's thread calls this directly; nothing waits for an event loop.
     QObject::connect(
-        &w, &worker::GlonchWorker::sig_log, &w,
+        &w, &worker::GlonchWorker::logLine, &w,
         [&](const QString &level, const QString &line) {
             if (level != worker::LOG_TECHNICAL)
                 return;

@@ -222,9 +222,9 @@ void BatchRun::on_jobs_added(const QList<qint64> &ids)
 int BatchRun::exec_watch()
 {
     using watch::WatchFolder;
-    connect(m_watch.get(), &WatchFolder::sig_state_changed, this, &BatchRun::on_watch_state);
-    connect(m_watch.get(), &WatchFolder::sig_log, this, &BatchRun::on_watch_log);
-    connect(m_watch.get(), &WatchFolder::sig_original_moved, this, &BatchRun::on_watch_moved);
+    connect(m_watch.get(), &WatchFolder::stateChanged, this, &BatchRun::on_watch_state);
+    connect(m_watch.get(), &WatchFolder::logLine, this, &BatchRun::on_watch_log);
+    connect(m_watch.get(), &WatchFolder::originalMoved, this, &BatchRun::on_watch_moved);
     // Nobody sits at a watching command line; once stopping, nothing new starts.
     m_session.set_unattended(true);
     m_session.attach_watch(m_watch.get(), [this]() -> std::optional<run::RunRequest> {

@@ -67,7 +67,7 @@ void DropClassifier::run(const QStringList &paths, const QString &tag)
     m_left += static_cast<int>(candidates.size());
     const auto post_left = [this] {
         const int left = m_left;
-        QMetaObject::invokeMethod(this, [this, left] { emit sig_looking(left); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, left] { emit looking(left); }, Qt::QueuedConnection);
     };
     post_left();
 
@@ -77,7 +77,7 @@ void DropClassifier::run(const QStringList &paths, const QString &tag)
     const auto flush = [&] {
         if (!batch.isEmpty()) {
             QMetaObject::invokeMethod(
-                this, [this, batch, tag] { emit sig_found(batch, tag); }, Qt::QueuedConnection);
+                this, [this, batch, tag] { emit found(batch, tag); }, Qt::QueuedConnection);
             batch.clear();
             post_left();
         }
@@ -106,8 +106,8 @@ void DropClassifier::run(const QStringList &paths, const QString &tag)
         this,
         [this, summary, tag, left] {
             --m_busy;
-            emit sig_looking(left);
-            emit sig_finished(summary, tag);
+            emit looking(left);
+            emit classified(summary, tag);
         },
         Qt::QueuedConnection);
 }

@@ -59,9 +59,9 @@ public:
 
 signals:
     // Files of all requests still to be looked into (0 when none is known).
-    void sig_looking(int files);
-    void sig_found(const QList<duvudado::drop_classifier::FoundVideo> &videos, const QString &tag);
-    void sig_finished(const duvudado::drop_classifier::Summary &summary, const QString &tag);
+    void looking(int files);
+    void found(const QList<duvudado::drop_classifier::FoundVideo> &videos, const QString &tag);
+    void classified(const duvudado::drop_classifier::Summary &summary, const QString &tag);
 
 private:
     void run(const QStringList &paths, const QString &tag);

@@ -1034,7 +1034,7 @@ qint64 GlonchWorker::_finish(FileRun &run)
         QMutexLocker locker(&m_jobs_lock);
         output_path = job.output_path;
     }
-    emit sig_file_done(job.id, saved, output_path, disposition);
+    emit fileDone(job.id, saved, output_path, disposition);
     return saved;
 }
 

@@ -487,14 +487,14 @@ void RunSession::launch()
     W *w = m_worker.get();
     // Reports from the worker's thread are queued; the few a control call
     // makes on this thread (a pause, a queued file removed) arrive at once.
-    connect(w, &W::sig_phase, this, &RunSession::phaseChanged);
-    connect(w, &W::sig_progress, this, &RunSession::onWorkerProgress);
-    connect(w, &W::sig_status, this, &RunSession::onWorkerStatus);
-    connect(w, &W::sig_decision_needed, this, &RunSession::onWorkerDecision);
-    connect(w, &W::sig_file_done, this, &RunSession::fileDone);
-    connect(w, &W::sig_all_done, this, &RunSession::onWorkerAllDone);
-    connect(w, &W::sig_log, this, &RunSession::logLine);
-    connect(w, &W::sig_paused, this, &RunSession::pausedChanged);
+    connect(w, &W::phaseChanged, this, &RunSession::phaseChanged);
+    connect(w, &W::progressChanged, this, &RunSession::onWorkerProgress);
+    connect(w, &W::statusChanged, this, &RunSession::onWorkerStatus);
+    connect(w, &W::decisionNeeded, this, &RunSession::onWorkerDecision);
+    connect(w, &W::fileDone, this, &RunSession::fileDone);
+    connect(w, &W::allDone, this, &RunSession::onWorkerAllDone);
+    connect(w, &W::logLine, this, &RunSession::logLine);
+    connect(w, &W::pausedChanged, this, &RunSession::pausedChanged);
     // Always queued, so it comes after the worker's last report.
     connect(w, &QThread::finished, this, &RunSession::onWorkerFinished, Qt::QueuedConnection);
     // A pause outlasts the worker: the one started for late files holds too.
@@ -548,7 +548,7 @@ void RunSession::attach_watch(watch::WatchFolder *folder, std::function<std::opt
     m_watch = folder;
     m_watchRequest = std::move(request);
     if (folder)
-        connect(folder, &watch::WatchFolder::sig_files_ready, this, &RunSession::onWatchFiles);
+        connect(folder, &watch::WatchFolder::filesReady, this, &RunSession::onWatchFiles);
 }
 
 void RunSession::onWatchFiles(const QStringList &paths)

@@ -532,7 +532,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
     _log(LOG_FRIENDLY, QStringLiteral("TEST MODE complete — wrote ") + report_path);
     _mark(job, FileStatus::DONE,
           fill(i18n::tr(QStringLiteral("Test mode: rendered {count} files")), {{"count", count}}));
-    emit sig_file_done(job.id, 0, report_path,
+    emit fileDone(job.id, 0, report_path,
                        QStringLiteral("Test mode rendered %1 files. See testmode_log.txt.").arg(count));
     return 0;
 }

@@ -270,7 +270,7 @@ void WatchFolder::set_state(State state, const QString &error)
     if (state == m_state)
         return;
     m_state = state;
-    emit sig_state_changed(state);
+    emit stateChanged(state);
 }
 
 bool WatchFolder::ensure_subdirs(const QString &folder)
@@ -307,7 +307,7 @@ void WatchFolder::lose_folder(const QString &why)
 
 void WatchFolder::log_watch(const QString &text)
 {
-    emit sig_log(worker::LOG_TECHNICAL, QStringLiteral("[watch] ") + text);
+    emit logLine(worker::LOG_TECHNICAL, QStringLiteral("[watch] ") + text);
 }
 
 void WatchFolder::scan()
@@ -398,7 +398,7 @@ void WatchFolder::check_pending()
         m_handled.insert(path);
         log_watch(QStringLiteral("taking %1").arg(path));
     }
-    emit sig_files_ready(ready);
+    emit filesReady(ready);
 }
 
 void WatchFolder::job_ended(const jobs::FileJob &job, jobs::FileStatus status,
@@ -466,7 +466,7 @@ std::optional<QString> WatchFolder::move_original(const jobs::FileJob &job)
         if (file.rename(destination)) {
             forget_path();
             log_watch(QStringLiteral("moved original to Done: %1").arg(destination));
-            emit sig_original_moved(source, destination);
+            emit originalMoved(source, destination);
             return destination;
         }
         error = file.errorString();

@@ -22,7 +22,7 @@ class AppSettings;
 // let go; their outputs go to a "Glonched" subfolder and, once dealt with,
 // the originals move into a "Done" subfolder so nothing is processed twice.
 // The window and the headless command line both drive it the same way: arm
-// it, queue what `sig_files_ready` reports as watch jobs (`prepare_job`),
+// it, queue what `filesReady` reports as watch jobs (`prepare_job`),
 // start a run when none is active, and report every job's end
 // (`job_ended`). Everything runs on the thread the object lives on.
 namespace duvudado::watch {
@@ -148,11 +148,11 @@ public:
 signals:
     // Files that became complete this poll, in name order; each is reported
     // once (until the tracking is cleared).
-    void sig_files_ready(const QStringList &paths);
-    void sig_state_changed(duvudado::watch::WatchFolder::State state);
-    void sig_original_moved(const QString &source, const QString &destination);
+    void filesReady(const QStringList &paths);
+    void stateChanged(duvudado::watch::WatchFolder::State state);
+    void originalMoved(const QString &source, const QString &destination);
     // Technical log lines, each beginning with "[watch] ".
-    void sig_log(const QString &level, const QString &line);
+    void logLine(const QString &level, const QString &line);
 
 private:
     struct Pending

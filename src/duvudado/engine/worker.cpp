@@ -269,7 +269,7 @@ void GlonchWorker::skip_job(qint64 job_id)
             m_skip_id.store(job_id);
     }
     if (cancelled_queued) {
-        emit sig_status(job_id, FileStatus::CANCELLED, i18n::tr(QStringLiteral("Removed")));
+        emit statusChanged(job_id, FileStatus::CANCELLED, i18n::tr(QStringLiteral("Removed")));
         return;
     }
     if (m_active_job_id.load() == job_id) {
@@ -308,7 +308,7 @@ void GlonchWorker::pause()
         }
     }
     m_paused.store(true);
-    emit sig_paused(true);
+    emit pausedChanged(true);
     if (refused)
         _log(LOG_TECHNICAL,
              QStringLiteral("pause: could not suspend the running ffmpeg process directly -- will "
@@ -328,7 +328,7 @@ void GlonchWorker::resume_pause()
         m_pause_cond.wakeAll();
     }
     m_paused.store(false);
-    emit sig_paused(false);
+    emit pausedChanged(false);
 }
 
 bool GlonchWorker::is_paused() const
@@ -384,7 +384,7 @@ bool GlonchWorker::_ask(const FileJob &job, const QString &question)
         QMutexLocker locker(&m_decision_lock);
         m_answer.reset();
     }
-    emit sig_decision_needed(job.id, question);
+    emit decisionNeeded(job.id, question);
     QMutexLocker locker(&m_decision_lock);
     while (!m_answer && !_is_cancelled(job))
         m_decision_cond.wait(&m_decision_lock);
@@ -402,28 +402,28 @@ void GlonchWorker::_mark(FileJob &job, FileStatus status, const QString &message
         job.status = status;
         job.message = message;
     }
-    emit sig_status(job.id, status, message);
+    emit statusChanged(job.id, status, message);
 }
 
 void GlonchWorker::_log(const QString &level, const QString &line)
 {
-    emit sig_log(level, line);
+    emit logLine(level, line);
 }
 
 LogFn GlonchWorker::_technical_log()
 {
-    return [this](const QString &line) { emit sig_log(LOG_TECHNICAL, line); };
+    return [this](const QString &line) { emit logLine(LOG_TECHNICAL, line); };
 }
 
 void GlonchWorker::_phase(const FileJob &job, const QString &text)
 {
-    emit sig_phase(job.id, text);
+    emit phaseChanged(job.id, text);
 }
 
 void GlonchWorker::_progress(const FileJob &job, double fraction, const QString &time_text,
                              const QString &size_text)
 {
-    emit sig_progress(job.id, fraction, time_text, size_text);
+    emit progressChanged(job.id, fraction, time_text, size_text);
 }
 
 // ---- The run ---------------------------------------------------------------
@@ -562,7 +562,7 @@ void GlonchWorker::run()
         m_active_job_id.store(0);
     }
 
-    emit sig_all_done(total_saved, done, skipped, errored);
+    emit allDone(total_saved, done, skipped, errored);
 }
 
 } // namespace duvudado::worker

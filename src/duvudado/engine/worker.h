@@ -109,16 +109,16 @@ public:
     bool test_mode() const { return m_test_mode; }
 
 signals:
-    void sig_phase(qint64 job_id, const QString &text);
-    void sig_progress(qint64 job_id, double fraction, const QString &time_text,
+    void phaseChanged(qint64 job_id, const QString &text);
+    void progressChanged(qint64 job_id, double fraction, const QString &time_text,
                       const QString &size_text);
-    void sig_status(qint64 job_id, duvudado::jobs::FileStatus status, const QString &message);
-    void sig_decision_needed(qint64 job_id, const QString &question);
-    void sig_file_done(qint64 job_id, qint64 saved_bytes, const QString &output_path,
+    void statusChanged(qint64 job_id, duvudado::jobs::FileStatus status, const QString &message);
+    void decisionNeeded(qint64 job_id, const QString &question);
+    void fileDone(qint64 job_id, qint64 saved_bytes, const QString &output_path,
                        const QString &disposition);
-    void sig_all_done(qint64 total_saved, int done, int skipped, int errored);
-    void sig_log(const QString &level, const QString &line);
-    void sig_paused(bool paused);
+    void allDone(qint64 total_saved, int done, int skipped, int errored);
+    void logLine(const QString &level, const QString &line);
+    void pausedChanged(bool paused);
 
 protected:
     void run() override;

@@ -66,11 +66,6 @@ using widgets::fill;
 
 namespace {
 
-QString tx(const char *source)
-{
-    return i18n::tr(QString::fromUtf8(source));
-}
-
 QString same(const QString &text)
 {
     return text;
@@ -269,8 +264,8 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     m_closeTimer.setSingleShot(true);
     connect(&m_closeTimer, &QTimer::timeout, this, &QWidget::close);
 
-    connect(&m_watch, &watch::WatchFolder::sig_state_changed, this, &MainWindow::on_watch_state);
-    connect(&m_watch, &watch::WatchFolder::sig_log, m_log, &widgets::LogWindow::append);
+    connect(&m_watch, &watch::WatchFolder::stateChanged, this, &MainWindow::on_watch_state);
+    connect(&m_watch, &watch::WatchFolder::logLine, m_log, &widgets::LogWindow::append);
     configure_watch_folder();
     offer_restore();
 }
@@ -357,9 +352,9 @@ void MainWindow::build()
     m_lookingNote->hide();
     root->addWidget(m_lookingNote);
     m_classifier = new drop_classifier::DropClassifier(this);
-    connect(m_classifier, &drop_classifier::DropClassifier::sig_found, this, &MainWindow::add_found);
-    connect(m_classifier, &drop_classifier::DropClassifier::sig_looking, this, &MainWindow::on_looking);
-    connect(m_classifier, &drop_classifier::DropClassifier::sig_finished, this, &MainWindow::on_classified);
+    connect(m_classifier, &drop_classifier::DropClassifier::found, this, &MainWindow::add_found);
+    connect(m_classifier, &drop_classifier::DropClassifier::looking, this, &MainWindow::on_looking);
+    connect(m_classifier, &drop_classifier::DropClassifier::classified, this, &MainWindow::on_classified);
 
     // 5. The "how" row with the Simple/Advanced switch.
     QHBoxLayout *howLayout = nullptr;
@@ -653,36 +648,36 @@ void MainWindow::retranslate_ui()
 {
     setWindowTitle(appinfo::APP_TITLE);
     m_tagline->setText(i18n::tr(appinfo::TAGLINE));
-    m_settingsButton->setText(QStringLiteral("⚙️  ") + tx(SETTINGS_BUTTON));
-    m_settingsButton->setToolTip(tx(TAGLINE_TIP));
-    m_av1Text->setText(tx(AV1_BANNER));
-    m_av1Never->setText(tx(AV1_NEVER));
-    m_simpleBox->setTitle(tx(SIMPLE_BOX));
-    m_modeToggle->setToolTip(tx(MODE_TIP));
-    m_extraCaptionQuality = tx(EXTRA_QUALITY);
-    m_extraCaptionSize = tx(EXTRA_SIZE);
+    m_settingsButton->setText(QStringLiteral("⚙️  ") + i18n::tr(SETTINGS_BUTTON));
+    m_settingsButton->setToolTip(i18n::tr(TAGLINE_TIP));
+    m_av1Text->setText(i18n::tr(AV1_BANNER));
+    m_av1Never->setText(i18n::tr(AV1_NEVER));
+    m_simpleBox->setTitle(i18n::tr(SIMPLE_BOX));
+    m_modeToggle->setToolTip(i18n::tr(MODE_TIP));
+    m_extraCaptionQuality = i18n::tr(EXTRA_QUALITY);
+    m_extraCaptionSize = i18n::tr(EXTRA_SIZE);
     m_extraEffort->setText(m_sizeTarget ? m_extraCaptionSize : m_extraCaptionQuality);
-    m_extraEffort->setToolTip(tx(EXTRA_TIP));
-    m_howButton->setText(tx(HOW));
-    m_outputBox->setTitle(tx(OUTPUT_BOX));
-    m_saveTo->setText(tx(SAVE_TO));
-    m_outputList->setItemText(0, tx(SAME_FOLDER));
-    m_outputList->setItemText(m_outputList->count() - 1, tx(CHOOSE_FOLDER));
-    m_replace->setText(tx(REPLACE));
-    m_replace->setToolTip(tx(REPLACE_TIP));
-    m_afterLabel->setText(tx(AFTER));
+    m_extraEffort->setToolTip(i18n::tr(EXTRA_TIP));
+    m_howButton->setText(i18n::tr(HOW));
+    m_outputBox->setTitle(i18n::tr(OUTPUT_BOX));
+    m_saveTo->setText(i18n::tr(SAVE_TO));
+    m_outputList->setItemText(0, i18n::tr(SAME_FOLDER));
+    m_outputList->setItemText(m_outputList->count() - 1, i18n::tr(CHOOSE_FOLDER));
+    m_replace->setText(i18n::tr(REPLACE));
+    m_replace->setToolTip(i18n::tr(REPLACE_TIP));
+    m_afterLabel->setText(i18n::tr(AFTER));
     for (int i = 0; i < static_cast<int>(AFTER_ACTIONS.size()); ++i)
-        m_afterList->setItemText(i, tx(AFTER_ACTIONS[static_cast<std::size_t>(i)].label));
-    m_afterList->setToolTip(tx(AFTER_TIP));
-    m_testMode->setText(tx(TEST_MODE));
-    m_testMode->setToolTip(tx(TEST_MODE_TIP));
-    m_startButton->setText(tx(START));
+        m_afterList->setItemText(i, i18n::tr(AFTER_ACTIONS[static_cast<std::size_t>(i)].label));
+    m_afterList->setToolTip(i18n::tr(AFTER_TIP));
+    m_testMode->setText(i18n::tr(TEST_MODE));
+    m_testMode->setToolTip(i18n::tr(TEST_MODE_TIP));
+    m_startButton->setText(i18n::tr(START));
     m_startButton->setShortcut(widgets::START_KEY);
-    m_startButton->setToolTip(widgets::with_key(tx(START), widgets::START_KEY));
-    m_openOutput->setText(tx(OPEN_OUTPUT));
-    m_more->setText(tx(MORE));
-    m_compareButton->setText(tx(COMPARE));
-    m_compareButton->setToolTip(tx(COMPARE_TIP));
+    m_startButton->setToolTip(widgets::with_key(i18n::tr(START), widgets::START_KEY));
+    m_openOutput->setText(i18n::tr(OPEN_OUTPUT));
+    m_more->setText(i18n::tr(MORE));
+    m_compareButton->setText(i18n::tr(COMPARE));
+    m_compareButton->setToolTip(i18n::tr(COMPARE_TIP));
     if (m_compare)
         m_compare->retranslate();
 
@@ -728,7 +723,7 @@ void MainWindow::check_tools()
         m_startButton->setEnabled(false);
         const QString text = engine_text::shown(failure.message());
         QTimer::singleShot(0, this, [this, text] {
-            notice(this, "FfmpegMissing", QMessageBox::Critical, tx("FFmpeg missing"), text);
+            notice(this, "FfmpegMissing", QMessageBox::Critical, i18n::tr("FFmpeg missing"), text);
         });
         return;
     }
@@ -753,11 +748,11 @@ void MainWindow::show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_miss
     m_av1ExtensionMissing = av1_extension_missing;
     refresh_av1_banner();
     if (!svtav1) {
-        notice(this, "Av1EncoderMissing", QMessageBox::Warning, tx("AV1 encoder missing"),
-               tx("Your FFmpeg build does not include the SVT-AV1 encoder (libsvtav1). A hardware or HEVC encoder "
+        notice(this, "Av1EncoderMissing", QMessageBox::Warning, i18n::tr("AV1 encoder missing"),
+               i18n::tr("Your FFmpeg build does not include the SVT-AV1 encoder (libsvtav1). A hardware or HEVC encoder "
                   "will be used instead if available — see the README for the recommended build."));
     } else if (!vmaf && !m_watchMessageShown) {
-        statusBar()->showMessage(tx("Note: this FFmpeg build has no VMAF — using SSIM for quality analysis instead."),
+        statusBar()->showMessage(i18n::tr("Note: this FFmpeg build has no VMAF — using SSIM for quality analysis instead."),
                                  15000);
     }
 }
@@ -777,11 +772,11 @@ void MainWindow::dismiss_av1_banner_session()
 void MainWindow::dismiss_av1_banner_forever()
 {
     const QString text =
-        tx("This will permanently hide the AV1 playback warning — even the next time you glonch a video using the "
+        i18n::tr("This will permanently hide the AV1 playback warning — even the next time you glonch a video using the "
            "“Smaller size” (AV1) format, on this PC. You can still install the AV1 extension any time from the "
            "Microsoft Store.")
-        + QStringLiteral("\n\n") + tx("Hide this warning for good?");
-    ask_later(this, "NeverShowAgainQuestion", tx("Never show this again?"), text, [this] {
+        + QStringLiteral("\n\n") + i18n::tr("Hide this warning for good?");
+    ask_later(this, "NeverShowAgainQuestion", i18n::tr("Never show this again?"), text, [this] {
         m_settings->set(QStringLiteral("av1_banner_never"), true);
         m_av1Banner->hide();
     });
@@ -802,8 +797,8 @@ void MainWindow::refresh_savings()
 
 void MainWindow::reset_stats()
 {
-    ask_later(this, "ResetCounterQuestion", tx("Reset counter?"),
-              tx("Set the lifetime “Total space saved” counter back to zero?"), [this] {
+    ask_later(this, "ResetCounterQuestion", i18n::tr("Reset counter?"),
+              i18n::tr("Set the lifetime “Total space saved” counter back to zero?"), [this] {
                   m_settings->reset_stats();
                   refresh_savings();
               });
@@ -811,8 +806,8 @@ void MainWindow::reset_stats()
 
 void MainWindow::clear_analysis_cache()
 {
-    ask_later(this, "ClearCacheQuestion", tx("Clear analyzing cache?"),
-              tx("This deletes every saved analysis result. Every video will need to be fully re-analyzed from "
+    ask_later(this, "ClearCacheQuestion", i18n::tr("Clear analyzing cache?"),
+              i18n::tr("This deletes every saved analysis result. Every video will need to be fully re-analyzed from "
                  "scratch the next time you glonch it, which takes longer than usual for that first run. Continue?"),
               [this] { clear_cache_elsewhere(); });
 }
@@ -837,7 +832,7 @@ void MainWindow::clear_cache_elsewhere()
         watcher->deleteLater();
         const CacheClearOutcome outcome = watcher->result();
         if (!outcome.error.isEmpty()) {
-            log_line(worker::LOG_FRIENDLY, fill(tx("Couldn't clear the analyzing cache: {err}"), {{"err", outcome.error}}));
+            log_line(worker::LOG_FRIENDLY, fill(i18n::tr("Couldn't clear the analyzing cache: {err}"), {{"err", outcome.error}}));
             return;
         }
         const QString source = outcome.removed == 1
@@ -950,14 +945,14 @@ QMessageBox *MainWindow::make_question_box(QWidget *parent, const QString &title
 
 QMessageBox *MainWindow::make_how_box(QWidget *parent)
 {
-    const QString html = tx(HOW_TEXT) + QStringLiteral("<p>") + tx(HOW_LEARN_MORE)
+    const QString html = i18n::tr(HOW_TEXT) + QStringLiteral("<p>") + i18n::tr(HOW_LEARN_MORE)
         + QStringLiteral("<a href=\"%1\">%2</a></p>").arg(appinfo::WEBSITE_URL, appinfo::WEBSITE_LABEL)
         + QStringLiteral("<p>")
-        + tx(HOW_LICENSE)
+        + i18n::tr(HOW_LICENSE)
               .replace(QStringLiteral("{version}"), appinfo::VERSION)
               .replace(QStringLiteral("{license}"), appinfo::LICENSE_SPDX)
         + QStringLiteral("</p>");
-    return widgets::make_explanation(parent, tx(HOW_TITLE), html);
+    return widgets::make_explanation(parent, i18n::tr(HOW_TITLE), html);
 }
 
 void MainWindow::show_how()
@@ -1046,7 +1041,7 @@ void MainWindow::enable_test_mode()
 {
     const bool wasHidden = m_testMode->isHidden();
     m_testMode->show();
-    notice(this, "TestModeBox", QMessageBox::NoIcon, tx(TEST_MODE), tx("test mode enabled"));
+    notice(this, "TestModeBox", QMessageBox::NoIcon, i18n::tr(TEST_MODE), i18n::tr("test mode enabled"));
     if (wasHidden)
         log_line(worker::LOG_FRIENDLY, QString::fromUtf8(TEST_UNLOCKED));
 }
@@ -1055,7 +1050,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (is_running() && !m_closing) {
         event->ignore();
-        ask_later(this, "QuitQuestion", tx("Quit Vazud Uduzedar?"), tx("A video is still being glonched. Quit anyway?"),
+        ask_later(this, "QuitQuestion", i18n::tr("Quit Vazud Uduzedar?"), i18n::tr("A video is still being glonched. Quit anyway?"),
             [this] {
                 // The window goes at once; the stopped encode removes its
                 // partial output, and the close ends when the run has.
@@ -1100,8 +1095,8 @@ void MainWindow::on_looking(int files)
         m_lookingNote->hide();
         return;
     }
-    const QString many = files == 1 ? tx("Looking into {count} file…") : tx("Looking into {count} files…");
-    m_lookingNote->setText(files <= 0 ? tx("Looking for videos…")
+    const QString many = files == 1 ? i18n::tr("Looking into {count} file…") : i18n::tr("Looking into {count} files…");
+    m_lookingNote->setText(files <= 0 ? i18n::tr("Looking for videos…")
                                       : fill(many, {{"count", QString::number(files)}}));
     m_lookingNote->show();
 }
@@ -1114,14 +1109,14 @@ void MainWindow::on_classified(const drop_classifier::Summary &summary, const QS
     if (summary.had_folder) {
         const int n = summary.folder_video_count;
         if (n > 0)
-            widgets::open_notice(this, QStringLiteral("FolderReport"), tx("Videos added"),
-                                 fill(tx("Found {n} video files and added them to queue!"), {{"n", QString::number(n)}}));
+            widgets::open_notice(this, QStringLiteral("FolderReport"), i18n::tr("Videos added"),
+                                 fill(i18n::tr("Found {n} video files and added them to queue!"), {{"n", QString::number(n)}}));
         else
-            widgets::open_notice(this, QStringLiteral("FolderReport"), tx("No videos found"),
-                                 tx("No video files found in that folder."));
+            widgets::open_notice(this, QStringLiteral("FolderReport"), i18n::tr("No videos found"),
+                                 i18n::tr("No video files found in that folder."));
     }
     if (!summary.rejected.isEmpty())
-        widgets::open_notice(this, QStringLiteral("NotVideoWarning"), tx("That's not a video file"),
+        widgets::open_notice(this, QStringLiteral("NotVideoWarning"), i18n::tr("That's not a video file"),
                              widgets::not_video_text(summary.rejected));
 }
 
@@ -1174,8 +1169,8 @@ void MainWindow::remove_requested(qint64 job_id)
         return;
     if (is_running() && jobs::is_working(*status)) {
         const worker::JobPtr job = m_session.find(job_id);
-        ask_later(this, "StopThisVideoQuestion", tx("Stop this video?"),
-            fill(tx("“{name}” is being glonched right now. Stop it and move on to the next video?"),
+        ask_later(this, "StopThisVideoQuestion", i18n::tr("Stop this video?"),
+            fill(i18n::tr("“{name}” is being glonched right now. Stop it and move on to the next video?"),
                  {{"name", job ? job->name() : QString()}}),
             [this, job_id] {
                 // Only if it is still at work: it may have ended meanwhile.
@@ -1209,9 +1204,9 @@ void MainWindow::refresh_start()
 
 void MainWindow::pick_folder(int index)
 {
-    if (m_outputList->itemText(index) != tx(CHOOSE_FOLDER))
+    if (m_outputList->itemText(index) != i18n::tr(CHOOSE_FOLDER))
         return;
-    auto *dialog = new QFileDialog(this, tx("Choose output folder"));
+    auto *dialog = new QFileDialog(this, i18n::tr("Choose output folder"));
     dialog->setObjectName(QStringLiteral("OutputFolderDialog"));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -1227,7 +1222,7 @@ void MainWindow::pick_folder(int index)
             return;
         }
         m_outputList->setCurrentIndex(0);
-        show_tip_once_active(m_outputList, tx("No folder chosen — kept “Same folder as original”."));
+        show_tip_once_active(m_outputList, i18n::tr("No folder chosen — kept “Same folder as original”."));
     });
     dialog->open();
 }
@@ -1267,8 +1262,8 @@ void MainWindow::open_output()
     // The results stay listed when the folder did not open: they are the
     // only way left to see where the files went.
     if (!opened) {
-        widgets::open_notice(this, QStringLiteral("OpenOutputFailed"), tx("Couldn't open the folder"),
-                             fill(tx("The output folder couldn't be opened:\n{path}"),
+        widgets::open_notice(this, QStringLiteral("OpenOutputFailed"), i18n::tr("Couldn't open the folder"),
+                             fill(i18n::tr("The output folder couldn't be opened:\n{path}"),
                                   {{"path", QDir::toNativeSeparators(folder)}}));
         return;
     }
@@ -1392,8 +1387,8 @@ void MainWindow::start_clicked()
     if (is_running() || !m_session.has_pending())
         return;
     if (m_replace->isChecked()) {
-        ask_later(this, "ReplaceOriginalsQuestion", tx("Replace originals?"),
-            tx("After each video is glonched and verified, the original will be moved to the Recycle Bin. "
+        ask_later(this, "ReplaceOriginalsQuestion", i18n::tr("Replace originals?"),
+            i18n::tr("After each video is glonched and verified, the original will be moved to the Recycle Bin. "
                "Continue?"),
             [this] { start_run(); });
         return;
@@ -1542,14 +1537,14 @@ void MainWindow::on_status(qint64 job_id, FileStatus status, const QString &mess
 
 void MainWindow::on_decision(qint64 job_id, const QString &question)
 {
-    auto *box = new QMessageBox(QMessageBox::Question, tx("Not worth compressing?"), engine_text::shown(question),
+    auto *box = new QMessageBox(QMessageBox::Question, i18n::tr("Not worth compressing?"), engine_text::shown(question),
                                 QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("SmallSavingQuestion"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setProperty("job", job_id);
-    QPushButton *skip = box->addButton(tx("Skip this file"), QMessageBox::RejectRole);
-    QPushButton *anyway = box->addButton(tx("Glonch anyway"), QMessageBox::AcceptRole);
+    QPushButton *skip = box->addButton(i18n::tr("Skip this file"), QMessageBox::RejectRole);
+    QPushButton *anyway = box->addButton(i18n::tr("Glonch anyway"), QMessageBox::AcceptRole);
     box->setEscapeButton(skip);
     box->setDefaultButton(skip);
     // The session ignores an answer to a question it no longer asks.
@@ -1576,20 +1571,20 @@ void MainWindow::on_file_done(qint64 job_id, qint64 saved, const QString &output
 void MainWindow::render_done_texts()
 {
     if (m_runDone == 1)
-        m_doneLabel->setText(fill(tx("All done! You saved {size} across {n} video. 🎉"),
+        m_doneLabel->setText(fill(i18n::tr("All done! You saved {size} across {n} video. 🎉"),
                                   {{"size", jobs::human_size(m_runSaved)}, {"n", QString::number(m_runDone)}}));
     else if (m_runDone > 1)
-        m_doneLabel->setText(fill(tx("All done! You saved {size} across {n} videos. 🎉"),
+        m_doneLabel->setText(fill(i18n::tr("All done! You saved {size} across {n} videos. 🎉"),
                                   {{"size", jobs::human_size(m_runSaved)}, {"n", QString::number(m_runDone)}}));
     else
-        m_doneLabel->setText(tx("Finished — no videos were glonched."));
+        m_doneLabel->setText(i18n::tr("Finished — no videos were glonched."));
     QStringList parts;
     if (!m_lastDisposition.isEmpty())
         parts.append(engine_text::shown(m_lastDisposition));
     if (m_runSkipped > 0)
-        parts.append(fill(tx("{n} skipped (not worth compressing)"), {{"n", QString::number(m_runSkipped)}}));
+        parts.append(fill(i18n::tr("{n} skipped (not worth compressing)"), {{"n", QString::number(m_runSkipped)}}));
     if (m_runErrored > 0)
-        parts.append(fill(tx("{n} had an error — hover the status for details"), {{"n", QString::number(m_runErrored)}}));
+        parts.append(fill(i18n::tr("{n} had an error — hover the status for details"), {{"n", QString::number(m_runErrored)}}));
     m_doneSub->setText(parts.join(QStringLiteral(" · ")));
 }
 
@@ -1647,10 +1642,10 @@ void MainWindow::start_countdown(const QString &action)
     m_countdownLeft = m_countdownSeconds;
     // Not a modal loop: the window goes on answering (and a run that starts
     // meanwhile cancels the countdown).
-    auto *box = new QMessageBox(QMessageBox::Information, tx("All done"), QString(), QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(QMessageBox::Information, i18n::tr("All done"), QString(), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("AfterRunCountdown"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *stay = box->addButton(tx("Stay awake"), QMessageBox::RejectRole);
+    QPushButton *stay = box->addButton(i18n::tr("Stay awake"), QMessageBox::RejectRole);
     box->setEscapeButton(stay);
     connect(box, &QMessageBox::finished, this, [this] { m_countdownTimer.stop(); });
     m_countdown = box;
@@ -1677,8 +1672,8 @@ void MainWindow::countdown_tick()
             m_powerAction(m_countdownAction);
         return;
     }
-    const QString verb = tx(m_countdownAction == QLatin1String("sleep") ? "go to sleep" : "shut down");
-    m_countdown->setText(fill(tx(COUNTDOWN), {{"verb", verb}, {"seconds", QString::number(m_countdownLeft)}}));
+    const QString verb = i18n::tr(m_countdownAction == QLatin1String("sleep") ? "go to sleep" : "shut down");
+    m_countdown->setText(fill(i18n::tr(COUNTDOWN), {{"verb", verb}, {"seconds", QString::number(m_countdownLeft)}}));
 }
 
 void MainWindow::cancel_countdown()
@@ -1693,7 +1688,7 @@ void MainWindow::stop_clicked()
 {
     if (!is_running())
         return;
-    ask_later(this, "StopQuestion", tx("Stop glonching?"), tx("Stop everything? Progress on the current file will be lost."),
+    ask_later(this, "StopQuestion", i18n::tr("Stop glonching?"), i18n::tr("Stop everything? Progress on the current file will be lost."),
         [this] {
             if (!is_running())
                 return;
@@ -1728,9 +1723,9 @@ void MainWindow::offer_restore()
     }
     const run::SavedQueue queue = *saved;
     const int count = static_cast<int>(queue.unfinished().size());
-    auto *box = new QMessageBox(QMessageBox::Question, tx("Restore the unfinished videos?"),
-                                fill(count == 1 ? tx("{n} video was not finished last time. Put it back in the list?")
-                                                : tx("{n} videos were not finished last time. Put them back in the list?"),
+    auto *box = new QMessageBox(QMessageBox::Question, i18n::tr("Restore the unfinished videos?"),
+                                fill(count == 1 ? i18n::tr("{n} video was not finished last time. Put it back in the list?")
+                                                : i18n::tr("{n} videos were not finished last time. Put them back in the list?"),
                                      {{"n", QString::number(count)}}),
                                 QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("RestoreQueueQuestion"));

@@ -40,7 +40,7 @@ Outcome classify(DropClassifier &classifier, const QStringList &paths)
     Outcome out;
     const QString tag = QStringLiteral("tag");
     QObject context;
-    QObject::connect(&classifier, &DropClassifier::sig_found, &context,
+    QObject::connect(&classifier, &DropClassifier::found, &context,
                      [&out, tag](const QList<FoundVideo> &videos, const QString &t) {
                          QCOMPARE(t, tag);
                          out.batches.append(videos);
@@ -49,8 +49,8 @@ Outcome classify(DropClassifier &classifier, const QStringList &paths)
                              out.found.append(v.path);
                          }
                      });
-    QObject::connect(&classifier, &DropClassifier::sig_looking, &context, [&out](int n) { out.looking.append(n); });
-    QObject::connect(&classifier, &DropClassifier::sig_finished, &context, [&out](const Summary &s, const QString &) {
+    QObject::connect(&classifier, &DropClassifier::looking, &context, [&out](int n) { out.looking.append(n); });
+    QObject::connect(&classifier, &DropClassifier::classified, &context, [&out](const Summary &s, const QString &) {
         out.summary = s;
         out.finished = true;
     });
@@ -160,7 +160,7 @@ private slots:
         touch(dir.filePath(QStringLiteral("b.mkv")));
         DropClassifier classifier;
         QStringList tags;
-        connect(&classifier, &DropClassifier::sig_found, this,
+        connect(&classifier, &DropClassifier::found, this,
                 [&tags](const QList<FoundVideo> &, const QString &tag) { tags.append(tag); });
         classifier.classify({dir.filePath(QStringLiteral("a.mkv"))}, QStringLiteral("first"));
         classifier.classify({dir.filePath(QStringLiteral("b.mkv"))}, QStringLiteral("second"));

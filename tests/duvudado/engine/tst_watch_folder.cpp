@@ -58,7 +58,7 @@ private:
     bool m_active = false;
 };
 
-// The lines recorded by a spy on WatchFolder::sig_log.
+// The lines recorded by a spy on WatchFolder::logLine.
 QStringList logLines(const QSignalSpy &spy)
 {
     QStringList lines;
@@ -137,14 +137,14 @@ public:
     WatchFolder watcher;
     run::RunSession session;
     jobs::JobSettings settings = quickSettings();
-    QSignalSpy logSpy{&watcher, &WatchFolder::sig_log};
+    QSignalSpy logSpy{&watcher, &WatchFolder::logLine};
     QList<QStringList> batches;
     QStringList outputs;
     int runs = 0;
 
     Front()
     {
-        connect(&watcher, &WatchFolder::sig_files_ready, this, [this](const QStringList &paths) { batches << paths; });
+        connect(&watcher, &WatchFolder::filesReady, this, [this](const QStringList &paths) { batches << paths; });
         session.attach_watch(&watcher, [this]() -> std::optional<run::RunRequest> {
             ++runs;
             return run::RunRequest{settings};
@@ -184,7 +184,7 @@ private slots:
             QVERIFY(QFile::copy(losslessClip(rates[i]), folder + "/" + names[i]));
 
         Front front;
-        QSignalSpy ready(&front.watcher, &WatchFolder::sig_files_ready);
+        QSignalSpy ready(&front.watcher, &WatchFolder::filesReady);
         QElapsedTimer clock;
         clock.start();
         front.watcher.configure(true, folder);
@@ -222,7 +222,7 @@ private slots:
         QVERIFY(whole.size() > 6000);
 
         Front front;
-        QSignalSpy ready(&front.watcher, &WatchFolder::sig_files_ready);
+        QSignalSpy ready(&front.watcher, &WatchFolder::filesReady);
         front.watcher.configure(true, folder);
         const QString path = folder + "/slow.mkv";
         writeBytes(path, {});
@@ -334,9 +334,9 @@ private slots:
             writer.close();
 
         WatchFolder watcher;
-        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        QSignalSpy logSpy(&watcher, &WatchFolder::logLine);
         const auto log = [&logSpy] { return logLines(logSpy); };
-        QSignalSpy ready(&watcher, &WatchFolder::sig_files_ready);
+        QSignalSpy ready(&watcher, &WatchFolder::filesReady);
         watcher.set_output_suffixes({"_small8"});
         watcher.set_poll_interval(60);
         watcher.configure(true, folder);
@@ -417,10 +417,10 @@ private slots:
         }
 
         WatchFolder watcher;
-        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        QSignalSpy logSpy(&watcher, &WatchFolder::logLine);
         const auto log = [&logSpy] { return logLines(logSpy); };
-        QSignalSpy states(&watcher, &WatchFolder::sig_state_changed);
-        QSignalSpy ready(&watcher, &WatchFolder::sig_files_ready);
+        QSignalSpy states(&watcher, &WatchFolder::stateChanged);
+        QSignalSpy ready(&watcher, &WatchFolder::filesReady);
         watcher.set_poll_interval(60);
         watcher.configure(true, folder);
         const bool changedLater = QTest::qWaitFor([&] { return states.size() > 1 || ready.size() > 0; }, 500);
@@ -493,9 +493,9 @@ private slots:
         QCOMPARE(job.output_dir_override, fromWatch ? folder + "/Glonched" : QString());
 
         WatchFolder watcher; // not armed: a job carries its own watch folder
-        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        QSignalSpy logSpy(&watcher, &WatchFolder::logLine);
         const auto log = [&logSpy] { return logLines(logSpy); };
-        QSignalSpy movedSpy(&watcher, &WatchFolder::sig_original_moved);
+        QSignalSpy movedSpy(&watcher, &WatchFolder::originalMoved);
         const QString message = failure.isEmpty() ? QString() : worker::_friendly_error(failure);
         watcher.job_ended(job, static_cast<jobs::FileStatus>(status), message);
 
@@ -521,9 +521,9 @@ private slots:
         writeBytes(folder + "/empty.mp4", {}); // pending for ever
 
         WatchFolder watcher;
-        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        QSignalSpy logSpy(&watcher, &WatchFolder::logLine);
         const auto log = [&logSpy] { return logLines(logSpy); };
-        QSignalSpy states(&watcher, &WatchFolder::sig_state_changed);
+        QSignalSpy states(&watcher, &WatchFolder::stateChanged);
         watcher.set_poll_interval(60);
         watcher.configure(true, folder);
         QCOMPARE(watcher.pending_paths().size(), 1);
@@ -548,9 +548,9 @@ private slots:
     {
         const QString folder = freshFolder();
         WatchFolder watcher;
-        QSignalSpy logSpy(&watcher, &WatchFolder::sig_log);
+        QSignalSpy logSpy(&watcher, &WatchFolder::logLine);
         const auto log = [&logSpy] { return logLines(logSpy); };
-        QSignalSpy ready(&watcher, &WatchFolder::sig_files_ready);
+        QSignalSpy ready(&watcher, &WatchFolder::filesReady);
         watcher.set_poll_interval(60);
         watcher.configure(true, folder);
 
@@ -582,7 +582,7 @@ private slots:
         writeBytes(video, QByteArray(2048, 'v'));
 
         WatchFolder watcher;
-        QSignalSpy ready(&watcher, &WatchFolder::sig_files_ready);
+        QSignalSpy ready(&watcher, &WatchFolder::filesReady);
         watcher.set_poll_interval(60);
         watcher.configure(true, folder);
         QTRY_COMPARE(ready.size(), 1);
@@ -594,7 +594,7 @@ private slots:
         QVERIFY2(!QTest::qWaitFor([&] { return ready.size() > 2; }, 400), "a file was taken again");
 
         WatchFolder restarted;
-        QSignalSpy readyAfterRestart(&restarted, &WatchFolder::sig_files_ready);
+        QSignalSpy readyAfterRestart(&restarted, &WatchFolder::filesReady);
         restarted.set_poll_interval(60);
         restarted.configure(true, folder);
         QTRY_COMPARE(readyAfterRestart.size(), 1);

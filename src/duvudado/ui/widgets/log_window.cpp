@@ -59,11 +59,6 @@ const char RESET_ALL_TIP[] =
     "Erase ALL logs, the saved-space counter, history and the analyzing cache, and reset every setting to its "
     "default. Cannot be undone.";
 
-QString tx(const char *source)
-{
-    return i18n::tr(QString::fromUtf8(source));
-}
-
 // A whole number with halves to the even neighbour.
 QString whole_even(double value)
 {
@@ -136,12 +131,12 @@ QString history_line(const QJsonObject &entry)
     QString line;
     if (status == QLatin1String("done")) {
         line = head + jobs::human_size(before) + QStringLiteral(" → ") + jobs::human_size(after) + QLatin1Char(' ')
-            + fill(tx("(saved {pct}%)"), {{"pct", pct}});
+            + fill(i18n::tr("(saved {pct}%)"), {{"pct", pct}});
         if (!settings.isEmpty())
             line += QStringLiteral(" — ") + settings;
     } else {
         line = head
-            + fill(tx(status == QLatin1String("skipped") ? "skipped ({size})" : "error ({size})"),
+            + fill(i18n::tr(status == QLatin1String("skipped") ? "skipped ({size})" : "error ({size})"),
                    {{"size", jobs::human_size(before)}});
         const QJsonArray messages = entry.value(QStringLiteral("messages")).toArray();
         for (const QJsonValue &m : messages) {
@@ -155,18 +150,18 @@ QString history_line(const QJsonObject &entry)
             line += QStringLiteral(" — ") + settings;
     }
     if (entry.value(QStringLiteral("from_watch")).toBool())
-        line += QStringLiteral("  ") + tx("👁 Watch folder");
+        line += QStringLiteral("  ") + i18n::tr("👁 Watch folder");
     return line;
 }
 
 QStringList history_lines(QList<QJsonObject> entries, qint64 total_files, qint64 saved_bytes)
 {
     if (entries.isEmpty())
-        return {tx("Nothing glonched yet — your history will appear here.")};
+        return {i18n::tr("Nothing glonched yet — your history will appear here.")};
     const qint64 count = total_files >= 0 ? total_files : entries.size();
     QStringList lines;
     lines.reserve(entries.size() + 2);
-    lines.append(fill(tx(count == 1 ? "Total space saved: {size} across {count} file"
+    lines.append(fill(i18n::tr(count == 1 ? "Total space saved: {size} across {count} file"
                                     : "Total space saved: {size} across {count} files"),
                       {{"size", jobs::human_size(saved_bytes)}, {"count", QString::number(count)}}));
     lines.append(QString());
@@ -224,8 +219,8 @@ LogButton::LogButton(QWidget *parent)
 void LogButton::retranslate()
 {
     setShortcut(LOG_KEY);
-    setToolTip(with_key(tx("View activity log"), LOG_KEY));
-    setAccessibleName(tx("View activity log"));
+    setToolTip(with_key(i18n::tr("View activity log"), LOG_KEY));
+    setAccessibleName(i18n::tr("View activity log"));
 }
 
 // --- LogWindow ----------------------------------------------------------------------------
@@ -362,23 +357,23 @@ void LogWindow::refresh_theme()
 
 void LogWindow::retranslate()
 {
-    setWindowTitle(tx(TITLE));
-    m_tabs->setTabText(FriendlyTab, tx(TAB_FRIENDLY));
-    m_tabs->setTabText(TechnicalTab, tx(TAB_TECHNICAL));
-    m_tabs->setTabText(HistoryTab, tx(TAB_HISTORY));
-    m_openHistory->setText(tx(OPEN_HISTORY));
-    m_resetStats->setText(QStringLiteral("📊 ") + tx(RESET_STATS));
-    m_resetStats->setToolTip(tx(RESET_STATS_TIP));
-    m_save->setText(tx(SAVE));
-    m_save->setToolTip(tx(SAVE_TIP));
-    m_clear->setText(QStringLiteral("📄 ") + tx(CLEAR));
-    m_close->setText(tx(CLOSE));
-    m_clearCache->setText(QStringLiteral("🧹 ") + tx(CLEAR_CACHE));
-    m_clearCache->setToolTip(tx(CLEAR_CACHE_TIP));
-    m_clearWatch->setText(QStringLiteral("👁 ") + tx(CLEAR_WATCH));
-    m_clearWatch->setToolTip(tx(CLEAR_WATCH_TIP));
-    m_resetAll->setText(QStringLiteral("⚠️ ") + tx(RESET_ALL));
-    m_resetAll->setToolTip(tx(RESET_ALL_TIP));
+    setWindowTitle(i18n::tr(TITLE));
+    m_tabs->setTabText(FriendlyTab, i18n::tr(TAB_FRIENDLY));
+    m_tabs->setTabText(TechnicalTab, i18n::tr(TAB_TECHNICAL));
+    m_tabs->setTabText(HistoryTab, i18n::tr(TAB_HISTORY));
+    m_openHistory->setText(i18n::tr(OPEN_HISTORY));
+    m_resetStats->setText(QStringLiteral("📊 ") + i18n::tr(RESET_STATS));
+    m_resetStats->setToolTip(i18n::tr(RESET_STATS_TIP));
+    m_save->setText(i18n::tr(SAVE));
+    m_save->setToolTip(i18n::tr(SAVE_TIP));
+    m_clear->setText(QStringLiteral("📄 ") + i18n::tr(CLEAR));
+    m_close->setText(i18n::tr(CLOSE));
+    m_clearCache->setText(QStringLiteral("🧹 ") + i18n::tr(CLEAR_CACHE));
+    m_clearCache->setToolTip(i18n::tr(CLEAR_CACHE_TIP));
+    m_clearWatch->setText(QStringLiteral("👁 ") + i18n::tr(CLEAR_WATCH));
+    m_clearWatch->setToolTip(i18n::tr(CLEAR_WATCH_TIP));
+    m_resetAll->setText(QStringLiteral("⚠️ ") + i18n::tr(RESET_ALL));
+    m_resetAll->setToolTip(i18n::tr(RESET_ALL_TIP));
     m_historyPlot->retranslate();
     rebuild_friendly_view();
     refresh_history();
@@ -473,8 +468,8 @@ void LogWindow::clear()
         m_technicalView->clear();
         return;
     case HistoryTab: {
-        auto *box = new QMessageBox(QMessageBox::Question, tx("Clear history?"),
-                                    tx("Erase your saved glonch history?\nThis can't be undone."),
+        auto *box = new QMessageBox(QMessageBox::Question, i18n::tr("Clear history?"),
+                                    i18n::tr("Erase your saved glonch history?\nThis can't be undone."),
                                     QMessageBox::Yes | QMessageBox::No, this);
         box->setObjectName(QStringLiteral("ClearHistoryQuestion"));
         box->setDefaultButton(QMessageBox::No);
@@ -580,7 +575,7 @@ QString LogWindow::write_tab(int tab, const QString &path) const
 
 void LogWindow::save_log()
 {
-    auto *dialog = new QFileDialog(this, tx(SAVE), proposed_log_name(QDateTime::currentDateTime()),
+    auto *dialog = new QFileDialog(this, i18n::tr(SAVE), proposed_log_name(QDateTime::currentDateTime()),
                                    QStringLiteral("Text files (*.txt)"));
     dialog->setObjectName(QStringLiteral("SaveLogDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -601,8 +596,8 @@ void LogWindow::save_tab_to(int tab, const QString &path)
 {
     const QString error = write_tab(tab, path);
     if (!error.isEmpty()) {
-        auto *box = new QMessageBox(QMessageBox::Warning, tx("Couldn't save log"),
-                                    fill(tx("The log couldn't be saved:\n{err}"), {{"err", error}}), QMessageBox::Ok,
+        auto *box = new QMessageBox(QMessageBox::Warning, i18n::tr("Couldn't save log"),
+                                    fill(i18n::tr("The log couldn't be saved:\n{err}"), {{"err", error}}), QMessageBox::Ok,
                                     this);
         // The error names the chosen file: shown as typed, never as markup.
         box->setTextFormat(Qt::PlainText);
@@ -617,11 +612,11 @@ void LogWindow::save_tab_to(int tab, const QString &path)
 void LogWindow::confirm_reset_everything()
 {
     auto *box = new QMessageBox(
-        QMessageBox::Warning, tx("Clear and reset everything?"),
-        tx("This erases ALL logs, the total-space-saved counter, your glonch history and the analyzing "
+        QMessageBox::Warning, i18n::tr("Clear and reset everything?"),
+        i18n::tr("This erases ALL logs, the total-space-saved counter, your glonch history and the analyzing "
            "cache, and resets every setting (theme, language, text size and all others) back to its "
            "default.")
-            + QStringLiteral("\n\n") + tx("This cannot be undone. Continue?"),
+            + QStringLiteral("\n\n") + i18n::tr("This cannot be undone. Continue?"),
         QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("ResetEverythingQuestion"));
     box->setDefaultButton(QMessageBox::No);
