@@ -435,6 +435,26 @@ std::optional<jobs::FileJob> RunSession::copy_of(qint64 job_id) const
     return std::nullopt;
 }
 
+QList<jobs::FileJob> RunSession::copies_of(const QList<qint64> &job_ids) const
+{
+    // One pass under the lock: a folder of thousands of files arrives as one
+    // batch, and a lookup per id would take the window's thread for seconds.
+    const QSet<qint64> wanted(job_ids.cbegin(), job_ids.cend());
+    QHash<qint64, jobs::FileJob> found;
+    {
+        QMutexLocker locker(&m_lock);
+        for (const JobPtr &job : std::as_const(m_jobs))
+            if (wanted.contains(job->id))
+                found.insert(job->id, *job);
+    }
+    QList<jobs::FileJob> out;
+    out.reserve(found.size());
+    for (qint64 id : job_ids)
+        if (const auto it = found.constFind(id); it != found.cend())
+            out.append(*it);
+    return out;
+}
+
 std::optional<FileStatus> RunSession::status_of(qint64 job_id) const
 {
     QMutexLocker locker(&m_lock);
@@ -603,10 +623,9 @@ void RunSession::measureWork()
 
 void RunSession::trackNew(const QList<qint64> &ids)
 {
-    for (qint64 id : ids) {
-        const std::optional<FileStatus> status = status_of(id);
-        if (status && (jobs::is_pending(*status) || jobs::is_working(*status)))
-            m_eta.add(id);
+    for (const jobs::FileJob &job : copies_of(ids)) {
+        if (jobs::is_pending(job.status) || jobs::is_working(job.status))
+            m_eta.add(job.id);
     }
     // A file that joins a run going on is measured at once; others when a
     // run takes them.

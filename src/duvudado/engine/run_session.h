@@ -149,6 +149,8 @@ public:
     worker::JobPtr find(qint64 job_id) const;
     // The job's fields as they are now, read under the lock.
     std::optional<jobs::FileJob> copy_of(qint64 job_id) const;
+    // Copies of these jobs, in this order; unknown ids are left out.
+    QList<jobs::FileJob> copies_of(const QList<qint64> &job_ids) const;
     std::optional<jobs::FileStatus> status_of(qint64 job_id) const;
     // Whether any file is READY or QUEUED.
     bool has_pending() const;

@@ -1138,14 +1138,11 @@ void MainWindow::on_jobs_added(const QList<qint64> &ids)
     QList<widgets::QueueEntry> rows;
     QList<std::pair<qint64, FileStatus>> statuses;
     QList<std::pair<qint64, QString>> thumbs;
-    for (qint64 id : ids) {
-        const std::optional<jobs::FileJob> job = m_session.copy_of(id);
-        if (!job)
-            continue;
-        rows.append({job->id, job->name(), job->original_size});
-        thumbs.append({job->id, job->path});
-        if (job->status != FileStatus::READY)
-            statuses.append({job->id, job->status});
+    for (const jobs::FileJob &job : m_session.copies_of(ids)) {
+        rows.append({job.id, job.name(), job.original_size});
+        thumbs.append({job.id, job.path});
+        if (job.status != FileStatus::READY)
+            statuses.append({job.id, job.status});
     }
     m_queue->add_jobs(rows);
     for (const auto &[id, status] : std::as_const(statuses))

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QSet>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -248,12 +249,17 @@ std::optional<qint64> FileQueueModel::draggedId(const QMimeData *mime) const
 
 void FileQueueModel::append(const QList<QueueEntry> &entries)
 {
+    // Thousands of rows may arrive at once: the ids already listed are
+    // looked up in a set, not row by row.
+    QSet<qint64> known;
+    known.reserve(m_rows.size() + entries.size());
+    for (const Row &row : std::as_const(m_rows))
+        known.insert(row.id);
     QList<Row> fresh;
     for (const QueueEntry &e : entries) {
-        const bool known = rowOf(e.id) >= 0
-            || std::any_of(fresh.cbegin(), fresh.cend(), [&e](const Row &r) { return r.id == e.id; });
-        if (known)
+        if (known.contains(e.id))
             continue;
+        known.insert(e.id);
         Row row;
         row.id = e.id;
         row.name = e.name;
