@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duvudado/choice_defaults.h"
+#include "duvudado/engine/enum_names.h"
 #include "duvudado/suffix_templates.h"
 
 #include <QList>
@@ -46,6 +47,20 @@ Q_ENUM_NS(FailureKind)
 // The kind a failure's English message tells of.
 FailureKind failure_kind(const QString &message);
 
+// How an advanced run sets the video's rate: the quality ladder's own choice
+// (CRF), a quality value the user gave (CRF_MANUAL), or a bit rate, variable
+// or constant (VBR, CBR).
+enum class RateMode { CRF, CRF_MANUAL, VBR, CBR };
+Q_ENUM_NS(RateMode)
+
+// The names a saved queue and a result's key store.
+inline constexpr enum_names::Entry<RateMode> RATE_MODE_NAMES[] = {
+    {RateMode::CRF, "CRF"}, {RateMode::CRF_MANUAL, "CRF_MANUAL"}, {RateMode::VBR, "VBR"}, {RateMode::CBR, "CBR"}};
+QString rate_mode_name(RateMode mode);
+std::optional<RateMode> rate_mode_from_name(const QString &name);
+// VBR and CBR: the user gave a bit rate.
+bool is_video_bitrate_mode(RateMode mode);
+
 #pragma pop_macro("ERROR")
 
 // Every member, in declaration order.
@@ -78,7 +93,7 @@ struct JobSettings
     bool smallest_possible = false;
     bool advanced = false;
     QString encoder_key = QStringLiteral("auto");
-    QString rate_mode = QStringLiteral("CRF");   // CRF, CRF_MANUAL, VBR, CBR
+    RateMode rate_mode = RateMode::CRF;
     int manual_q = defaults::CQ;
     int video_bitrate_kbps = defaults::VIDEO_BITRATE_KBPS;
     bool two_pass = false;

@@ -80,7 +80,7 @@ QJsonObject settings_to_json(const jobs::JobSettings &s)
         {QStringLiteral("smallest_possible"), s.smallest_possible},
         {QStringLiteral("advanced"), s.advanced},
         {QStringLiteral("encoder_key"), s.encoder_key},
-        {QStringLiteral("rate_mode"), s.rate_mode},
+        {QStringLiteral("rate_mode"), jobs::rate_mode_name(s.rate_mode)},
         {QStringLiteral("manual_q"), s.manual_q},
         {QStringLiteral("video_bitrate_kbps"), s.video_bitrate_kbps},
         {QStringLiteral("two_pass"), s.two_pass},
@@ -112,7 +112,7 @@ jobs::JobSettings settings_from_json(const QJsonObject &o)
     s.smallest_possible = flag(o, "smallest_possible", s.smallest_possible);
     s.advanced = flag(o, "advanced", s.advanced);
     s.encoder_key = str(o, "encoder_key", s.encoder_key);
-    s.rate_mode = str(o, "rate_mode", s.rate_mode);
+    s.rate_mode = jobs::rate_mode_from_name(str(o, "rate_mode", {})).value_or(s.rate_mode);
     s.manual_q = num(o, "manual_q", s.manual_q);
     s.video_bitrate_kbps = num(o, "video_bitrate_kbps", s.video_bitrate_kbps);
     s.two_pass = flag(o, "two_pass", s.two_pass);

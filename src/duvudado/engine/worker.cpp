@@ -123,10 +123,10 @@ QString _advanced_settings_summary(const jobs::JobSettings &settings, const QStr
                                    const QString &effort, std::optional<int> scale_height)
 {
     QStringList parts{encoder_label};
-    if (settings.rate_mode == QLatin1String("CRF_MANUAL"))
+    if (settings.rate_mode == jobs::RateMode::CRF_MANUAL)
         parts << QStringLiteral("CQ %1").arg(settings.manual_q);
-    else if (settings.rate_mode == QLatin1String("VBR") || settings.rate_mode == QLatin1String("CBR"))
-        parts << QStringLiteral("%1 %2k").arg(settings.rate_mode).arg(settings.video_bitrate_kbps);
+    else if (jobs::is_video_bitrate_mode(settings.rate_mode))
+        parts << QStringLiteral("%1 %2k").arg(jobs::rate_mode_name(settings.rate_mode)).arg(settings.video_bitrate_kbps);
     else
         parts << QStringLiteral("CQ auto");
     parts << QStringLiteral("effort %1").arg(effort);

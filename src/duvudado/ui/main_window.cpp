@@ -1360,16 +1360,20 @@ QString MainWindow::advanced_summary(const jobs::JobSettings &s, const std::func
     }
     parts.append(label);
     QString rate;
-    if (s.rate_mode == QLatin1String("CRF"))
+    switch (s.rate_mode) {
+    case jobs::RateMode::CRF:
         rate = t(QStringLiteral("CQ auto"));
-    else if (s.rate_mode == QLatin1String("CRF_MANUAL"))
+        break;
+    case jobs::RateMode::CRF_MANUAL:
         rate = fill(t(QStringLiteral("CQ {q}")), {{"q", QString::number(s.manual_q)}});
-    else if (s.rate_mode == QLatin1String("VBR"))
+        break;
+    case jobs::RateMode::VBR:
         rate = fill(t(QStringLiteral("VBR {kbps}kbps")), {{"kbps", QString::number(s.video_bitrate_kbps)}});
-    else if (s.rate_mode == QLatin1String("CBR"))
+        break;
+    case jobs::RateMode::CBR:
         rate = fill(t(QStringLiteral("CBR {kbps}kbps")), {{"kbps", QString::number(s.video_bitrate_kbps)}});
-    else
-        rate = s.rate_mode;
+        break;
+    }
     parts.append(fill(t(QStringLiteral("rate {rate}")), {{"rate", rate}}));
     parts.append(fill(t(QStringLiteral("effort {effort}")), {{"effort", s.effort}}));
     parts.append(s.max_height == 0 ? t(QStringLiteral("keep resolution"))

@@ -69,7 +69,7 @@ private slots:
         s.smallest_possible = true;
         s.advanced = true;
         s.encoder_key = QStringLiteral("x265");
-        s.rate_mode = QStringLiteral("VBR");
+        s.rate_mode = jobs::RateMode::VBR;
         s.manual_q = 41;
         s.video_bitrate_kbps = 2500;
         s.two_pass = true;
@@ -308,7 +308,7 @@ private slots:
         session.set_time_left_tracking(true);
         jobs::JobSettings s; // by hand: no analysis, so the run is quick
         s.advanced = true;
-        s.rate_mode = QStringLiteral("CRF_MANUAL");
+        s.rate_mode = jobs::RateMode::CRF_MANUAL;
         s.manual_q = 40;
         s.output_dir = dir.path();
         QSignalSpy finished(&session, &run::RunSession::runFinished);

@@ -120,7 +120,7 @@ jobs::JobSettings quickSettings()
     jobs::JobSettings s;
     s.advanced = true;
     s.encoder_key = QStringLiteral("svt_av1");
-    s.rate_mode = QStringLiteral("CRF_MANUAL");
+    s.rate_mode = jobs::RateMode::CRF_MANUAL;
     s.manual_q = 50;
     s.effort = QStringLiteral("fast");
     s.container = QStringLiteral("mkv");
