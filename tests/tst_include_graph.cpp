@@ -109,8 +109,8 @@ QString layerOf(const QString &module)
         return QStringLiteral("engine");
     if (module.startsWith(QLatin1String("cli/")))
         return QStringLiteral("command line");
-    static const QStringList core = {"duvudado/appinfo", "duvudado/crashlog", "duvudado/i18n",
-                                     "duvudado/settings", "duvudado/suffix_templates"};
+    static const QStringList core = {"duvudado/appinfo", "duvudado/choice_defaults", "duvudado/crashlog",
+                                     "duvudado/i18n", "duvudado/settings", "duvudado/suffix_templates"};
     if (core.contains(module))
         return QStringLiteral("core");
     return QStringLiteral("window");
@@ -197,7 +197,7 @@ private slots:
     {
         QCOMPARE(layerOf("duvudado/settings"), QStringLiteral("core"));
         QCOMPARE(layerOf("duvudado/engine/analysis/measure"), QStringLiteral("engine"));
-        QCOMPARE(layerOf("duvudado/theme"), QStringLiteral("window"));
+        QCOMPARE(layerOf("duvudado/ui/theme"), QStringLiteral("window"));
         QCOMPARE(layerOf("cli/options"), QStringLiteral("command line"));
 
         const Graph graph = includeGraph(QStringLiteral(DUVUDADO_SOURCE_DIR "/src"));

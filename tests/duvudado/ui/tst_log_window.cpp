@@ -6,10 +6,10 @@
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/store_file.h"
 #include "duvudado/i18n.h"
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 #include "duvudado/ui/engine_text.h"
 #include "duvudado/ui/widgets/history_plot.h"
-#include "duvudado/ui/widgets/log_window.h"
+#include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/widgets/savings_bar.h"
 
 #include "testkit.h"

@@ -3,9 +3,9 @@
 // headless platform is told to make.
 
 #include "duvudado/settings.h"
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 #include "duvudado/ui/main_window.h"
-#include "duvudado/ui/widgets/log_window.h"
+#include "duvudado/ui/dialogs/log_window.h"
 
 #include "testkit.h"
 #include "ui_helpers.h"

@@ -8,7 +8,7 @@
 #include "duvudado/settings.h"
 #include "duvudado/ui/main_window.h"
 #include "duvudado/ui/widgets/file_queue.h"
-#include "duvudado/ui/widgets/log_window.h"
+#include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/widgets/progress.h"
 
 #include "testkit.h"

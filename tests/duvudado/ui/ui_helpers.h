@@ -4,7 +4,7 @@
 // of a widget, and the visible texts of a widget tree.
 
 #include "duvudado/i18n.h"
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

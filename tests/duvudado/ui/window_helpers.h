@@ -7,8 +7,8 @@
 #include "duvudado/engine/run_session.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/ui/main_window.h"
-#include "duvudado/ui/widgets/log_window.h"
-#include "duvudado/ui/widgets/settings_dialog.h"
+#include "duvudado/ui/dialogs/log_window.h"
+#include "duvudado/ui/dialogs/settings_dialog.h"
 
 #include "testkit.h"
 

@@ -3,7 +3,7 @@
 #include "duvudado/engine/frames.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/i18n.h"
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 
 #include <QButtonGroup>
 #include <QFutureWatcher>

@@ -2,7 +2,7 @@
 
 #include "duvudado/engine/media_files.h"
 #include "duvudado/i18n.h"
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

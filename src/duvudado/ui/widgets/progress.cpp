@@ -1,7 +1,7 @@
 #include "duvudado/ui/widgets/progress.h"
 
 #include "duvudado/i18n.h"
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

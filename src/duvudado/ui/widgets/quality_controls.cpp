@@ -2,7 +2,7 @@
 
 #include "duvudado/engine/quality.h"
 #include "duvudado/i18n.h"
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 #include "duvudado/ui/widgets/small_controls.h"
 
 #include <QFontInfo>

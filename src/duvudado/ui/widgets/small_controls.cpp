@@ -1,7 +1,7 @@
 #include "duvudado/ui/widgets/small_controls.h"
 
 #include "duvudado/i18n.h"
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 #include "duvudado/ui/widgets/support.h"
 
 #include <QFontMetrics>

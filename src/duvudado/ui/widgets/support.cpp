@@ -1,6 +1,6 @@
 #include "duvudado/ui/widgets/support.h"
 
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 
 #include <QAccessibleWidget>
 #include <QCoreApplication>

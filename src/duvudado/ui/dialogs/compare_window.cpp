@@ -1,4 +1,4 @@
-#include "duvudado/ui/compare_window.h"
+#include "duvudado/ui/dialogs/compare_window.h"
 
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/frames.h"

@@ -1,4 +1,4 @@
-#include "duvudado/theme.h"
+#include "duvudado/ui/theme.h"
 
 #include "duvudado/engine/tools.h"
 

@@ -1,4 +1,4 @@
-#include "duvudado/ui/widgets/settings_dialog.h"
+#include "duvudado/ui/dialogs/settings_dialog.h"
 
 #include "duvudado/engine/jobs.h"
 #include "duvudado/i18n.h"

@@ -1,4 +1,4 @@
-#include "duvudado/ui/advanced.h"
+#include "duvudado/ui/widgets/advanced.h"
 
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/run_setup.h"
