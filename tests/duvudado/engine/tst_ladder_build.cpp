@@ -1013,7 +1013,7 @@ private slots:
         QCOMPARE(got.value_or(-1), next);
     }
 
-    // Past the last probe the model grows the distortion by e^0.07 a step:
+    // Past the last probe the model grows the distortion by e^0.1 a step:
     // the point where it first reaches the score, rounded up to a whole p.
     void modelledPoint_data()
     {
@@ -1022,13 +1022,13 @@ private slots:
         QTest::addColumn<double>("wanted");
         QTest::addColumn<int>("p");
         QTest::addColumn<double>("score");
-        // ln(7.7 / 4.5) / 0.07 = 7.67 steps: p 44, 100 − 4.5 e^0.56.
-        QTest::newRow("VMAF") << 100.0 << 95.5 << 92.3 << 44 << 92.1220;
-        // ln(0.011 / 0.008) / 0.07 = 4.55 steps: p 41, 1 − 0.008 e^0.35.
-        QTest::newRow("SSIM") << 1.0 << 0.992 << 0.989 << 41 << 0.988647;
-        QTest::newRow("already there: one step") << 1.0 << 0.989 << 0.990 << 37 << 0.988204;
-        // ln(0.5 / 0.008) / 0.07 = 59 steps: no further than pmax.
-        QTest::newRow("beyond pmax") << 1.0 << 0.992 << 0.5 << 55 << 0.969752;
+        // ln(7.7 / 4.5) / 0.1 = 5.37 steps: p 42, 100 − 4.5 e^0.6.
+        QTest::newRow("VMAF") << 100.0 << 95.5 << 92.3 << 42 << 91.8005;
+        // ln(0.011 / 0.008) / 0.1 = 3.18 steps: p 40, 1 − 0.008 e^0.4.
+        QTest::newRow("SSIM") << 1.0 << 0.992 << 0.989 << 40 << 0.988065;
+        QTest::newRow("already there: one step") << 1.0 << 0.989 << 0.990 << 37 << 0.987843;
+        // ln(0.5 / 0.008) / 0.1 = 41 steps: no further than pmax.
+        QTest::newRow("beyond pmax") << 1.0 << 0.992 << 0.5 << 55 << 0.946513;
     }
     void modelledPoint()
     {

@@ -50,10 +50,12 @@ inline constexpr double LADDER_EXTRA_TOLERANCE_SSIM = 0.0015;
 // A predicted level whose goal lies past the last curve probe reads it off a
 // model of the curve beyond that probe: the distortion (1 − SSIM, 100 − VMAF)
 // grows by e^GROWTH and the bytes fall by e^−BYTES_FALL per step of p. The
-// growth sits inside the range measured on the development clips and the
-// generated ones (about 0.04 to 0.10 per step); the whole-file encode then
-// measures what the model guessed.
-inline constexpr double LADDER_PREDICT_GROWTH = 0.07;
+// growth is the steep end of what SVT-AV1 curves showed (0.04 on real
+// footage, 0.09 to 0.11 on the generated 720p clips): a curve steeper than
+// the model misses the level and costs a whole encode more, a gentler one
+// lands above the level, at some bytes. The whole-file encode then measures
+// what the model guessed.
+inline constexpr double LADDER_PREDICT_GROWTH = 0.10;
 inline constexpr double LADDER_PREDICT_BYTES_FALL = 0.08;
 // A time budget at least this long lifts the encode budget.
 inline constexpr double LADDER_UNLIMITED_TIME_BUDGET_S = 3600.0;
