@@ -330,6 +330,18 @@ QString JobSettings::settings_summary() const
     return parts.join(QStringLiteral(", "));
 }
 
+FailureKind failure_kind(const QString &message)
+{
+    const QString lower = message.toLower();
+    const auto has = [&lower](const char *phrase) { return lower.contains(QLatin1String(phrase)); };
+    if (has("no space left") || has("disk full"))
+        return FailureKind::OUT_OF_SPACE;
+    if (has("could not be read") || has("invalid data") || has("corrupt") || has("no video track")
+        || has("determine the video duration"))
+        return FailureKind::UNREADABLE;
+    return FailureKind::OTHER;
+}
+
 // -------------------------------------------------------------------- FileJob
 
 namespace {

@@ -1709,9 +1709,22 @@ void MainWindow::resume_clicked()
 void MainWindow::offer_restore()
 {
     // Unfinished files of an earlier window that ended without finishing
-    // them (a crash, a kill, a reboot), offered without holding anything up.
+    // them (a crash, a kill, a reboot), offered without holding anything up:
+    // the file is read off the window's thread, and the session starts
+    // saving over it only once it has been read.
+    using Saved = std::optional<run::SavedQueue>;
     const QString path = run::window_queue_path();
-    const std::optional<run::SavedQueue> saved = run::read_queue(path);
+    auto *watcher = new QFutureWatcher<Saved>(this);
+    connect(watcher, &QFutureWatcher<Saved>::finished, this, [this, watcher, path] {
+        const Saved saved = watcher->result();
+        watcher->deleteLater();
+        offer_saved_queue(path, saved);
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return run::read_queue(path); }));
+}
+
+void MainWindow::offer_saved_queue(const QString &path, const std::optional<run::SavedQueue> &saved)
+{
     if (!m_session.set_queue_file(path))
         return; // another window of this user keeps its own
     if (!saved || saved->unfinished().isEmpty()) {

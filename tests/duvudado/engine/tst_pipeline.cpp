@@ -1852,6 +1852,9 @@ void TestPipeline::wholeFileTriesLeaveNothingBehind()
                                 : ending == QLatin1String("stop") ? FileStatus::QUEUED
                                                                   : FileStatus::SKIPPED;
     QCOMPARE(run.statusOf(job), expected);
+    // The full disk is told apart by its kind, whatever language its words are in.
+    QCOMPARE(run.fieldsOf(job).failure,
+             ending == QLatin1String("error") ? jobs::FailureKind::OUT_OF_SPACE : jobs::FailureKind::NONE);
     QVERIFY(run.files().isEmpty());
     QCOMPARE(digest(source), original);
     QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("short.mkv")});
