@@ -31,4 +31,4 @@ for run in 1 2; do
 done
 printf '%s first/second: wall %.2f, CPU %.2f\n' "$(basename "$clip")" \
     "$(echo "${wall[1]} / ${wall[2]}" | bc -l)" "$(echo "${cpu[1]} / ${cpu[2]}" | bc -l)"
-grep -h 'whole-file check\|measured on the whole video\|Chosen quality level' "$home/log1" || true
+grep -h 'sparse curve\|predicted past the last probe\|whole-file check\|measured on the whole video\|Chosen quality level' "$home/log1" || true

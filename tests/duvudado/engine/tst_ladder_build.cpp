@@ -968,31 +968,80 @@ private slots:
         QVERIFY(!whole_file_applies(m, capped, false));
     }
 
-    // A miss moves p towards better quality by what the curve says the
-    // shortfall is worth, at least one step, never past pmin.
+    // A miss moves p towards better quality, at least one step, never past
+    // pmin. Within the probes: by what the curve says the shortfall is worth.
+    // Past the last probe (a level read off the model): along the line
+    // through that probe and the miss, in log distortion, which never leads
+    // back past the probe while the probe itself clears the aim.
     void wholeFileCorrection_data()
     {
+        QTest::addColumn<bool>("grid");   // five probes; else one at p 36 scoring 95
         QTest::addColumn<int>("p");
         QTest::addColumn<double>("score");
-        QTest::addColumn<int>("next");   // -1: none
+        QTest::addColumn<double>("aim");   // < 0: the curve's own reading at p
+        QTest::addColumn<int>("next");     // -1: none
         // Curve 99.5 at p 16 falling 0.6 per step (p 36 scores 87.5).
-        QTest::newRow("just below: one step") << 36 << 87.4 << 35;
-        QTest::newRow("3.3 below the curve: six steps") << 36 << 84.2 << 30;
-        QTest::newRow("far below: pmin") << 36 << 40.0 << 16;
-        QTest::newRow("at pmin: nowhere to go") << 16 << 90.0 << -1;
+        QTest::newRow("just below: one step") << true << 36 << 87.4 << -1.0 << 35;
+        QTest::newRow("3.3 below the curve: six steps") << true << 36 << 84.2 << -1.0 << 30;
+        QTest::newRow("far below: pmin") << true << 36 << 40.0 << -1.0 << 16;
+        QTest::newRow("at pmin: nowhere to go") << true << 16 << 90.0 << -1.0 << -1;
+        // Distortion 5 at the probe, 10 wanted: a miss at p 43 scoring 85
+        // grows by ln 3 over 7 steps, so the aim lies ln 1.5 / (ln 3 / 7) =
+        // 2.58 steps back.
+        QTest::newRow("past the probe: along the slope") << false << 43 << 85.0 << 90.0 << 40;
+        QTest::newRow("past the probe, just below the aim") << false << 43 << 89.0 << 90.0 << 42;
+        QTest::newRow("past the probe, far below: not past the probe") << false << 43 << 50.0 << 90.0 << 38;
+        QTest::newRow("past the probe, one step past it") << false << 37 << 80.0 << 90.0 << 36;
     }
     void wholeFileCorrection()
     {
+        QFETCH(bool, grid);
         QFETCH(int, p);
         QFETCH(double, score);
+        QFETCH(double, aim);
         QFETCH(int, next);
         SparseCurve curve;
         curve.pmin = 16;
         curve.pmax = 55;
-        for (const int q : {16, 26, 36, 45, 55})
-            curve.points.append({q, 1e6 / q, 99.5 - 0.6 * (q - 16)});
-        const std::optional<int> got = _corrected_p(curve, p, score, curve.score_at(p));
+        if (grid) {
+            for (const int q : {16, 26, 36, 45, 55})
+                curve.points.append({q, 1e6 / q, 99.5 - 0.6 * (q - 16)});
+        } else {
+            curve.points.append({36, 1e6, 95.0});
+        }
+        const std::optional<int> got = _corrected_p(curve, p, score, aim < 0.0 ? curve.score_at(p) : aim, 100.0);
         QCOMPARE(got.value_or(-1), next);
+    }
+
+    // Past the last probe the model grows the distortion by e^0.1 a step:
+    // the point where it first reaches the score, rounded up to a whole p.
+    void modelledPoint_data()
+    {
+        QTest::addColumn<double>("best");
+        QTest::addColumn<double>("from");    // the probe's score, at p 36
+        QTest::addColumn<double>("wanted");
+        QTest::addColumn<int>("p");
+        QTest::addColumn<double>("score");
+        // ln(7.7 / 4.5) / 0.1 = 5.37 steps: p 42, 100 − 4.5 e^0.6.
+        QTest::newRow("VMAF") << 100.0 << 95.5 << 92.3 << 42 << 91.8005;
+        // ln(0.011 / 0.008) / 0.1 = 3.18 steps: p 40, 1 − 0.008 e^0.4.
+        QTest::newRow("SSIM") << 1.0 << 0.992 << 0.989 << 40 << 0.988065;
+        QTest::newRow("already there: one step") << 1.0 << 0.989 << 0.990 << 37 << 0.987843;
+        // ln(0.5 / 0.008) / 0.1 = 41 steps: no further than pmax.
+        QTest::newRow("beyond pmax") << 1.0 << 0.992 << 0.5 << 55 << 0.946513;
+    }
+    void modelledPoint()
+    {
+        QFETCH(double, best);
+        QFETCH(double, from);
+        QFETCH(double, wanted);
+        QFETCH(int, p);
+        QFETCH(double, score);
+        const CurvePoint pt = _modelled_point({36, 1e6, from}, wanted, best, 55);
+        QCOMPARE(pt.p, p);
+        QVERIFY2(std::abs(pt.score - score) < 1e-4 * best, qPrintable(QString::number(pt.score, 'f', 6)));
+        // The bytes fall with p as they do on real curves (5 to 11 % a step).
+        QVERIFY(pt.bytes < 1e6 * std::pow(0.95, p - 36) && pt.bytes > 1e6 * std::pow(0.89, p - 36));
     }
 
     // A short source's build: the focus level is read off the curve and left
@@ -1023,6 +1072,40 @@ private slots:
         const Run confirmed = build(measured, media720(), options(7));
         QCOMPARE(confirmed.progress.last(), 1.0);
         QVERIFY(confirmed.progress.at(confirmed.progress.size() - 2) >= 0.9);
+    }
+
+    // A predicted level whose goal lies past the first probe takes no second
+    // one: the model reads the goal past it, and only the probe is stored, so
+    // a later build for another level extends a curve of measured points.
+    void predictedFocusPastTheOnlyProbe()
+    {
+        Smooth gentle;
+        gentle.slope = 0.05;   // p 36 scores 98.5: clears level 7 by its tolerance
+        gentle.b0 = 4e6;      // well above the bits-per-pixel floor
+        Model model;
+        gentle.install(model);
+        LadderBuildOptions opts = options(7);
+        opts.predict_focus = true;
+        const Run run = build(model, media720(), opts);
+        QVERIFY2(model.measured == QStringList{QStringLiteral("svt_av1|p36_h0_m0_balanced_g")},
+                 qPrintable(model.measured.join(QLatin1Char(' '))));
+        const LadderRung &r7 = run.ladder.rungs.value(7);
+        QVERIFY(!r7.verified);
+        QVERIFY2(r7.p > 36 && r7.p < 55, qPrintable(QString::number(r7.p)));
+        QCOMPARE(countLines(run.log, QStringLiteral("predicted past the last probe (modelled, not measured): p=")), 1);
+        QCOMPARE(run.ladder.curve->points.size(), 1);
+        QCOMPARE(run.ladder.curve->points.first().p, 36);
+        QCOMPARE(run.ladder.curve->points.first().score, 98.5);
+        QVERIFY(run.progress.at(run.progress.size() - 2) >= 0.9);
+
+        // The same level measured: the curve is bracketed and the level
+        // confirmed, from the stored probe on.
+        Model later;
+        gentle.install(later);
+        const Run measured = build(later, media720(), options(7, std::nullopt, run.ladder));
+        QVERIFY(!later.measured.contains(QStringLiteral("svt_av1|p36_h0_m0_balanced_g")));
+        QVERIFY(measured.ladder.rungs.value(7).verified);
+        QVERIFY(measured.ladder.curve->points.size() >= 2);
     }
 
     // The curve knows p only. A predicted level starved of bits per pixel

@@ -1553,9 +1553,11 @@ void TestPipeline::stopEndsAStalledChildPromptly()
 void TestPipeline::pauseFreezesEveryAnalysisChild()
 {
     // Four reference windows are encoded at once; each encode reads its clip
-    // in real time, so the analysis is caught with its children running.
+    // in real time, so the analysis is caught with its children running. The
+    // source is too long for its own encode to confirm its level, so the
+    // analysis goes on with more probes after the resume.
     testkit::ClipSpec spec;
-    spec.seconds = 13.0;
+    spec.seconds = 30.0;
     spec.rate = QStringLiteral("30000/1001");
     spec.videoCodec = QStringLiteral("ffv1");
     const QString source = testkit::makeClip(spec);
@@ -1885,6 +1887,18 @@ void TestPipeline::shortSourceScoredForReal()
     QVERIFY(rung.verified);
     const probe::MediaInfo media = probe::probe(source);
     QCOMPARE(frame_count::count_video(output)->packets, frame_count::count_video(source)->packets);
+    // What is stored of the curve was measured: the probes the build logged,
+    // never a point the prediction modelled past them.
+    const QStringList curveLines = run.technical().filter(QStringLiteral("sparse curve (svt_av1, balanced): "));
+    QVERIFY(!curveLines.isEmpty());
+    QList<int> probed;
+    static const QRegularExpression probeP(QStringLiteral("p=(\\d+) score="));
+    for (auto it = probeP.globalMatch(curveLines.last()); it.hasNext();)
+        probed << it.next().captured(1).toInt();
+    QList<int> stored;
+    for (const analysis::CurvePoint &pt : ladder->curve->points)
+        stored << pt.p;
+    QCOMPARE(stored, probed);
     if (rung.whole_file) {
         const bool vmaf = ladder->metric == QLatin1String("VMAF");
         const double real = analysis::_score(source, output, vmaf, {}, true,

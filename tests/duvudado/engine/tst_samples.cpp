@@ -282,6 +282,10 @@ void TstSamples::complexity_skipped_without_ffmpeg_data()
     QTest::newRow("12 s") << 12.0 << two;
     QTest::newRow("unknown duration") << 0.0 << two;
     QTest::newRow("single window") << 100.0 << SampleSet{{10.0, 3.0}};
+    // The four windows of a short source nearly tile it: whatever the scan
+    // found, a window already holds it.
+    QTest::newRow("14 s, windows tile it") << 14.0 << _sample_points(14.0);
+    QTest::newRow("24 s, windows tile it") << 24.0 << _sample_points(24.0);
 }
 
 void TstSamples::complexity_skipped_without_ffmpeg()
@@ -347,6 +351,13 @@ void TstSamples::complexity_choice_data()
         << QStringList{"complexity scan: hardest scene @ 115.0s (score 6.00) added to the sample set, replacing the "
                        "window @ 90.0s so the toughest scene drives the quality choice"};
     QTest::newRow("every candidate scores 0") << 120.0 << base << "0 0 0 0 0 0 0 0 0 0 0 0" << base << QStringList{};
+    // 30 s: windows at 3.6, 11.4, 18.6 and 25.5 hold every candidate but the
+    // last (28.75 s), so all twelve are still scanned.
+    QTest::newRow("30 s: one candidate out of reach")
+        << 30.0 << _sample_points(30.0) << "1 1 1 1 1 1 1 1 1 1 1 6"
+        << SampleSet{{3.6, 3.0}, {11.4, 3.0}, {18.6, 3.0}, {28.75, 3.0}}
+        << QStringList{"complexity scan: hardest scene @ 28.8s (score 6.00) added to the sample set, replacing the "
+                       "window @ 25.5s so the toughest scene drives the quality choice"};
 }
 
 void TstSamples::complexity_choice()

@@ -100,6 +100,18 @@ QList<int> _sparse_levels(int pmin, int pmax)
     return levels;
 }
 
+CurvePoint _modelled_point(const CurvePoint &from, double score, double best, int pmax)
+{
+    const double room = best - from.score;
+    int p = from.p + 1;
+    if (room > 0.0 && best - score > room)
+        p = std::max(p, int(std::ceil(from.p + std::log((best - score) / room) / LADDER_PREDICT_GROWTH)));
+    p = std::min(p, pmax);
+    const int steps = p - from.p;
+    return {p, from.bytes * std::exp(-LADDER_PREDICT_BYTES_FALL * steps),
+            best - std::max(room, 0.0) * std::exp(LADDER_PREDICT_GROWTH * steps)};
+}
+
 double _score_margin(double vmaf_margin, int level, bool use_vmaf)
 {
     if (use_vmaf)
@@ -196,6 +208,25 @@ struct Track
     // The curve's points as measured, before the running minimum, by p.
     QMap<int, CurvePoint> measured;
     bool grown = false;   // a point was measured in this build
+    bool modelled = false;   // the curve ends in a modelled point, never stored
+
+    // The curve from the measured points: neither size nor score may rise
+    // with p, so a noisy probe cannot make a harder setting look better than
+    // an easier one.
+    void rebuild_curve()
+    {
+        curve.points.clear();
+        for (const CurvePoint &raw : std::as_const(measured)) {
+            CurvePoint pt = raw;
+            if (!curve.points.isEmpty()) {
+                const CurvePoint &prev = curve.points.last();
+                pt.score = std::min(pt.score, prev.score);
+                pt.bytes = std::min(pt.bytes, prev.bytes);
+            }
+            curve.points.append(pt);
+        }
+        modelled = false;
+    }
 };
 
 class Builder
@@ -242,6 +273,9 @@ private:
     // Only the points that decide one level (see the definition).
     void grow_curve_for(Track &track, int level);
     void log_curve(const Track &track) const;
+    // A predicted level's goal past the last probe: the curve gets a modelled
+    // point there for this build only.
+    void model_past_curve(Track &track, int level);
     std::optional<double> rung_bpp(qint64 bytes, std::optional<int> scale_height) const;
 
     // The plain track, level 10 down to 1: each level starts from the curve's
@@ -417,18 +451,7 @@ void Builder::add_curve_point(Track &track, int p)
     const Measured m = sample_measure(track, r);
     track.measured.insert(p, {p, double(m.bytes), m.score});
     track.grown = true;
-    // Neither size nor score may rise with p: a noisy probe must not make a
-    // harder setting look better than an easier one.
-    track.curve.points.clear();
-    for (const CurvePoint &raw : std::as_const(track.measured)) {
-        CurvePoint pt = raw;
-        if (!track.curve.points.isEmpty()) {
-            const CurvePoint &prev = track.curve.points.last();
-            pt.score = std::min(pt.score, prev.score);
-            pt.bytes = std::min(pt.bytes, prev.bytes);
-        }
-        track.curve.points.append(pt);
-    }
+    track.rebuild_curve();
 }
 
 void Builder::complete_curve(Track &track)
@@ -465,6 +488,12 @@ void Builder::grow_curve_for(Track &track, int level)
             add_curve_point(track, grid.at(lowest / 2));
             continue;
         }
+        // A predicted level needs no bracket around its goal: past the last
+        // probe the curve is modelled (model_past_curve), and the whole-file
+        // encode measures the recipe. One probe instead of two on a typical
+        // source, each nearly the cost of that encode.
+        if (m_opts.predict_focus)
+            return;
         const double goal = std::min(target, pts.first().score - delta);
         qsizetype pass = -1;
         for (qsizetype i = 0; i < pts.size(); ++i) {
@@ -494,6 +523,25 @@ void Builder::log_curve(const Track &track) const
     }
     log(QStringLiteral("sparse curve (%1, %2): ").arg(track.enc->key, track.probe_effort)
         + parts.join(QStringLiteral(", ")));
+}
+
+void Builder::model_past_curve(Track &track, int level)
+{
+    if (track.curve.points.isEmpty())
+        return;
+    const CurvePoint &last = track.curve.points.last();
+    const double target = quality::target(level, m_use_vmaf);
+    const double delta = m_use_vmaf ? quality::vmaf_delta(level) : quality::ssim_delta(level);
+    const double goal = std::min(target, track.curve.points.first().score - delta);
+    if (last.score <= goal || last.p >= track.curve.pmax)
+        return;
+    const CurvePoint pt = _modelled_point(last, goal, m_use_vmaf ? 100.0 : 1.0, track.curve.pmax);
+    track.curve.points.append(pt);
+    track.modelled = true;
+    log(QStringLiteral("predicted past the last probe (modelled, not measured): p=%1 score=%2 bytes=%3")
+            .arg(pt.p)
+            .arg(fixed(pt.score, 4))
+            .arg(qint64(pt.bytes)));
 }
 
 std::optional<double> Builder::rung_bpp(qint64 bytes, std::optional<int> scale_height) const
@@ -548,12 +596,13 @@ void Builder::reference_set()
     m_budget = _encode_budget(m_estimated_total, m_opts.time_budget_s);
     m_progress_total = m_estimated_total;
     if (m_opts.focus_level) {
-        // A build for one level usually takes two curve probes (none on a
-        // stored curve) and the level's confirmation (none when predicted):
+        // A build for one level usually takes two curve probes (one when
+        // predicted, none on a stored curve) and the level's confirmation
+        // (none when predicted):
         // the bar moves at the pace of the encodes it will really make.
         const bool stored_curve = m_opts.prior && m_opts.prior->curve
                                   && !m_opts.prior->curve->points.isEmpty();
-        const int per_clip = (stored_curve ? 0 : 2) + (m_opts.predict_focus ? 0 : 1);
+        const int per_clip = m_opts.predict_focus ? (stored_curve ? 0 : 1) : (stored_curve ? 0 : 2) + 1;
         m_progress_total = std::max(1, per_clip * int(ref.windows.size()) * (m_want_extra ? 2 : 1));
     }
     if (m_stats) {
@@ -1238,7 +1287,12 @@ Ladder Builder::run()
     else
         complete_curve(m_plain);
     log_curve(m_plain);
+    if (m_opts.focus_level && m_opts.predict_focus)
+        model_past_curve(m_plain, *m_opts.focus_level);
     build_plain();
+    // Only measured points are kept: a later build reads or extends them.
+    if (m_plain.modelled)
+        m_plain.rebuild_curve();
 
     if (m_want_extra) {
         start_curve(m_extra, QStringLiteral("fast"),

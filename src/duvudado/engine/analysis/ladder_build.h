@@ -47,6 +47,16 @@ inline constexpr double LADDER_ESTIMATE_CEILING_ALLOWANCE = 1.05;
 // Score tolerance of the extra track against the plain track.
 inline constexpr double LADDER_EXTRA_TOLERANCE_VMAF = 0.3;
 inline constexpr double LADDER_EXTRA_TOLERANCE_SSIM = 0.0015;
+// A predicted level whose goal lies past the last curve probe reads it off a
+// model of the curve beyond that probe: the distortion (1 − SSIM, 100 − VMAF)
+// grows by e^GROWTH and the bytes fall by e^−BYTES_FALL per step of p. The
+// growth is the steep end of what SVT-AV1 curves showed (0.04 on real
+// footage, 0.09 to 0.11 on the generated 720p clips): a curve steeper than
+// the model misses the level and costs a whole encode more, a gentler one
+// lands above the level, at some bytes. The whole-file encode then measures
+// what the model guessed.
+inline constexpr double LADDER_PREDICT_GROWTH = 0.10;
+inline constexpr double LADDER_PREDICT_BYTES_FALL = 0.08;
 // A time budget at least this long lifts the encode budget.
 inline constexpr double LADDER_UNLIMITED_TIME_BUDGET_S = 3600.0;
 
@@ -119,6 +129,11 @@ ReferenceWindows _shorten_windows(const SampleSet &windows, int source_height);
 int _estimated_encodes(int windows, bool focused, bool extra);
 // max(64, 4 × estimate), or none with a time budget of 3600 s or more.
 std::optional<int> _encode_budget(int estimated_encodes, std::optional<double> time_budget_s);
+
+// The point at which the model beyond `from` (see LADDER_PREDICT_GROWTH)
+// first reaches down to `score`: the p where it does, rounded up, at least one
+// step past from.p and at most pmax. `best` is the metric's perfect score.
+CurvePoint _modelled_point(const CurvePoint &from, double score, double best, int pmax);
 
 // The distinct probe levels of a track's sparse curve, ascending.
 QList<int> _sparse_levels(int pmin, int pmax);

@@ -212,6 +212,19 @@ double _scene_complexity_score(const probe::MediaInfo &media, double start, doub
     return 0.0;
 }
 
+namespace {
+
+// Whether a base window already holds a scene starting at `start`: the scan
+// then leaves the windows as they are.
+bool already_sampled(const SampleSet &base, double start, double scan_window)
+{
+    return std::any_of(base.cbegin(), base.cend(), [&](const SampleWindow &win) {
+        return std::fabs(win.start - start) <= std::max(win.length, scan_window);
+    });
+}
+
+} // namespace
+
 SampleSet _complexity_candidates(double duration, const SampleSet &base)
 {
     const double d = duration;
@@ -219,8 +232,15 @@ SampleSet _complexity_candidates(double duration, const SampleSet &base)
         return {};
     const double w = std::min(COMPLEXITY_SCAN_WINDOW_S, d / 4.0);
     SampleSet candidates;
-    for (int i = 0; i < COMPLEXITY_SCAN_CANDIDATES; ++i)
+    bool can_move = false;
+    for (int i = 0; i < COMPLEXITY_SCAN_CANDIDATES; ++i) {
         candidates.append(SampleWindow{d * (i + 0.5) / COMPLEXITY_SCAN_CANDIDATES, w});
+        can_move = can_move || !already_sampled(base, candidates.last().start, w);
+    }
+    // Windows that leave no candidate unsampled (a short source, where they
+    // nearly tile it) would stay whatever the scan found: nothing to decode.
+    if (!can_move)
+        return {};
     return candidates;
 }
 
@@ -269,13 +289,11 @@ SampleSet _complexity_biased_points_by(double duration, const SampleSet &base,
     if (best_score <= 0.0)
         return base;
 
-    for (const SampleWindow &win : base) {
-        if (std::fabs(win.start - best_start) <= std::max(win.length, w)) {
-            if (log)
-                log(QStringLiteral("complexity scan: hardest scene @ %1s is already sampled -- no change")
-                        .arg(QString::number(best_start, 'f', 1)));
-            return base;
-        }
+    if (already_sampled(base, best_start, w)) {
+        if (log)
+            log(QStringLiteral("complexity scan: hardest scene @ %1s is already sampled -- no change")
+                    .arg(QString::number(best_start, 'f', 1)));
+        return base;
     }
 
     qsizetype nearest = 0;

@@ -97,7 +97,8 @@ double _scene_complexity_score(const probe::MediaInfo &media, double start, doub
                                const LogFn &log = {});
 
 // The windows the scan decodes, in order of start: twelve spread over the
-// source, none when it is too short to move a window or the set has one.
+// source; none when it is too short to move a window, the set has one, or the
+// windows already hold every candidate (then the choice cannot change them).
 SampleSet _complexity_candidates(double duration, const SampleSet &base);
 // Moves the base window nearest the busiest of twelve scanned candidates onto
 // it, unless a window already covers it. Same number and lengths of windows.

@@ -32,13 +32,21 @@ WholeFileBar whole_file_bar(int level, double ceiling, bool use_vmaf)
     WholeFileBar bar;
     bar.tolerance = use_vmaf ? quality::vmaf_delta(level) : quality::ssim_delta(level);
     bar.aim = std::min(quality::target(level, use_vmaf), ceiling - bar.tolerance);
+    bar.best = use_vmaf ? 100.0 : 1.0;
     return bar;
 }
 
-std::optional<int> _corrected_p(const SparseCurve &curve, int p, double score, double aim)
+std::optional<int> _corrected_p(const SparseCurve &curve, int p, double score, double aim,
+                                double best)
 {
     if (p <= curve.pmin)
         return std::nullopt;
+    const CurvePoint &last = curve.points.last();
+    if (p > last.p && score < last.score && last.score < best && score < aim && aim < best) {
+        const double growth = std::log((best - score) / (best - last.score)) / (p - last.p);
+        const int next = int(std::floor(p - std::log((best - score) / (best - aim)) / growth));
+        return std::clamp(next, curve.pmin, p - 1);
+    }
     // The whole file scored `shortfall` below what the curve promised at p;
     // the next try asks the curve for that much more than the aim.
     const double shortfall = std::max(0.0, curve.score_at(p) - score);
@@ -75,7 +83,7 @@ QList<WholeFileTry> confirm_on_whole_file(const SparseCurve &curve, int p, const
             steps.discard(t.path);
         else
             QFile::remove(t.path);
-        const std::optional<int> next = _corrected_p(curve, p, t.score, bar.aim);
+        const std::optional<int> next = _corrected_p(curve, p, t.score, bar.aim, bar.best);
         if (!next)
             break;
         p = *next;

@@ -44,6 +44,7 @@ struct WholeFileBar
 {
     double aim = 0.0;
     double tolerance = 0.0;
+    double best = 1.0;   // the metric's perfect score
     double least() const { return aim - tolerance; }
 };
 WholeFileBar whole_file_bar(int level, double ceiling, bool use_vmaf);
@@ -77,10 +78,14 @@ struct WholeFileSteps
 QList<WholeFileTry> confirm_on_whole_file(const SparseCurve &curve, int p, const WholeFileBar &bar,
                                           const WholeFileSteps &steps);
 
-// The p after a miss at p scoring `score`: the curve's reading for the aim
-// raised by how far the whole file fell below the curve at p, always below p
-// and never below the curve's pmin. Absent when p is already pmin.
-std::optional<int> _corrected_p(const SparseCurve &curve, int p, double score, double aim);
+// The p after a miss at p scoring `score`, always below p and never below the
+// curve's pmin; absent when p is already pmin. Within the measured points: the
+// curve's reading for the aim raised by how far the whole file fell below the
+// curve at p. Past the last one (a predicted level read off the model): the
+// aim read off the line through the last probe and the miss, in distortion
+// (`best` less the score) on a log scale, the slope the model only guessed.
+std::optional<int> _corrected_p(const SparseCurve &curve, int p, double score, double aim,
+                                double best);
 
 // The level's plain rung becomes the whole-file measurement: p, the output's
 // size, its score and saving; verified and marked as measured on the whole
