@@ -1288,7 +1288,7 @@ QList<compare_window::ComparePair> MainWindow::compare_pairs() const
         if (!m_queue->is_comparable(job.id))
             continue;
         pairs.append({job.id, job.name(), job.path, job.output_path, job.level, job.metric, job.score,
-                      job.original_size, job.new_size});
+                      job.original_size, job.new_size, job.score_windows});
     }
     return pairs;
 }
