@@ -1149,8 +1149,8 @@ void MainWindow::on_jobs_added(const QList<qint64> &ids)
         m_queue->set_status(id, status);
     if (!thumbs.isEmpty() && !m_thumbnails)
         m_thumbnails = new thumbnails::QueueThumbnails(m_queue, this);
-    for (const auto &[id, path] : std::as_const(thumbs))
-        m_thumbnails->request(id, path);
+    if (!thumbs.isEmpty())
+        m_thumbnails->request(thumbs);
     if (!m_session.jobs().isEmpty()) {
         m_queue->show();
         m_drop->set_compact(true);
