@@ -203,7 +203,11 @@ private slots:
         QCOMPARE(compare->chooser()->count(), 2);
         // ...the frames decoded off the window's thread, the facts the run knew.
         QTRY_VERIFY_WITH_TIMEOUT(compare->view()->canvas()->has_images(), 60000);
-        QCOMPARE(compare->view()->moment_buttons().size(), compare_window::MOMENTS);
+        // A result scored second by second offers its lowest seconds (this
+        // clip has fewer seconds than places); one without, evenly spread ones.
+        const qsizetype seconds = done.at(1)->score_windows.size();
+        QCOMPARE(compare->view()->moment_buttons().size(),
+                 seconds == 0 ? compare_window::MOMENTS : std::min<qsizetype>(seconds, compare_window::MOMENTS));
         const QStringList shown = uitest::visibleTexts(compare).values();
         QVERIFY2(!shown.filter(QRegularExpression(QStringLiteral("^Quality: 8 · Score: (VMAF|SSIM) [0-9.]+ · Before: "))).isEmpty(),
                  qPrintable(shown.join(QLatin1Char('|'))));
