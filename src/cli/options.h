@@ -25,9 +25,9 @@ inline constexpr int EXIT_TERMINATED = 143;  // 128 + SIGTERM
 // What the settings store supplies when the command line does not say.
 struct StoredDefaults
 {
-    QString output_format = QStringLiteral("av1");
-    QString small_saving_action = QStringLiteral("prompt");
-    int small_saving_threshold = 5;
+    QString output_format = defaults::OUTPUT_FORMAT;
+    QString small_saving_action = defaults::SMALL_SAVING_ACTION;
+    int small_saving_threshold = defaults::SMALL_SAVING_THRESHOLD;
     QString suffix_simple = jobs::DEFAULT_SIMPLE_SUFFIX;
     QString suffix_advanced = jobs::DEFAULT_ADVANCED_SUFFIX;
 };
@@ -36,7 +36,7 @@ struct CliOptions
 {
     QStringList paths;
     QString watch_dir; // --watch: watch this folder instead of processing paths
-    int quality = 8;
+    int quality = defaults::LEVEL;
     std::optional<qint64> size_bytes;
     bool smallest = false;
     std::optional<QString> format;

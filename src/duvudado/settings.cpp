@@ -30,7 +30,7 @@ int clamp_threshold(qint64 percent)
 
 QString normalised_action(const QString &action)
 {
-    return SMALL_SAVING_ACTIONS().contains(action) ? action : QStringLiteral("prompt");
+    return SMALL_SAVING_ACTIONS().contains(action) ? action : defaults::SMALL_SAVING_ACTION;
 }
 
 } // namespace
@@ -174,7 +174,7 @@ void AppSettings::set_play_finish_sound(bool on)
 
 int AppSettings::small_saving_threshold() const
 {
-    return clamp_threshold(_to_int(read(KEY_THRESHOLD, DEFAULT_SMALL_SAVING_THRESHOLD)));
+    return clamp_threshold(_to_int(read(KEY_THRESHOLD, defaults::SMALL_SAVING_THRESHOLD)));
 }
 
 void AppSettings::set_small_saving_threshold(int percent)
@@ -184,7 +184,7 @@ void AppSettings::set_small_saving_threshold(int percent)
 
 QString AppSettings::small_saving_action() const
 {
-    return normalised_action(read(KEY_ACTION, QStringLiteral("prompt")).toString());
+    return normalised_action(read(KEY_ACTION, defaults::SMALL_SAVING_ACTION).toString());
 }
 
 void AppSettings::set_small_saving_action(const QString &action)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/choice_defaults.h"
+
 #include <QLocale>
 #include <QMetaType>
 #include <QSettings>
@@ -15,10 +17,10 @@
 // instances always agree; every setter except the generic `set` flushes at once.
 namespace duvudado::settings {
 
-inline constexpr int DEFAULT_SMALL_SAVING_THRESHOLD = 5;
 inline constexpr bool DEFAULT_PLAY_FINISH_SOUND = true;
 
-// The three answers to a small saving; anything else reads and writes as "prompt".
+// The three answers to a small saving; anything else reads and writes as the
+// default ("prompt").
 const QStringList &SMALL_SAVING_ACTIONS();
 
 // A whole number from whatever the store hands back (integer, text, nothing);

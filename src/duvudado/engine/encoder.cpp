@@ -58,11 +58,6 @@ QString file_arg(const QString &path)
     return QFileInfo(path).absoluteFilePath();
 }
 
-bool is_rate_mode_bitrate(const QString &rate_mode)
-{
-    return rate_mode == QLatin1String("VBR") || rate_mode == QLatin1String("CBR");
-}
-
 void log_line(const LogFn &log_cb, const QString &line)
 {
     if (log_cb)
@@ -237,7 +232,7 @@ bool runs_two_passes(const jobs::JobSettings &settings, const codecs::EncoderSpe
     if (spec.hardware)
         return false;
     return is_ladder_two_pass(spec, two_pass_vbr_kbps)
-           || (settings.two_pass && is_rate_mode_bitrate(settings.rate_mode));
+           || (settings.two_pass && jobs::is_video_bitrate_mode(settings.rate_mode));
 }
 
 std::optional<QString> pixel_format_note(const probe::MediaInfo &media, bool ten_bit)
@@ -315,10 +310,10 @@ QStringList build_command(const probe::MediaInfo &media, const jobs::JobSettings
         args << QStringLiteral("-c:v") << spec.ffmpeg_name << QStringLiteral("-pix_fmt") << pix_fmt
              << spec.extra << QStringLiteral("-b:v") << kbps(options.two_pass_vbr_kbps)
              << spec.two_pass_effort_args(effort);
-    } else if (is_rate_mode_bitrate(settings.rate_mode)) {
+    } else if (jobs::is_video_bitrate_mode(settings.rate_mode)) {
         args << QStringLiteral("-c:v") << spec.ffmpeg_name << QStringLiteral("-pix_fmt") << pix_fmt
              << spec.extra << QStringLiteral("-b:v") << kbps(settings.video_bitrate_kbps);
-        if (settings.rate_mode == QLatin1String("CBR"))
+        if (settings.rate_mode == jobs::RateMode::CBR)
             args << QStringLiteral("-maxrate") << kbps(settings.video_bitrate_kbps)
                  << QStringLiteral("-bufsize") << kbps(2LL * settings.video_bitrate_kbps);
     } else {

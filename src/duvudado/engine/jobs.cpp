@@ -107,12 +107,22 @@ std::pair<double, int> scaled(qint64 bytes)
     return {value, unit};
 }
 
-bool is_video_bitrate_mode(const QString &rate_mode)
+} // namespace
+
+QString rate_mode_name(RateMode mode)
 {
-    return rate_mode == QStringLiteral("VBR") || rate_mode == QStringLiteral("CBR");
+    return enum_names::name_of<RateMode>(RATE_MODE_NAMES, mode);
 }
 
-} // namespace
+std::optional<RateMode> rate_mode_from_name(const QString &name)
+{
+    return enum_names::from_name<RateMode>(RATE_MODE_NAMES, name);
+}
+
+bool is_video_bitrate_mode(RateMode mode)
+{
+    return mode == RateMode::VBR || mode == RateMode::CBR;
+}
 
 // --------------------------------------------------------------------- status
 
@@ -179,10 +189,10 @@ QString output_settings_key(const JobSettings &s)
     shape.insert(QStringLiteral("replace"), s.replace_original);
     if (s.advanced) {
         shape.insert(QStringLiteral("encoder"), s.encoder_key);
-        shape.insert(QStringLiteral("rate"), s.rate_mode);
-        if (s.rate_mode == QLatin1String("CRF_MANUAL"))
+        shape.insert(QStringLiteral("rate"), rate_mode_name(s.rate_mode));
+        if (s.rate_mode == RateMode::CRF_MANUAL)
             shape.insert(QStringLiteral("cq"), s.manual_q);
-        else if (s.rate_mode == QLatin1String("VBR") || s.rate_mode == QLatin1String("CBR"))
+        else if (is_video_bitrate_mode(s.rate_mode))
             shape.insert(QStringLiteral("kbps"), s.video_bitrate_kbps * (s.two_pass ? -1 : 1));
         else
             shape.insert(QStringLiteral("level"), s.slider);
@@ -231,10 +241,10 @@ QString JobSettings::effective_effort() const
 QString JobSettings::summary_tag() const
 {
     QStringList parts{encoder_family(encoder_key)};
-    if (rate_mode == QStringLiteral("CRF_MANUAL"))
+    if (rate_mode == RateMode::CRF_MANUAL)
         parts << QStringLiteral("cq%1").arg(manual_q);
     else if (is_video_bitrate_mode(rate_mode))
-        parts << rate_mode.toLower() + QString::number(video_bitrate_kbps) + QStringLiteral("k");
+        parts << rate_mode_name(rate_mode).toLower() + QString::number(video_bitrate_kbps) + QStringLiteral("k");
     if (max_height != 0)
         parts << QStringLiteral("%1p").arg(max_height);
     if (pix_fmt_10bit)
@@ -263,7 +273,7 @@ std::optional<QString> JobSettings::token_value(const QString &token) const
     if (token == QStringLiteral("size"))
         return size_target_mode ? token_value(QStringLiteral("Q")) : QString();
     if (token == QStringLiteral("cq"))
-        return rate_mode == QStringLiteral("CRF_MANUAL") ? QString::number(manual_q) : QString();
+        return rate_mode == RateMode::CRF_MANUAL ? QString::number(manual_q) : QString();
     if (token == QStringLiteral("br"))
         return is_video_bitrate_mode(rate_mode) ? QStringLiteral("%1k").arg(video_bitrate_kbps)
                                                 : QString();
@@ -328,6 +338,18 @@ QString JobSettings::settings_summary() const
     if (extra_effort)
         parts << QStringLiteral("Extra effort");
     return parts.join(QStringLiteral(", "));
+}
+
+FailureKind failure_kind(const QString &message)
+{
+    const QString lower = message.toLower();
+    const auto has = [&lower](const char *phrase) { return lower.contains(QLatin1String(phrase)); };
+    if (has("no space left") || has("disk full"))
+        return FailureKind::OUT_OF_SPACE;
+    if (has("could not be read") || has("invalid data") || has("corrupt") || has("no video track")
+        || has("determine the video duration"))
+        return FailureKind::UNREADABLE;
+    return FailureKind::OTHER;
 }
 
 // -------------------------------------------------------------------- FileJob

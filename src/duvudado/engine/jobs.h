@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/choice_defaults.h"
+#include "duvudado/engine/enum_names.h"
 #include "duvudado/engine/score_windows.h"
 #include "duvudado/suffix_templates.h"
 
@@ -32,6 +34,34 @@ enum class FileStatus {
 // Carried by signals as itself (queued across threads too), never as a name.
 Q_ENUM_NS(FileStatus)
 
+// What a failed file failed of, kept beside its words: the words are in the
+// user's language, and a rule (a watch folder keeps the original of a file
+// that failed on a full disk) must not depend on which one.
+enum class FailureKind {
+    NONE,
+    OUT_OF_SPACE, // the disk filled up
+    UNREADABLE,   // the source is damaged or no video
+    OTHER,
+};
+Q_ENUM_NS(FailureKind)
+
+// The kind a failure's English message tells of.
+FailureKind failure_kind(const QString &message);
+
+// How an advanced run sets the video's rate: the quality ladder's own choice
+// (CRF), a quality value the user gave (CRF_MANUAL), or a bit rate, variable
+// or constant (VBR, CBR).
+enum class RateMode { CRF, CRF_MANUAL, VBR, CBR };
+Q_ENUM_NS(RateMode)
+
+// The names a saved queue and a result's key store.
+inline constexpr enum_names::Entry<RateMode> RATE_MODE_NAMES[] = {
+    {RateMode::CRF, "CRF"}, {RateMode::CRF_MANUAL, "CRF_MANUAL"}, {RateMode::VBR, "VBR"}, {RateMode::CBR, "CBR"}};
+QString rate_mode_name(RateMode mode);
+std::optional<RateMode> rate_mode_from_name(const QString &name);
+// VBR and CBR: the user gave a bit rate.
+bool is_video_bitrate_mode(RateMode mode);
+
 #pragma pop_macro("ERROR")
 
 // Every member, in declaration order.
@@ -55,7 +85,7 @@ inline const QString DEFAULT_SUFFIX = DEFAULT_SIMPLE_SUFFIX;
 // The settings a run was started with.
 struct JobSettings
 {
-    int slider = 8;
+    int slider = defaults::LEVEL;
     bool extra_effort = false;
     bool replace_original = false;
     QString output_dir;                  // empty: next to the source
@@ -64,23 +94,23 @@ struct JobSettings
     bool smallest_possible = false;
     bool advanced = false;
     QString encoder_key = QStringLiteral("auto");
-    QString rate_mode = QStringLiteral("CRF");   // CRF, CRF_MANUAL, VBR, CBR
-    int manual_q = 30;
-    int video_bitrate_kbps = 4000;
+    RateMode rate_mode = RateMode::CRF;
+    int manual_q = defaults::CQ;
+    int video_bitrate_kbps = defaults::VIDEO_BITRATE_KBPS;
     bool two_pass = false;
     int max_height = 0;                  // 0 keeps the resolution
     QString effort = QStringLiteral("auto");     // auto, fast, balanced, high, max
     bool pix_fmt_10bit = false;
-    int keyint_seconds = 8;
+    int keyint_seconds = defaults::KEYINT_SECONDS;
     QString container = QStringLiteral("mp4");   // mp4, mkv, webm
     QString audio_mode = QStringLiteral("auto"); // auto, copy, encode
     QString audio_codec = QStringLiteral("aac");
-    int audio_bitrate_kbps = 128;
+    int audio_bitrate_kbps = defaults::AUDIO_BITRATE_KBPS;
     QString simple_suffix = DEFAULT_SIMPLE_SUFFIX;
     QString advanced_suffix = DEFAULT_ADVANCED_SUFFIX;
-    int small_saving_threshold = 5;      // percent
-    QString small_saving_action = QStringLiteral("prompt"); // prompt, skip, keep
-    QString output_format = QStringLiteral("av1");          // av1, hevc
+    int small_saving_threshold = defaults::SMALL_SAVING_THRESHOLD;
+    QString small_saving_action = defaults::SMALL_SAVING_ACTION; // prompt, skip, keep
+    QString output_format = defaults::OUTPUT_FORMAT;             // av1, hevc
 
     // The effort itself, or for "auto": "high" with extra effort, else "balanced".
     QString effective_effort() const;
@@ -116,6 +146,8 @@ struct FileJob
     QString path;
     qint64 id;                   // 1 for the first job of the process, never reused
     FileStatus status = FileStatus::READY;
+    // Set with an ERROR status, NONE with any other.
+    FailureKind failure = FailureKind::NONE;
     qint64 original_size = 0;
     qint64 new_size = 0;
     QString message;

@@ -65,8 +65,7 @@ QString opt_text(std::optional<int> value)
 bool is_manual_mode(const jobs::JobSettings &s)
 {
     return s.advanced
-           && (s.rate_mode == QLatin1String("CRF_MANUAL") || s.rate_mode == QLatin1String("VBR")
-               || s.rate_mode == QLatin1String("CBR"));
+           && (s.rate_mode == jobs::RateMode::CRF_MANUAL || jobs::is_video_bitrate_mode(s.rate_mode));
 }
 
 // Removes a file the run wrote; a failure is only logged, the result is
@@ -265,7 +264,7 @@ void GlonchWorker::_probe_and_plan(FileRun &run)
 bool GlonchWorker::_choose_recipe(FileRun &run)
 {
     if (run.manual) {
-        if (run.s.rate_mode == QLatin1String("CRF_MANUAL"))
+        if (run.s.rate_mode == jobs::RateMode::CRF_MANUAL)
             run.p = run.spec->clamp_p(run.s.manual_q);
         return true;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/choice_defaults.h"
+
 #include <QList>
 #include <QString>
 
@@ -15,7 +17,7 @@ inline constexpr int MIN_LEVEL = 1;
 inline constexpr int MAX_LEVEL = 10;
 
 // The level the slider starts at.
-inline constexpr int DEFAULT_SLIDER = 8;
+inline constexpr int DEFAULT_SLIDER = defaults::LEVEL;
 // Smallest relative size step between neighbouring levels of a verified
 // ladder: a level must come out at most 95 % of the next better level's size.
 inline constexpr double LADDER_MIN_GAP_PCT = 0.05;

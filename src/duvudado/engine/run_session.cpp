@@ -80,7 +80,7 @@ QJsonObject settings_to_json(const jobs::JobSettings &s)
         {QStringLiteral("smallest_possible"), s.smallest_possible},
         {QStringLiteral("advanced"), s.advanced},
         {QStringLiteral("encoder_key"), s.encoder_key},
-        {QStringLiteral("rate_mode"), s.rate_mode},
+        {QStringLiteral("rate_mode"), jobs::rate_mode_name(s.rate_mode)},
         {QStringLiteral("manual_q"), s.manual_q},
         {QStringLiteral("video_bitrate_kbps"), s.video_bitrate_kbps},
         {QStringLiteral("two_pass"), s.two_pass},
@@ -112,7 +112,7 @@ jobs::JobSettings settings_from_json(const QJsonObject &o)
     s.smallest_possible = flag(o, "smallest_possible", s.smallest_possible);
     s.advanced = flag(o, "advanced", s.advanced);
     s.encoder_key = str(o, "encoder_key", s.encoder_key);
-    s.rate_mode = str(o, "rate_mode", s.rate_mode);
+    s.rate_mode = jobs::rate_mode_from_name(str(o, "rate_mode", {})).value_or(s.rate_mode);
     s.manual_q = num(o, "manual_q", s.manual_q);
     s.video_bitrate_kbps = num(o, "video_bitrate_kbps", s.video_bitrate_kbps);
     s.two_pass = flag(o, "two_pass", s.two_pass);
@@ -247,7 +247,16 @@ QStringList remove_half_output(const SavedJob &job, bool replace)
 // ------------------------------------------------------------------ session
 
 RunSession::RunSession(QObject *parent, batch_eta::Clock clock)
-    : QObject(parent), m_eta(std::move(clock))
+    : QObject(parent)
+    , m_queueWriter([this](const QString &, const QString &error) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                emit logLine(worker::LOG_TECHNICAL, QStringLiteral("could not save the queue: ") + error);
+            },
+            Qt::QueuedConnection);
+    })
+    , m_eta(std::move(clock))
 {}
 
 RunSession::~RunSession()
@@ -643,8 +652,8 @@ void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &
     if (m_question == jobId && !jobs::is_working(status))
         m_question = 0;
     if (m_watch) {
-        if (const JobPtr job = find(jobId))
-            m_watch->job_ended(*job, status, message);
+        if (const std::optional<jobs::FileJob> job = copy_of(jobId))
+            m_watch->job_ended(*job, status);
     }
     saveQueue();
     emit statusChanged(jobId, status, message);
@@ -708,6 +717,8 @@ void RunSession::onWorkerFinished()
 
 bool RunSession::set_queue_file(const QString &path)
 {
+    // The last write to the old file lands while its lock is still held.
+    m_queueWriter.flush();
     m_queueLock.reset();
     m_queueFile.clear();
     if (path.isEmpty())
@@ -768,23 +779,25 @@ void RunSession::saveQueue()
 {
     if (m_queueFile.isEmpty())
         return;
+    // Only the snapshot is taken here; the JSON and the disk are the
+    // writer's, so a list of thousands of files changing at every status
+    // costs the caller next to nothing.
     SavedQueue queue;
     queue.settings = m_request.settings;
     queue.test_mode = m_request.test_mode;
     {
         QMutexLocker locker(&m_lock);
+        queue.jobs.reserve(m_jobs.size());
         for (const JobPtr &job : std::as_const(m_jobs))
             queue.jobs.append(SavedJob{job->path, job->status, job->message, job->output_path, job->from_watch,
                                        job->watch_root, job->output_dir_override});
     }
-    // Nothing left to do: nothing to restore either.
-    if (queue.unfinished().isEmpty()) {
-        QFile::remove(m_queueFile);
-        return;
-    }
-    const QString error = store_file::write_whole(m_queueFile, queue_to_json(queue));
-    if (!error.isEmpty())
-        emit logLine(worker::LOG_TECHNICAL, QStringLiteral("could not save the queue: ") + error);
+    m_queueWriter.post(m_queueFile, [queue = std::move(queue)]() -> std::optional<QByteArray> {
+        // Nothing left to do: nothing to restore either.
+        if (queue.unfinished().isEmpty())
+            return std::nullopt;
+        return queue_to_json(queue);
+    });
 }
 
 } // namespace duvudado::run

@@ -3,6 +3,7 @@
 #include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/drop_classifier.h"
 #include "duvudado/engine/jobs.h"
+#include "duvudado/engine/store_file.h"
 #include "duvudado/engine/worker.h"
 
 #include <QJsonObject>
@@ -221,8 +222,11 @@ public:
     // the first change (it may still be restored). False when another live
     // process owns it (nothing is saved then). An empty path stops.
     bool set_queue_file(const QString &path);
-    // Writes the queue now; with nothing left to do, removes the file.
+    // Writes the queue now; with nothing left to do, removes the file. The
+    // write itself happens on a thread of its own, as every save does.
     void save_queue() { saveQueue(); }
+    // Returns once every save asked for so far is on disk.
+    void flush_queue() { m_queueWriter.flush(); }
     QString queue_file() const { return m_queueFile; }
     // Adds a saved queue's unfinished files (READY), after removing what
     // their interrupted encodes left half written; the ids added.
@@ -292,6 +296,9 @@ private:
 
     QString m_queueFile;
     std::unique_ptr<QLockFile> m_queueLock;
+    // Declared after the lock so that it is gone (its last write on disk)
+    // before the lock is let go.
+    store_file::LatestWriter m_queueWriter;
 
     batch_eta::BatchEta m_eta;
     std::unique_ptr<batch_eta::WorkMeter> m_workMeter;

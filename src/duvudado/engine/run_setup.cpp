@@ -12,10 +12,10 @@ namespace duvudado::run_setup {
 namespace {
 
 // The rate modes of JobSettings in the order of RATE_CHOICES.
-const QStringList &job_rate_modes()
+const QList<jobs::RateMode> &job_rate_modes()
 {
-    static const QStringList modes = {QStringLiteral("CRF"), QStringLiteral("CRF_MANUAL"),
-                                      QStringLiteral("VBR"), QStringLiteral("CBR")};
+    static const QList<jobs::RateMode> modes = {jobs::RateMode::CRF, jobs::RateMode::CRF_MANUAL,
+                                                jobs::RateMode::VBR, jobs::RateMode::CBR};
     return modes;
 }
 
@@ -75,8 +75,8 @@ void apply_to(const AdvancedChoices &choices, jobs::JobSettings &settings,
               const EncoderRangeFn &range)
 {
     const qsizetype rate_pos = std::max<qsizetype>(0, RATE_CHOICES.indexOf(choices.rate));
-    const QString rate_mode = job_rate_modes().at(rate_pos);
-    const bool bitrate_mode = rate_mode == QLatin1String("VBR") || rate_mode == QLatin1String("CBR");
+    const jobs::RateMode rate_mode = job_rate_modes().at(rate_pos);
+    const bool bitrate_mode = jobs::is_video_bitrate_mode(rate_mode);
     const QString encoder = choices.encoder.isEmpty() ? QStringLiteral("auto") : choices.encoder;
 
     settings.advanced = true;

@@ -50,17 +50,17 @@ struct AdvancedChoices
 {
     QString encoder = QStringLiteral("auto");    // "auto" or a catalogue key
     QString rate = QStringLiteral("auto");       // one of RATE_CHOICES
-    int cq = 30;
-    int bitrate_kbps = 4000;
+    int cq = defaults::CQ;
+    int bitrate_kbps = defaults::VIDEO_BITRATE_KBPS;
     bool two_pass = false;
     QString effort = QStringLiteral("auto");     // one of EFFORT_CHOICES
     bool ten_bit = false;
-    int keyint_seconds = 8;
+    int keyint_seconds = defaults::KEYINT_SECONDS;
     int max_height = 0;                          // one of MAX_HEIGHT_CHOICES
     QString container = QStringLiteral("mp4");   // one of CONTAINER_CHOICES
     QString audio = QStringLiteral("auto");      // one of AUDIO_MODE_CHOICES
     QString audio_codec = QStringLiteral("aac"); // one of AUDIO_CODEC_CHOICES
-    int audio_bitrate_kbps = 128;                // one of AUDIO_BITRATE_CHOICES
+    int audio_bitrate_kbps = defaults::AUDIO_BITRATE_KBPS; // one of AUDIO_BITRATE_CHOICES
 };
 
 // The p range (pmin, pmax) of the encoder a key resolves to, or nothing when
@@ -94,11 +94,11 @@ void apply_to(const AdvancedChoices &choices, jobs::JobSettings &settings,
 // an advanced one; then the format and the size target do not apply.
 struct RunChoices
 {
-    int slider = 8;
+    int slider = defaults::LEVEL;
     bool extra_effort = false;
     bool replace_original = false;
     QString output_dir;                       // empty: next to each source
-    QString output_format = QStringLiteral("av1");
+    QString output_format = defaults::OUTPUT_FORMAT;
     bool size_target = false;
     qint64 target_size_bytes = 0;
     bool smallest_possible = false;
@@ -110,8 +110,8 @@ struct StoredChoices
 {
     QString suffix_simple = jobs::DEFAULT_SIMPLE_SUFFIX;
     QString suffix_advanced = jobs::DEFAULT_ADVANCED_SUFFIX;
-    int small_saving_threshold = 5;
-    QString small_saving_action = QStringLiteral("prompt");
+    int small_saving_threshold = defaults::SMALL_SAVING_THRESHOLD;
+    QString small_saving_action = defaults::SMALL_SAVING_ACTION;
 };
 
 StoredChoices stored_choices(const settings::AppSettings &store);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSysInfo>
@@ -92,6 +93,59 @@ QString write_whole(const QString &path, const QByteArray &bytes)
     if (!out.commit())
         return out.errorString();
     return {};
+}
+
+LatestWriter::LatestWriter(ErrorFn on_error)
+    : m_onError(std::move(on_error))
+{
+    m_thread.setMaxThreadCount(1);
+}
+
+LatestWriter::~LatestWriter()
+{
+    flush();
+}
+
+void LatestWriter::post(const QString &path, Content content)
+{
+    QMutexLocker locker(&m_lock);
+    m_pending.emplace(path, std::move(content));
+    if (m_busy)
+        return; // the running drain takes it next
+    m_busy = true;
+    m_thread.start([this] { drain(); });
+}
+
+void LatestWriter::flush()
+{
+    QMutexLocker locker(&m_lock);
+    while (m_busy)
+        m_idle.wait(&m_lock);
+}
+
+void LatestWriter::drain()
+{
+    for (;;) {
+        std::pair<QString, Content> job;
+        {
+            QMutexLocker locker(&m_lock);
+            if (!m_pending) {
+                m_busy = false;
+                m_idle.wakeAll();
+                return;
+            }
+            job = std::move(*m_pending);
+            m_pending.reset();
+        }
+        const std::optional<QByteArray> bytes = job.second();
+        if (!bytes) {
+            QFile::remove(job.first);
+            continue;
+        }
+        const QString error = write_whole(job.first, *bytes);
+        if (!error.isEmpty() && m_onError)
+            m_onError(job.first, error);
+    }
 }
 
 } // namespace duvudado::store_file

@@ -2,7 +2,13 @@
 
 #include <QByteArray>
 #include <QLockFile>
+#include <QMutex>
 #include <QString>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <functional>
+#include <optional>
 
 // What the analysis cache and the history share: files in the configuration
 // folder that any process of the user (the window, the command line) may load,
@@ -44,5 +50,38 @@ private:
 // sees the old content or the new, never a mix. On failure the previous file
 // is untouched and the reason is returned; empty on success.
 QString write_whole(const QString &path, const QByteArray &bytes);
+
+// Keeps one file up to date from a thread of its own, so a caller that
+// changes what it holds many times a second never waits for the disk. Each
+// `post` hands over how to make the new content (made on the writer's thread,
+// so the caller pays for a snapshot only); a content not written yet when a
+// newer one comes is dropped, so what lands is always the latest, and writes
+// land in the order they were posted. Content that is absent removes the file.
+class LatestWriter
+{
+public:
+    using Content = std::function<std::optional<QByteArray>()>;
+    // Told of a failed write, on the writer's thread.
+    using ErrorFn = std::function<void(const QString &path, const QString &error)>;
+
+    explicit LatestWriter(ErrorFn on_error = {});
+    // Writes what is still waiting before it goes.
+    ~LatestWriter();
+    Q_DISABLE_COPY_MOVE(LatestWriter)
+
+    void post(const QString &path, Content content);
+    // Returns once everything posted so far is on disk.
+    void flush();
+
+private:
+    void drain();
+
+    ErrorFn m_onError;
+    QMutex m_lock;
+    QWaitCondition m_idle;
+    std::optional<std::pair<QString, Content>> m_pending;
+    bool m_busy = false;
+    QThreadPool m_thread;
+};
 
 } // namespace duvudado::store_file

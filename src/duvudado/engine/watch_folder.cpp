@@ -60,14 +60,6 @@ std::optional<QString> make_folder(const QString &path)
     return QStringLiteral("cannot create “%1”: %2").arg(path, reason);
 }
 
-// The worker's words for a full disk, in the language active now; the
-// status message of a job that failed for lack of space is exactly this.
-bool is_out_of_space(const QString &message)
-{
-    return !message.isEmpty()
-           && message == worker::_friendly_error(QStringLiteral("No space left on device"));
-}
-
 } // namespace
 
 Subdirs watch_subdirs(const QString &folder)
@@ -401,8 +393,7 @@ void WatchFolder::check_pending()
     emit filesReady(ready);
 }
 
-void WatchFolder::job_ended(const jobs::FileJob &job, jobs::FileStatus status,
-                            const QString &message)
+void WatchFolder::job_ended(const jobs::FileJob &job, jobs::FileStatus status)
 {
     if (!job.from_watch)
         return;
@@ -414,7 +405,7 @@ void WatchFolder::job_ended(const jobs::FileJob &job, jobs::FileStatus status,
     case jobs::FileStatus::ERROR:
         // A full disk is no fault of the video: keep it where it is, to be
         // taken again, instead of filing it away with the finished ones.
-        if (is_out_of_space(message)) {
+        if (job.failure == jobs::FailureKind::OUT_OF_SPACE) {
             log_watch(QStringLiteral("left the original in place after the disk filled up: %1 "
                                      "(taken again after a restart or when the tracking is "
                                      "cleared)")

@@ -125,7 +125,7 @@ public:
     // is DONE, SKIPPED or ERROR the original moves into "Done" - except after
     // a full disk: that original stays where it is and is taken again after a
     // restart or when the tracking is cleared.
-    void job_ended(const jobs::FileJob &job, jobs::FileStatus status, const QString &message);
+    void job_ended(const jobs::FileJob &job, jobs::FileStatus status);
 
     // Moves the original of a watch job into "Done" of its watch root, once
     // per job; the destination, or nothing when it was not moved (not a watch

@@ -28,15 +28,17 @@ using jobs::FileStatus;
 
 QString _friendly_error(const QString &message)
 {
-    const QString lower = message.toLower();
-    const auto has = [&lower](const char *phrase) { return lower.contains(QLatin1String(phrase)); };
-    if (has("no space left") || has("disk full"))
+    switch (jobs::failure_kind(message)) {
+    case jobs::FailureKind::OUT_OF_SPACE:
         return i18n::tr(QStringLiteral(
             "Not enough free space to create the output file. Free up space and try again."));
-    if (has("could not be read") || has("invalid data") || has("corrupt") || has("no video track")
-        || has("determine the video duration"))
+    case jobs::FailureKind::UNREADABLE:
         return i18n::tr(QStringLiteral("Couldn't read this file — it may be corrupted or not a supported "
                                  "video. Your original is untouched."));
+    case jobs::FailureKind::NONE:
+    case jobs::FailureKind::OTHER:
+        break;
+    }
     return i18n::tr(QStringLiteral(
         "Something went wrong while glonching this file. Your original is untouched."));
 }
@@ -121,10 +123,10 @@ QString _advanced_settings_summary(const jobs::JobSettings &settings, const QStr
                                    const QString &effort, std::optional<int> scale_height)
 {
     QStringList parts{encoder_label};
-    if (settings.rate_mode == QLatin1String("CRF_MANUAL"))
+    if (settings.rate_mode == jobs::RateMode::CRF_MANUAL)
         parts << QStringLiteral("CQ %1").arg(settings.manual_q);
-    else if (settings.rate_mode == QLatin1String("VBR") || settings.rate_mode == QLatin1String("CBR"))
-        parts << QStringLiteral("%1 %2k").arg(settings.rate_mode).arg(settings.video_bitrate_kbps);
+    else if (jobs::is_video_bitrate_mode(settings.rate_mode))
+        parts << QStringLiteral("%1 %2k").arg(jobs::rate_mode_name(settings.rate_mode)).arg(settings.video_bitrate_kbps);
     else
         parts << QStringLiteral("CQ auto");
     parts << QStringLiteral("effort %1").arg(effort);
@@ -395,12 +397,13 @@ bool GlonchWorker::_ask(const FileJob &job, const QString &question)
     return proceed;
 }
 
-void GlonchWorker::_mark(FileJob &job, FileStatus status, const QString &message)
+void GlonchWorker::_mark(FileJob &job, FileStatus status, const QString &message, jobs::FailureKind failure)
 {
     {
         QMutexLocker locker(&m_jobs_lock);
         job.status = status;
         job.message = message;
+        job.failure = failure;
     }
     emit statusChanged(job.id, status, message);
 }
@@ -549,7 +552,7 @@ void GlonchWorker::run()
         if (failure) {
             ++errored;
             const QString friendly = _friendly_error(*failure);
-            _mark(*job, FileStatus::ERROR, friendly);
+            _mark(*job, FileStatus::ERROR, friendly, jobs::failure_kind(*failure));
             _log(LOG_FRIENDLY, QStringLiteral("Error on “%1”: %2").arg(job->name(), friendly));
             _log(LOG_TECHNICAL, QStringLiteral("exception on %1: %2").arg(job->name(), *failure));
             _record_history(*job, QStringLiteral("error"), 0);

@@ -139,7 +139,8 @@ private:
     // Asks the window and waits for the answer; cancellation (or a skip of
     // this job) raises the cancellation failure.
     bool _ask(const jobs::FileJob &job, const QString &question);
-    void _mark(jobs::FileJob &job, jobs::FileStatus status, const QString &message);
+    void _mark(jobs::FileJob &job, jobs::FileStatus status, const QString &message,
+               jobs::FailureKind failure = jobs::FailureKind::NONE);
     void _log(const QString &level, const QString &line);
     LogFn _technical_log();
     // The ladder stored for the file, when one is stored, readable and scored

@@ -52,10 +52,10 @@ const QList<std::pair<QString, const char *>> &rowTips()
 const char TWO_PASS_TEXT[] = "2-pass encoding (better bitrate accuracy)";
 const char TEN_BIT_TEXT[] = "10-bit color (smoother gradients, less compatible)";
 
-constexpr int DEFAULT_CQ = 30;
-constexpr int DEFAULT_BITRATE = 4000;
-constexpr int DEFAULT_KEYINT = 8;
-constexpr int DEFAULT_AUDIO_BITRATE = 128;
+constexpr int DEFAULT_CQ = defaults::CQ;
+constexpr int DEFAULT_BITRATE = defaults::VIDEO_BITRATE_KBPS;
+constexpr int DEFAULT_KEYINT = defaults::KEYINT_SECONDS;
+constexpr int DEFAULT_AUDIO_BITRATE = defaults::AUDIO_BITRATE_KBPS;
 
 // Pairs English texts with the shared choice values, in the shared order.
 template<typename T>

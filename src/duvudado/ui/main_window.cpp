@@ -1360,16 +1360,20 @@ QString MainWindow::advanced_summary(const jobs::JobSettings &s, const std::func
     }
     parts.append(label);
     QString rate;
-    if (s.rate_mode == QLatin1String("CRF"))
+    switch (s.rate_mode) {
+    case jobs::RateMode::CRF:
         rate = t(QStringLiteral("CQ auto"));
-    else if (s.rate_mode == QLatin1String("CRF_MANUAL"))
+        break;
+    case jobs::RateMode::CRF_MANUAL:
         rate = fill(t(QStringLiteral("CQ {q}")), {{"q", QString::number(s.manual_q)}});
-    else if (s.rate_mode == QLatin1String("VBR"))
+        break;
+    case jobs::RateMode::VBR:
         rate = fill(t(QStringLiteral("VBR {kbps}kbps")), {{"kbps", QString::number(s.video_bitrate_kbps)}});
-    else if (s.rate_mode == QLatin1String("CBR"))
+        break;
+    case jobs::RateMode::CBR:
         rate = fill(t(QStringLiteral("CBR {kbps}kbps")), {{"kbps", QString::number(s.video_bitrate_kbps)}});
-    else
-        rate = s.rate_mode;
+        break;
+    }
     parts.append(fill(t(QStringLiteral("rate {rate}")), {{"rate", rate}}));
     parts.append(fill(t(QStringLiteral("effort {effort}")), {{"effort", s.effort}}));
     parts.append(s.max_height == 0 ? t(QStringLiteral("keep resolution"))
@@ -1709,9 +1713,22 @@ void MainWindow::resume_clicked()
 void MainWindow::offer_restore()
 {
     // Unfinished files of an earlier window that ended without finishing
-    // them (a crash, a kill, a reboot), offered without holding anything up.
+    // them (a crash, a kill, a reboot), offered without holding anything up:
+    // the file is read off the window's thread, and the session starts
+    // saving over it only once it has been read.
+    using Saved = std::optional<run::SavedQueue>;
     const QString path = run::window_queue_path();
-    const std::optional<run::SavedQueue> saved = run::read_queue(path);
+    auto *watcher = new QFutureWatcher<Saved>(this);
+    connect(watcher, &QFutureWatcher<Saved>::finished, this, [this, watcher, path] {
+        const Saved saved = watcher->result();
+        watcher->deleteLater();
+        offer_saved_queue(path, saved);
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return run::read_queue(path); }));
+}
+
+void MainWindow::offer_saved_queue(const QString &path, const std::optional<run::SavedQueue> &saved)
+{
     if (!m_session.set_queue_file(path))
         return; // another window of this user keeps its own
     if (!saved || saved->unfinished().isEmpty()) {

@@ -269,6 +269,7 @@ private:
     void countdown_tick();
     void cancel_countdown();
     void offer_restore();
+    void offer_saved_queue(const QString &path, const std::optional<run::SavedQueue> &saved);
     // The advanced summary with each template passed through `translate`.
     static QString advanced_summary(const jobs::JobSettings &settings,
                                     const std::function<QString(const QString &)> &translate);

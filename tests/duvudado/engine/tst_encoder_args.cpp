@@ -231,7 +231,7 @@ void TestEncoderArgs::command_data()
     {
         jobs::JobSettings s = level(8);
         s.advanced = true;
-        s.rate_mode = QStringLiteral("CBR");
+        s.rate_mode = jobs::RateMode::CBR;
         s.video_bitrate_kbps = 3000;
         const probe::MediaInfo m = source(1920, 1080, 25.0, 0);
         QTest::newRow("CBR: bitrate, ceiling and buffer, no effort flags")
@@ -239,7 +239,7 @@ void TestEncoderArgs::command_data()
             << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libsvtav1 -pix_fmt yuv420p -b:v 3000k -maxrate 3000k "
                               "-bufsize 6000k -g 200 %3")
                    .arg(head(), META, mp4_tail);
-        s.rate_mode = QStringLiteral("VBR");
+        s.rate_mode = jobs::RateMode::VBR;
         QTest::newRow("VBR with HEVC keeps the encoder's extra")
             << m << s << "hevc_x265" << 28 << CommandOptions{} << "/out/r.mp4"
             << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libx265 -pix_fmt yuv420p -tag:v hvc1 -b:v 3000k -g 200 %3")
@@ -364,7 +364,7 @@ void TestEncoderArgs::twoPassCommands()
 
     jobs::JobSettings s = level(8);
     s.advanced = true;
-    s.rate_mode = QStringLiteral("CBR");
+    s.rate_mode = jobs::RateMode::CBR;
     s.video_bitrate_kbps = 3000;
     s.two_pass = true;
     const probe::MediaInfo m = source(1920, 1080, 25.0, 1);
@@ -429,7 +429,7 @@ void TestEncoderArgs::passCount()
     QFETCH(bool, twoPasses);
 
     jobs::JobSettings s;
-    s.rate_mode = rateMode;
+    s.rate_mode = *jobs::rate_mode_from_name(rateMode);
     s.two_pass = settingsTwoPass;
     QCOMPARE(encoder::runs_two_passes(s, spec(encoder.toLatin1().constData()), ladderKbps), twoPasses);
 }

@@ -292,7 +292,7 @@ void TestEncoderRun::twoPassCbrReportsBothHalves()
 
     jobs::JobSettings settings;
     settings.advanced = true;
-    settings.rate_mode = QStringLiteral("CBR");
+    settings.rate_mode = jobs::RateMode::CBR;
     settings.video_bitrate_kbps = 200;
     settings.two_pass = true;
     settings.container = QStringLiteral("mkv");

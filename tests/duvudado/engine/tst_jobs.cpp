@@ -161,7 +161,7 @@ JobSettings settingsFrom(const QString &edits)
         else if (key == QStringLiteral("smallest")) s.smallest_possible = on;
         else if (key == QStringLiteral("advanced")) s.advanced = on;
         else if (key == QStringLiteral("encoder")) s.encoder_key = value;
-        else if (key == QStringLiteral("rate")) s.rate_mode = value;
+        else if (key == QStringLiteral("rate")) s.rate_mode = *rate_mode_from_name(value);
         else if (key == QStringLiteral("manual_q")) s.manual_q = value.toInt();
         else if (key == QStringLiteral("kbps")) s.video_bitrate_kbps = value.toInt();
         else if (key == QStringLiteral("two_pass")) s.two_pass = on;

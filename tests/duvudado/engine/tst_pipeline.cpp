@@ -118,7 +118,7 @@ JobSettings manual(int q = 50, const QString &container = QStringLiteral("mkv"))
     JobSettings s;
     s.advanced = true;
     s.encoder_key = QStringLiteral("svt_av1");
-    s.rate_mode = QStringLiteral("CRF_MANUAL");
+    s.rate_mode = jobs::RateMode::CRF_MANUAL;
     s.manual_q = q;
     s.effort = QStringLiteral("fast");
     s.container = container;
@@ -1409,7 +1409,7 @@ void TestPipeline::extraFallbackStaysOnTheMeasuredEncoder()
     JobSettings s;
     s.advanced = true;
     s.encoder_key = QStringLiteral("av1_nvenc");
-    s.rate_mode = QStringLiteral("CRF");
+    s.rate_mode = jobs::RateMode::CRF;
     s.extra_effort = true;
     s.slider = 8;
     s.container = QStringLiteral("mkv");
@@ -1850,6 +1850,9 @@ void TestPipeline::wholeFileTriesLeaveNothingBehind()
                                 : ending == QLatin1String("stop") ? FileStatus::QUEUED
                                                                   : FileStatus::SKIPPED;
     QCOMPARE(run.statusOf(job), expected);
+    // The full disk is told apart by its kind, whatever language its words are in.
+    QCOMPARE(run.fieldsOf(job).failure,
+             ending == QLatin1String("error") ? jobs::FailureKind::OUT_OF_SPACE : jobs::FailureKind::NONE);
     QVERIFY(run.files().isEmpty());
     QCOMPARE(digest(source), original);
     QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("short.mkv")});

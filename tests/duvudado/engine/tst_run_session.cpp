@@ -36,8 +36,10 @@ QString writeFile(const QString &dir, const QString &name, const QByteArray &byt
     return path;
 }
 
-QStringList savedPaths(const QString &queueFile)
+// The queue as it is on disk once every save asked for has landed.
+QStringList savedPaths(run::RunSession &session, const QString &queueFile)
 {
+    session.flush_queue();
     QStringList out;
     if (const auto queue = run::read_queue(queueFile))
         for (const run::SavedJob &job : queue->jobs)
@@ -67,7 +69,7 @@ private slots:
         s.smallest_possible = true;
         s.advanced = true;
         s.encoder_key = QStringLiteral("x265");
-        s.rate_mode = QStringLiteral("VBR");
+        s.rate_mode = jobs::RateMode::VBR;
         s.manual_q = 41;
         s.video_bitrate_kbps = 2500;
         s.two_pass = true;
@@ -109,21 +111,22 @@ private slots:
                                                          writeFile(dir.path(), QStringLiteral("b.mp4")),
                                                          writeFile(dir.path(), QStringLiteral("c.mp4"))});
         QCOMPARE(ids.size(), 3);
-        QCOMPARE(savedPaths(queueFile), (QStringList{"a.mp4:READY", "b.mp4:READY", "c.mp4:READY"}));
+        QCOMPARE(savedPaths(run.session, queueFile), (QStringList{"a.mp4:READY", "b.mp4:READY", "c.mp4:READY"}));
         run.session.reorder({ids[2], ids[0]});
-        QCOMPARE(savedPaths(queueFile), (QStringList{"c.mp4:READY", "a.mp4:READY", "b.mp4:READY"}));
+        QCOMPARE(savedPaths(run.session, queueFile), (QStringList{"c.mp4:READY", "a.mp4:READY", "b.mp4:READY"}));
         QVERIFY(run.session.remove(ids[1]));
-        QCOMPARE(savedPaths(queueFile), (QStringList{"c.mp4:READY", "a.mp4:READY"}));
+        QCOMPARE(savedPaths(run.session, queueFile), (QStringList{"c.mp4:READY", "a.mp4:READY"}));
 
         // Held before the first file, then stopped: both wait to be restored,
         // with the run's settings.
         jobs::JobSettings s;
         s.slider = 4;
         run.start(s, false, true);
-        QCOMPARE(savedPaths(queueFile), (QStringList{"c.mp4:QUEUED", "a.mp4:QUEUED"}));
+        QCOMPARE(savedPaths(run.session, queueFile), (QStringList{"c.mp4:QUEUED", "a.mp4:QUEUED"}));
         run.session.stop();
         QVERIFY(run.finish());
         QVERIFY(run.all()->stopped);
+        run.session.flush_queue();
         QCOMPARE(run::read_queue(queueFile)->settings.slider, 4);
         QCOMPARE(run::read_queue(queueFile)->unfinished().size(), 2);
 
@@ -132,6 +135,7 @@ private slots:
         run.start(s);
         QVERIFY(run.finish());
         QCOMPARE(run.all()->errored, 2);
+        run.session.flush_queue();
         QVERIFY(!QFileInfo::exists(queueFile));
     }
 
@@ -226,6 +230,7 @@ private slots:
             run::RunSession live;
             QVERIFY(live.set_queue_file(newer));
             live.add_files({writeFile(videos.path(), QStringLiteral("a.mp4"))});
+            live.flush_queue();
             QVERIFY(QFileInfo::exists(newer));
             QCOMPARE(run::last_interrupted_batch(), older);
             // Nobody else takes it over while it runs.
@@ -303,7 +308,7 @@ private slots:
         session.set_time_left_tracking(true);
         jobs::JobSettings s; // by hand: no analysis, so the run is quick
         s.advanced = true;
-        s.rate_mode = QStringLiteral("CRF_MANUAL");
+        s.rate_mode = jobs::RateMode::CRF_MANUAL;
         s.manual_q = 40;
         s.output_dir = dir.path();
         QSignalSpy finished(&session, &run::RunSession::runFinished);

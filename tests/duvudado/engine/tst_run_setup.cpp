@@ -30,7 +30,7 @@ QVariantMap fields(const jobs::JobSettings &s)
             {"smallest_possible", s.smallest_possible},
             {"advanced", s.advanced},
             {"encoder_key", s.encoder_key},
-            {"rate_mode", s.rate_mode},
+            {"rate_mode", jobs::rate_mode_name(s.rate_mode)},
             {"manual_q", s.manual_q},
             {"video_bitrate_kbps", s.video_bitrate_kbps},
             {"two_pass", s.two_pass},

@@ -18,6 +18,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QMutex>
+#include <QSemaphore>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QSet>
 #include <QTest>
@@ -220,6 +223,58 @@ private slots:
         QCOMPARE(config.entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  (QStringList{QStringLiteral("analysis_cache.json"), QStringLiteral("duvudado_history.txt"),
                               QStringLiteral("history.jsonl"), QStringLiteral("history_totals.json")}));
+    }
+
+    // A file kept up to date from its own thread: posting never waits for a
+    // write under way, the newest content wins (what was overtaken is never
+    // even made), an absent content removes the file, a failed write is
+    // told, and whatever was posted lands before the writer goes.
+    void latestWriterKeepsOnlyTheNewest()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("queue.json"));
+        QSemaphore firstStarted;
+        QSemaphore releaseFirst;
+        QAtomicInt made = 0;
+        QStringList errors;
+        QMutex errorsLock;
+        {
+            store_file::LatestWriter writer([&](const QString &failed, const QString &error) {
+                QMutexLocker locker(&errorsLock);
+                errors << failed + QStringLiteral(": ") + error;
+            });
+            writer.post(path, [&]() -> std::optional<QByteArray> {
+                ++made;
+                firstStarted.release();
+                releaseFirst.acquire();
+                return QByteArray("first");
+            });
+            // The first content is being made on the writer's thread; were it
+            // made here, this would never return.
+            QVERIFY(firstStarted.tryAcquire(1, 10000));
+            for (int i = 0; i < 100; ++i)
+                writer.post(path, [&made, i]() -> std::optional<QByteArray> {
+                    ++made;
+                    return QByteArray::number(i);
+                });
+            releaseFirst.release();
+            writer.flush();
+            QCOMPARE(made.loadRelaxed(), 2);
+            QCOMPARE(readAll(path), QByteArray("99"));
+
+            writer.post(path, [] { return std::optional<QByteArray>(); });
+            writer.flush();
+            QVERIFY(!QFileInfo::exists(path));
+
+            writer.post(dir.filePath(QStringLiteral("missing/queue.json")),
+                        [] { return std::optional<QByteArray>("x"); });
+            writer.flush();
+            QCOMPARE(errors.size(), 1);
+            QVERIFY(errors.first().startsWith(dir.filePath(QStringLiteral("missing/queue.json"))));
+
+            writer.post(path, [] { return std::optional<QByteArray>("last"); });
+        }
+        QCOMPARE(readAll(path), QByteArray("last"));
     }
 };
 

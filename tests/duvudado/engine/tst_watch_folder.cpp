@@ -120,7 +120,7 @@ jobs::JobSettings quickSettings()
     jobs::JobSettings s;
     s.advanced = true;
     s.encoder_key = QStringLiteral("svt_av1");
-    s.rate_mode = QStringLiteral("CRF_MANUAL");
+    s.rate_mode = jobs::RateMode::CRF_MANUAL;
     s.manual_q = 50;
     s.effort = QStringLiteral("fast");
     s.container = QStringLiteral("mkv");
@@ -282,9 +282,9 @@ private slots:
         writeBytes(again, "x");
         auto job = std::make_shared<jobs::FileJob>(again);
         watch::prepare_job(*job);
-        front.watcher.job_ended(*job, jobs::FileStatus::DONE, {});
+        front.watcher.job_ended(*job, jobs::FileStatus::DONE);
         writeBytes(again, "y");
-        front.watcher.job_ended(*job, jobs::FileStatus::DONE, {});
+        front.watcher.job_ended(*job, jobs::FileStatus::DONE);
         QVERIFY(QFileInfo::exists(again));
         QCOMPARE(readAll(folder + "/Done/again.mp4"), QByteArray("x"));
     }
@@ -496,8 +496,13 @@ private slots:
         QSignalSpy logSpy(&watcher, &WatchFolder::logLine);
         const auto log = [&logSpy] { return logLines(logSpy); };
         QSignalSpy movedSpy(&watcher, &WatchFolder::originalMoved);
-        const QString message = failure.isEmpty() ? QString() : worker::_friendly_error(failure);
-        watcher.job_ended(job, static_cast<jobs::FileStatus>(status), message);
+        // The failure as the run reports it: its kind, beside words in the
+        // language of the moment, which the rule must not read.
+        if (!failure.isEmpty()) {
+            job.failure = jobs::failure_kind(failure);
+            job.message = worker::_friendly_error(failure);
+        }
+        watcher.job_ended(job, static_cast<jobs::FileStatus>(status));
 
         QCOMPARE(QFileInfo::exists(video), !moved);
         QCOMPARE(movedSpy.size(), moved ? 1 : 0);

@@ -223,7 +223,7 @@ void TestWorker::advancedSummary()
     QFETCH(QString, summary);
     jobs::JobSettings s;
     s.advanced = true;
-    s.rate_mode = rate;
+    s.rate_mode = *jobs::rate_mode_from_name(rate);
     s.manual_q = 28;
     s.pix_fmt_10bit = tenBit;
     s.two_pass = twoPass;

@@ -395,7 +395,7 @@ private slots:
         QCOMPARE(seen->text, QStringLiteral("1 video was not finished last time. Put it back in the list?"));
         if (!yes) {
             QVERIFY(w.jobs_snapshot().isEmpty());
-            QVERIFY(!QFileInfo::exists(run::window_queue_path()));
+            QTRY_VERIFY(!QFileInfo::exists(run::window_queue_path()));
             return;
         }
         const worker::JobList jobs = w.jobs_snapshot();

@@ -65,127 +65,6 @@ void systemFolderPicker(QWidget *parent, const QString &title, const QString &st
 
 } // namespace
 
-// --- PillSwitch ---------------------------------------------------------------------
-
-PillSwitch::PillSwitch(const char *left, const char *right, QWidget *parent)
-    : QWidget(parent)
-    , m_left(new QLabel(i18n::tr(left), this))
-    , m_pill(new ModeTogglePill(this))
-    , m_right(new QLabel(i18n::tr(right), this))
-{
-    ensure_accessibility();
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addWidget(m_left);
-    row->addWidget(m_pill);
-    row->addWidget(m_right);
-    ensure_text_height(m_left);
-    ensure_text_height(m_right);
-    // Only as wide as its words: a press beside it must not change it.
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    connect(m_pill, &ModeTogglePill::clicked, this, [this] {
-        setFocus(Qt::MouseFocusReason);
-        choose(!m_on);
-    });
-}
-
-void PillSwitch::set_on(bool on)
-{
-    m_on = on;
-    m_pill->set_on(on);
-    update();
-}
-
-void PillSwitch::choose(bool on)
-{
-    if (on == m_on)
-        return;
-    set_on(on);
-    notify_accessible_state(this);
-    emit toggled(m_on);
-}
-
-QString PillSwitch::accessible_name() const
-{
-    const QString side = m_on ? m_right->text() : m_left->text();
-    return m_caption.isEmpty() ? side : m_caption + QLatin1Char(' ') + side;
-}
-
-void PillSwitch::accessible_state(QAccessible::State &state) const
-{
-    state.checkable = true;
-    state.checked = m_on;
-}
-
-QStringList PillSwitch::accessible_actions() const
-{
-    return {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()};
-}
-
-void PillSwitch::accessible_do(const QString &)
-{
-    choose(!m_on);
-}
-
-void PillSwitch::mousePressEvent(QMouseEvent *event)
-{
-    // Presses on the words arrive here: plain labels pass them on.
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    event->accept();
-    setFocus(Qt::MouseFocusReason);
-    const QWidget *hit = childAt(event->position().toPoint());
-    if (hit == m_left)
-        choose(false);
-    else if (hit == m_right)
-        choose(true);
-}
-
-void PillSwitch::keyPressEvent(QKeyEvent *event)
-{
-    switch (event->key()) {
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        choose(!m_on);
-        return;
-    case Qt::Key_Left:
-        choose(false);
-        return;
-    case Qt::Key_Right:
-        choose(true);
-        return;
-    default:
-        QWidget::keyPressEvent(event);
-    }
-}
-
-void PillSwitch::paintEvent(QPaintEvent *)
-{
-    if (!hasFocus())
-        return;
-    QPainter p(this);
-    const QRect pill = m_pill->geometry();
-    draw_focus_ring(p, QRectF(pill).adjusted(-2.5, -2.5, 2.5, 2.5), (pill.height() + 5) / 2.0);
-}
-
-void PillSwitch::focusInEvent(QFocusEvent *event)
-{
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void PillSwitch::focusOutEvent(QFocusEvent *event)
-{
-    QWidget::focusOutEvent(event);
-    update();
-}
-
 // --- SettingsDialog --------------------------------------------------------------------
 
 SettingsDialog::SettingsDialog(settings::AppSettings &store, ThemeCallback theme, LanguageCallback language,
@@ -442,7 +321,7 @@ void SettingsDialog::save()
 
     m_store.set_small_saving_threshold(m_threshold->value());
     m_store.set_small_saving_action(m_action->currentIndex() >= 0 ? m_action->currentData().toString()
-                                                                   : QStringLiteral("prompt"));
+                                                                   : defaults::SMALL_SAVING_ACTION);
     m_store.set_play_finish_sound(m_finishSound->isChecked());
     m_store.set_watch_folder_path(m_watchPath->text().trimmed());
     m_store.set_watch_folder_enabled(m_watch->isChecked());

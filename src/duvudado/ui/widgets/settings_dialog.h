@@ -24,54 +24,9 @@ namespace duvudado::widgets {
 class CheckBox;
 class InfoButton;
 class ModeTogglePill;
+class PillSwitch;
 class NoWheelComboBox;
 class StepperSpinBox;
-
-// A word, the painted pill, another word. A press on the pill, Space or Enter
-// turns it over; a press on a word, Left or Right picks that side.
-class PillSwitch final : public QWidget, public AccessibleControl
-{
-    Q_OBJECT
-public:
-    // English sources of the two words, translated here.
-    PillSwitch(const char *left, const char *right, QWidget *parent = nullptr);
-
-    bool is_on() const { return m_on; }
-    // Sets the state without emitting toggled.
-    void set_on(bool on);
-    // What a screen reader says before the side's word (already translated).
-    void set_caption(const QString &caption) { m_caption = caption; }
-
-    QLabel *leftLabel() const { return m_left; }
-    QLabel *rightLabel() const { return m_right; }
-    ModeTogglePill *pill() const { return m_pill; }
-
-    QAccessible::Role accessible_role() const override { return QAccessible::CheckBox; }
-    QString accessible_name() const override;
-    void accessible_state(QAccessible::State &state) const override;
-    QStringList accessible_actions() const override;
-    void accessible_do(const QString &action) override;
-
-signals:
-    // The new state after a change by the user (never from set_on).
-    void toggled(bool on);
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
-
-private:
-    void choose(bool on);
-
-    QLabel *m_left;
-    ModeTogglePill *m_pill;
-    QLabel *m_right;
-    QString m_caption;
-    bool m_on = false;
-};
 
 class SettingsDialog final : public QDialog
 {

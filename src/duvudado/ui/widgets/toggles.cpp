@@ -68,7 +68,8 @@ void ModeTogglePill::paintEvent(QPaintEvent *)
 
 // --- SwitchToggle ------------------------------------------------------------------
 
-SwitchToggle::SwitchToggle(const char *caption, const char *right, const char *toolTip, QWidget *parent)
+SwitchToggle::SwitchToggle(const char *caption, const char *left, const char *right, const char *toolTip,
+                           QWidget *parent, WordPress words)
     : QWidget(parent)
     , m_caption(new QLabel(this))
     , m_left(new QLabel(this))
@@ -76,11 +77,14 @@ SwitchToggle::SwitchToggle(const char *caption, const char *right, const char *t
     , m_pill(new ModeTogglePill(this))
     , m_row(new QHBoxLayout)
     , m_captionSource(caption)
+    , m_leftSource(left)
     , m_rightSource(right)
     , m_toolTipSource(toolTip)
+    , m_words(words)
 {
     ensure_accessibility();
     m_caption->setObjectName(QStringLiteral("ModeToggleCaption"));
+    m_caption->setVisible(caption != nullptr);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(2);
@@ -104,7 +108,8 @@ SwitchToggle::SwitchToggle(const char *caption, const char *right, const char *t
 
 QString SwitchToggle::accessible_name() const
 {
-    return m_caption->text() + QLatin1Char(' ') + (m_on ? m_right->text() : m_left->text());
+    const QString side = m_on ? m_right->text() : m_left->text();
+    return m_caption->text().isEmpty() ? side : m_caption->text() + QLatin1Char(' ') + side;
 }
 
 void SwitchToggle::accessible_state(QAccessible::State &state) const
@@ -137,20 +142,29 @@ void SwitchToggle::flip()
     emit toggled(m_on);
 }
 
+void SwitchToggle::choose(bool on)
+{
+    if (on != m_on)
+        flip();
+}
+
 void SwitchToggle::_refresh()
 {
-    const QString style = QStringLiteral("color: %1; font-size: %2px; font-weight: 700;");
-    const QString on = style.arg(theme::current().ACCENT).arg(theme::scaled_px(13));
-    const QString off = style.arg(theme::current().TEXT_SOFT).arg(theme::scaled_px(13));
-    m_left->setStyleSheet(m_on ? off : on);
-    m_right->setStyleSheet(m_on ? on : off);
+    if (m_markSide) {
+        const QString style = QStringLiteral("color: %1; font-size: %2px; font-weight: 700;");
+        const QString on = style.arg(theme::current().ACCENT).arg(theme::scaled_px(13));
+        const QString off = style.arg(theme::current().TEXT_SOFT).arg(theme::scaled_px(13));
+        m_left->setStyleSheet(m_on ? off : on);
+        m_right->setStyleSheet(m_on ? on : off);
+    }
     m_pill->update();
     update();
 }
 
 void SwitchToggle::retranslate()
 {
-    m_caption->setText(i18n::tr(QString::fromUtf8(m_captionSource)));
+    if (m_captionSource)
+        m_caption->setText(i18n::tr(QString::fromUtf8(m_captionSource)));
     m_left->setText(i18n::tr(leftSource()));
     m_right->setText(i18n::tr(QString::fromUtf8(m_rightSource)));
     if (m_toolTipSource)
@@ -160,16 +174,23 @@ void SwitchToggle::retranslate()
 void SwitchToggle::mousePressEvent(QMouseEvent *event)
 {
     // Presses on the labels arrive here too: plain labels pass them on. A
-    // press on the empty rest of the row (a layout may stretch the switch
-    // wide) is not a choice and must not change a stored setting.
+    // press on the empty rest of the row is not a choice and must not change
+    // a stored setting.
     const QWidget *hit = childAt(event->position().toPoint());
-    const bool own_words = hit && (hit == m_caption || hit == m_left || hit == m_right);
-    if (event->button() == Qt::LeftButton && own_words) {
-        event->accept();
+    const bool side_word = hit && (hit == m_left || hit == m_right);
+    const bool own_words = side_word || (hit && hit == m_caption && m_caption->isVisible());
+    if (event->button() != Qt::LeftButton || !own_words) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    if (m_words == WordPress::Flip) {
         flip();
         return;
     }
-    QWidget::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    if (side_word)
+        choose(hit == m_right);
 }
 
 void SwitchToggle::keyPressEvent(QKeyEvent *event)
@@ -181,12 +202,10 @@ void SwitchToggle::keyPressEvent(QKeyEvent *event)
         flip();
         return;
     case Qt::Key_Left:
-        if (m_on)
-            flip();
+        choose(false);
         return;
     case Qt::Key_Right:
-        if (!m_on)
-            flip();
+        choose(true);
         return;
     default:
         QWidget::keyPressEvent(event);
@@ -214,10 +233,27 @@ void SwitchToggle::focusOutEvent(QFocusEvent *event)
     update();
 }
 
+PillSwitch::PillSwitch(const char *left, const char *right, QWidget *parent)
+    : SwitchToggle(nullptr, left, right, nullptr, parent, WordPress::PickSide)
+{
+    m_markSide = false;
+    m_row->setSpacing(8);
+    ensure_text_height(m_left);
+    ensure_text_height(m_right);
+    // Only as wide as its words: a press beside it must not change it.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    retranslate();
+}
+
+void PillSwitch::set_caption(const QString &caption)
+{
+    m_caption->setText(caption);
+}
+
 // --- The three switches ---------------------------------------------------------------
 
 ModeToggle::ModeToggle(QWidget *parent)
-    : SwitchToggle("Glonch by:", "Size", nullptr, parent)
+    : SwitchToggle("Glonch by:", "Quality", "Size", nullptr, parent)
 {
     // As wide as its texts: a press beside it must not flip it.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -226,7 +262,7 @@ ModeToggle::ModeToggle(QWidget *parent)
 }
 
 CompressionModeToggle::CompressionModeToggle(QWidget *parent)
-    : SwitchToggle("Compression settings:", "Advanced",
+    : SwitchToggle("Compression settings:", "Simple", "Advanced",
                    "Simple: pick a quality level or target size and let Vazud Uduzedar handle the rest. "
                    "Advanced: choose the codec, rate control, resolution and more yourself.",
                    parent)
@@ -237,7 +273,7 @@ CompressionModeToggle::CompressionModeToggle(QWidget *parent)
 }
 
 OutputFormatToggle::OutputFormatToggle(QWidget *parent)
-    : SwitchToggle("Output format:", "More compatible",
+    : SwitchToggle("Output format:", "Smaller size", "More compatible",
                    "Smaller size uses AV1 — plays on modern devices. More compatible uses HEVC — plays almost "
                    "everywhere. Click 'Output format:' or the (?) for details.",
                    parent)

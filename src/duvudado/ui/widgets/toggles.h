@@ -33,12 +33,18 @@ private:
     bool m_on = false;
 };
 
-// Caption, left label, pill, right label. A left press anywhere flips it, and
-// so do Space and Enter (Left and Right pick a side) while it has focus.
+// Caption, left label, pill, right label: the one switch of the window and
+// its dialogs. A press on its own words changes it (the family's words flip
+// it; the settings dialog's pick their side), and so do Space and Enter
+// (Left and Right pick a side) while it has focus. A press beside it never
+// does: a layout may stretch it wide.
 class SwitchToggle : public QWidget, public AccessibleControl
 {
     Q_OBJECT
 public:
+    // What a press on one of the words does.
+    enum class WordPress { Flip, PickSide };
+
     bool isOn() const { return m_on; }
     // Restyles the side labels from the active palette and text size.
     void _refresh();
@@ -58,14 +64,19 @@ public:
     void accessible_do(const QString &action) override;
 
 signals:
-    // The new state after a flip by the user (never from a setter).
+    // The new state after a change by the user (never from a setter).
     void toggled(bool on);
 
 protected:
-    SwitchToggle(const char *caption, const char *right, const char *toolTip, QWidget *parent);
+    // English sources; no caption (nullptr) leaves its label hidden, for a
+    // switch that a form's label names.
+    SwitchToggle(const char *caption, const char *left, const char *right, const char *toolTip, QWidget *parent,
+                 WordPress words = WordPress::Flip);
     void setState(bool on);
     void flip();
-    virtual QString leftSource() const = 0;
+    // The user's choice of a side; nothing happens when it is already there.
+    void choose(bool on);
+    virtual QString leftSource() const { return QString::fromUtf8(m_leftSource); }
 
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -79,11 +90,30 @@ protected:
     ModeTogglePill *m_pill;
     QHBoxLayout *m_row;
     const char *m_captionSource;
+    const char *m_leftSource;
     const char *m_rightSource;
     const char *m_toolTipSource;
+    const WordPress m_words;
+    // The family marks the chosen side's word in the accent colour; the
+    // dialog's switch keeps the form's plain words.
+    bool m_markSide = true;
 
 private:
     bool m_on = false;
+};
+
+// The settings dialog's two-word switch (appearance, text size): the form's
+// label names it, and a press on a word picks that side.
+class PillSwitch final : public SwitchToggle
+{
+    Q_OBJECT
+public:
+    PillSwitch(const char *left, const char *right, QWidget *parent = nullptr);
+    bool is_on() const { return isOn(); }
+    // Sets the state without emitting toggled.
+    void set_on(bool on) { setState(on); }
+    // What a screen reader says before the side's word (already translated).
+    void set_caption(const QString &caption);
 };
 
 // Glonch by: Quality | Size. toggled(true) means size mode.
@@ -95,8 +125,6 @@ public:
     void set_size_mode(bool on) { setState(on); }
     bool is_size_mode() const { return isOn(); }
 
-protected:
-    QString leftSource() const override { return QStringLiteral("Quality"); }
 };
 
 // Compression settings: Simple | Advanced. toggled(true) means advanced.
@@ -108,8 +136,6 @@ public:
     void set_advanced(bool on) { setState(on); }
     bool is_advanced() const { return isOn(); }
 
-protected:
-    QString leftSource() const override { return QStringLiteral("Simple"); }
 };
 
 // Output format: Smaller size (AV1) | More compatible (HEVC). toggled(true)
