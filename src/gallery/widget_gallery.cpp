@@ -373,10 +373,10 @@ QList<Shot> shots()
                     const QString dir = QStringLiteral("/nonexistent/Videos/");
                     window->set_pairs({{1, QStringLiteral("Birthday party 2019.mp4"), dir + QStringLiteral("Birthday party 2019.mp4"),
                                         dir + QStringLiteral("Birthday party 2019_glonched-Q8.mp4"), 8, QStringLiteral("VMAF"),
-                                        95.3, 734003200, 241172480},
+                                        95.3, 734003200, 241172480, {}},
                                        {2, QStringLiteral("猫咪视频.mp4"), dir + QStringLiteral("猫咪视频.mp4"),
                                         dir + QStringLiteral("猫咪视频_glonched-Q8.mp4"), 8, QStringLiteral("SSIM"), 0.9871,
-                                        90177536, 47177536}},
+                                        90177536, 47177536, {}}},
                                       1);
                     // The pictured files do not exist: once the window has
                     // found that out, it is given the frames a real pair shows.
@@ -386,8 +386,11 @@ QList<Shot> shots()
                     QObject::disconnect(view, &CompareView::frameWanted, nullptr, nullptr);
                     const double fps = 30000.0 / 1001.0;
                     view->set_facts({8, QStringLiteral("VMAF"), 95.3, 734003200, 241172480, 754.0, fps});
-                    const QList<double> moments = frames::chosen_moments(754.0, {}, compare_window::MOMENTS);
-                    view->set_moments(moments, false);
+                    // A result measured frame by frame: its lowest seconds.
+                    const QList<frames::ScoredWindow> lowest{
+                        {96, 1, 91.2}, {97, 1, 92.0}, {241, 1, 92.4}, {388, 1, 93.9}, {602, 1, 93.1}, {700, 1, 96.0}};
+                    const QList<double> moments = frames::chosen_moments(754.0, lowest, compare_window::MOMENTS);
+                    view->set_moments(moments, true);
                     view->slider()->setValue(qRound(moments.at(1) * fps));
                     QElapsedTimer rest;
                     rest.start();

@@ -289,12 +289,23 @@ QList<double> chosen_moments(double duration, const QList<ScoredWindow> &scores,
                          [](const ScoredWindow &a, const ScoredWindow &b) {
                              return a.score < b.score;
                          });
-        for (const ScoredWindow &w : lowest) {
-            if (moments.size() == count)
-                break;
-            const double middle = std::clamp(w.start + w.length / 2.0, 0.0, duration);
-            if (!moments.contains(middle))
+        QList<ScoredWindow> chosen;
+        const auto touches_chosen = [&chosen](const ScoredWindow &w) {
+            constexpr double slack = 1e-6;
+            return std::any_of(chosen.cbegin(), chosen.cend(), [&w](const ScoredWindow &c) {
+                return w.start <= c.start + c.length + slack && c.start <= w.start + w.length + slack;
+            });
+        };
+        for (const bool spread : {true, false}) {
+            for (const ScoredWindow &w : std::as_const(lowest)) {
+                if (moments.size() == count)
+                    break;
+                const double middle = std::clamp(w.start + w.length / 2.0, 0.0, duration);
+                if (moments.contains(middle) || (spread && touches_chosen(w)))
+                    continue;
                 moments.append(middle);
+                chosen.append(w);
+            }
         }
     } else {
         for (int i = 0; i < count; ++i)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/engine/score_windows.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -80,17 +82,14 @@ void write_split_picture(const QString &original, const QString &output, double 
 // "90", "1:30", "1:02:03.5" → seconds; negative for anything else.
 double parse_time(const QString &text);
 
-// A scored stretch of a file (a sample window with its score).
-struct ScoredWindow
-{
-    double start = 0.0;
-    double length = 0.0;
-    double score = 0.0;
-};
+// A scored stretch of a file.
+using ScoredWindow = score_windows::ScoredWindow;
 
 // The moments worth a look, in time order: the middles of the `count` lowest
 // scored windows when there are scores, otherwise `count` evenly spaced
-// moments (never the very first or last frame).
+// moments (never the very first or last frame). A window that touches one
+// already chosen is taken only when no other is left: a bad scene lasting a
+// few seconds should not fill every place.
 QList<double> chosen_moments(double duration, const QList<ScoredWindow> &scores, int count);
 
 // Asks for frames and thumbnails off the calling thread and reports each

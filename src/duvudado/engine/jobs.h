@@ -2,6 +2,7 @@
 
 #include "duvudado/choice_defaults.h"
 #include "duvudado/engine/enum_names.h"
+#include "duvudado/engine/score_windows.h"
 #include "duvudado/suffix_templates.h"
 
 #include <QList>
@@ -163,6 +164,11 @@ struct FileJob
     int level = 0;
     QString metric;
     double score = 0.0;
+    // Where the result scored lowest, per second of video, when the run
+    // measured it frame by frame (a short source confirmed on its own
+    // encode); empty otherwise. Kept for this list only: it describes this
+    // one output file.
+    QList<score_windows::ScoredWindow> score_windows;
 
     // The file name of path, without folders.
     QString name() const;

@@ -18,6 +18,7 @@
 #include "duvudado/engine/output_check.h"
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/quality.h"
+#include "duvudado/engine/score_windows.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
 
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -133,6 +135,8 @@ struct GlonchWorker::FileRun
     // so the confirmed one is the new file.
     bool whole_file = false;
     bool whole_confirmed = false;
+    // The confirmed encode's scores per second, read off the metric's own log.
+    QList<score_windows::ScoredWindow> score_windows;
 
     // Encode, check and keep.
     encoder::EncodeOutcome outcome;
@@ -743,11 +747,20 @@ bool GlonchWorker::_confirm_on_whole_file(FileRun &run)
         }
         return QFileInfo(path).size();
     };
+    // The scoring pass writes each frame's score on the way (no extra
+    // decode); the compare view later goes where the result scored lowest.
+    // Without a folder for the log the run goes on without it.
+    QTemporaryDir log_dir(QDir(QDir::tempPath()).filePath(QStringLiteral("duvudado-scores-XXXXXX")));
+    const QString frame_log =
+        log_dir.isValid() ? log_dir.filePath(use_vmaf ? QStringLiteral("frames.json")
+                                                      : QStringLiteral("frames.log"))
+                          : QString();
     steps.score = [&](const QString &path) {
         _check_cancel(job);
         _progress(job, 1.0 - analysis::WHOLE_FILE_SCORE_SHARE);
         return analysis::_score(job.path, path, use_vmaf, tech, !s.extra_effort,
-                                analysis::_reference_height(media.height), media.height);
+                                analysis::_reference_height(media.height), media.height,
+                                std::nullopt, frame_log);
     };
     steps.log = tech;
     const analysis::WholeFileBar bar =
@@ -763,6 +776,7 @@ bool GlonchWorker::_confirm_on_whole_file(FileRun &run)
         cache::store_ladder(file_key, run.spec->key, run.ten_bit, ladder.as_dict(), name, geometry);
         run.p = hit.p;
         run.whole_confirmed = true;
+        run.score_windows = score_windows::read_frame_log(frame_log, use_vmaf, media.fps);
         const analysis::LadderRung &rung = ladder.rungs.value(s.slider);
         run.chosen.emplace(hit.p, ladder.metric, hit.score, hit.bytes, rung.savings_pct);
         _log(LOG_FRIENDLY, QStringLiteral("Quality of “%1” measured on the whole video: %2 score %3, "
@@ -1022,6 +1036,7 @@ qint64 GlonchWorker::_finish(FileRun &run)
             job.metric = run.chosen->metric;
             job.score = run.chosen->score;
         }
+        job.score_windows = run.score_windows;
     });
     _mark(job, FileStatus::DONE,
           fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),

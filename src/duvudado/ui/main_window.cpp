@@ -1149,8 +1149,8 @@ void MainWindow::on_jobs_added(const QList<qint64> &ids)
         m_queue->set_status(id, status);
     if (!thumbs.isEmpty() && !m_thumbnails)
         m_thumbnails = new thumbnails::QueueThumbnails(m_queue, this);
-    for (const auto &[id, path] : std::as_const(thumbs))
-        m_thumbnails->request(id, path);
+    if (!thumbs.isEmpty())
+        m_thumbnails->request(thumbs);
     if (!m_session.jobs().isEmpty()) {
         m_queue->show();
         m_drop->set_compact(true);
@@ -1288,7 +1288,7 @@ QList<compare_window::ComparePair> MainWindow::compare_pairs() const
         if (!m_queue->is_comparable(job.id))
             continue;
         pairs.append({job.id, job.name(), job.path, job.output_path, job.level, job.metric, job.score,
-                      job.original_size, job.new_size});
+                      job.original_size, job.new_size, job.score_windows});
     }
     return pairs;
 }

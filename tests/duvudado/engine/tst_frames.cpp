@@ -323,6 +323,12 @@ void TestFrames::chosenMoments_data()
         << 100.0
         << QList<ScoredWindow>{{10, 4, 95.0}, {40, 4, 91.5}, {70, 4, 93.0}, {90, 4, 97.0}} << 2
         << QList<double>{42.0, 72.0};
+    QTest::newRow("a bad scene does not take every place")
+        << 100.0 << QList<ScoredWindow>{{10, 1, 0.90}, {11, 1, 0.91}, {12, 1, 0.92}, {50, 1, 0.95}, {80, 1, 0.97}}
+        << 3 << QList<double>{10.5, 12.5, 50.5};
+    QTest::newRow("neighbours fill in when nothing else is left")
+        << 100.0 << QList<ScoredWindow>{{10, 1, 0.90}, {11, 1, 0.91}, {40, 1, 0.99}} << 3
+        << QList<double>{10.5, 11.5, 40.5};
     QTest::newRow("fewer windows than asked")
         << 100.0 << QList<ScoredWindow>{{20, 2, 90.0}} << 3 << QList<double>{21.0};
     QTest::newRow("a window past the end is held to it")

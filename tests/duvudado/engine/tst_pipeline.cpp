@@ -1875,7 +1875,7 @@ void TestPipeline::shortSourceScoredForReal()
     s.output_dir = freshDir();
 
     Run run;
-    run.add(source);
+    const auto job = run.add(source);
     run.start(s);
     QVERIFY(run.finish());
     QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
@@ -1906,8 +1906,25 @@ void TestPipeline::shortSourceScoredForReal()
         QCOMPARE(rung.score, real);
         QVERIFY(real >= analysis::whole_file_bar(7, ladder->ceiling, vmaf).least());
         QCOMPARE(rung.est_size, QFileInfo(output).size());
+        // The same scoring pass left the result's score for each second on
+        // the finished job, and the seconds average to the score it kept.
+        const QList<score_windows::ScoredWindow> windows = run.fieldsOf(job).score_windows;
+        const double frames = double(frame_count::count_video(output)->packets);
+        QCOMPARE(windows.size(), qsizetype(std::floor((frames - 1.0) / media.fps)) + 1);
+        QCOMPARE(windows.at(1).start, 1.0);
+        QVERIFY(std::abs(windows.last().start + windows.last().length - std::min(frames / media.fps, double(windows.size())))
+                < 1e-6);
+        double sum = 0.0;
+        double weight = 0.0;
+        for (const score_windows::ScoredWindow &w : windows) {
+            sum += w.score * w.length;
+            weight += w.length;
+        }
+        QVERIFY2(std::abs(sum / weight - real) < (vmaf ? 0.5 : 0.001), qPrintable(QString::number(sum / weight)));
     } else {
         QVERIFY(!run.technical().filter(QStringLiteral("whole-file checks of ")).isEmpty());
+        // Scores of the reference set say nothing of a stretch of the result.
+        QVERIFY(run.fieldsOf(job).score_windows.isEmpty());
     }
 }
 

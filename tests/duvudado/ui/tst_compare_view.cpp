@@ -1,3 +1,4 @@
+#include "duvudado/ui/compare_window.h"
 #include "duvudado/ui/widgets/compare_view.h"
 #include "duvudado/ui/widgets/history_plot.h"
 
@@ -13,6 +14,8 @@
 #include <memory>
 
 using namespace duvudado::widgets;
+
+Q_DECLARE_METATYPE(duvudado::frames::ScoredWindow)
 
 namespace {
 
@@ -194,6 +197,57 @@ private slots:
         CompareFeeder broken(&view, original, original + QStringLiteral(".gone"));
         view.show_moment(1.9);
         QTRY_VERIFY(view.canvas()->notice().contains(QStringLiteral("does not exist")));
+    }
+
+    // The window's moments: where the result scored lowest when the run
+    // measured it second by second (one bad scene takes one place), evenly
+    // spread for a result without those scores (a long file, a list from
+    // before they were kept).
+    void windowMomentsFollowTheLowestSeconds_data()
+    {
+        using duvudado::frames::ScoredWindow;
+        QTest::addColumn<QList<ScoredWindow>>("windows");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<double>("first");
+        QTest::newRow("scored seconds")
+            << QList<ScoredWindow>{{0, 1, 0.96}, {1, 1, 0.99}, {2, 1, 0.92}, {3, 1, 0.99},
+                                   {4, 1, 0.94}, {5, 1, 0.93}, {6, 1, 0.90}, {7, 1, 0.99}}
+            << QStringList{QStringLiteral("0:00"), QStringLiteral("0:02"), QStringLiteral("0:04"),
+                           QStringLiteral("0:06")}
+            << QStringLiteral("Lowest scores:") << 0.5;
+        QTest::newRow("no scores") << QList<ScoredWindow>{}
+                                   << QStringList{QStringLiteral("0:01"), QStringLiteral("0:03"),
+                                                  QStringLiteral("0:05"), QStringLiteral("0:07")}
+                                   << QStringLiteral("Moments:") << 1.0;
+    }
+
+    void windowMomentsFollowTheLowestSeconds()
+    {
+        QFETCH(QList<duvudado::frames::ScoredWindow>, windows);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, label);
+        QFETCH(double, first);
+        testkit::ClipSpec spec;
+        spec.seconds = 8.0;
+        spec.rate = QStringLiteral("24000/1001");
+        const QString clip = testkit::makeClip(spec);
+        duvudado::compare_window::CompareWindow window;
+        duvudado::compare_window::ComparePair pair;
+        pair.id = 7;
+        pair.name = QStringLiteral("clip.mkv");
+        pair.original = clip;
+        pair.output = clip;
+        pair.score_windows = windows;
+        window.set_pairs({pair}, 7);
+        QTRY_VERIFY(window.is_ready());
+        QStringList shown;
+        for (QToolButton *b : window.view()->moment_buttons())
+            shown << b->text();
+        QCOMPARE(shown, buttons);
+        QVERIFY(uitest::visibleTexts(&window).values().contains(label));
+        // The first moment is the one put on screen.
+        QCOMPARE(window.view()->slider()->value(), qRound(first * 24000.0 / 1001.0));
     }
 
     void historyPointsAndBars()

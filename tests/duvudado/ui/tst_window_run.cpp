@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -202,9 +203,18 @@ private slots:
         QCOMPARE(compare->chooser()->count(), 2);
         // ...the frames decoded off the window's thread, the facts the run knew.
         QTRY_VERIFY_WITH_TIMEOUT(compare->view()->canvas()->has_images(), 60000);
-        QCOMPARE(compare->view()->moment_buttons().size(), compare_window::MOMENTS);
+        // A result scored second by second offers its lowest seconds (this
+        // clip has fewer seconds than places); one without, evenly spread ones.
+        const qsizetype seconds = done.at(1)->score_windows.size();
+        QCOMPARE(compare->view()->moment_buttons().size(),
+                 seconds == 0 ? compare_window::MOMENTS : std::min<qsizetype>(seconds, compare_window::MOMENTS));
         const QStringList shown = uitest::visibleTexts(compare).values();
         QVERIFY2(!shown.filter(QRegularExpression(QStringLiteral("^Quality: 8 · Score: (VMAF|SSIM) [0-9.]+ · Before: "))).isEmpty(),
+                 qPrintable(shown.join(QLatin1Char('|'))));
+        // A result the run scored second by second is shown where it scored
+        // lowest.
+        QVERIFY2(shown.contains(done.at(1)->score_windows.isEmpty() ? QStringLiteral("Moments:")
+                                                                    : QStringLiteral("Lowest scores:")),
                  qPrintable(shown.join(QLatin1Char('|'))));
         // ...and from the done view, the first result first.
         QVERIFY(w.compareButton()->isVisible());
@@ -406,6 +416,43 @@ private slots:
         QCOMPARE(statusOf(w, onlyJob(w)), FileStatus::READY);
         QVERIFY(w.startButton()->isEnabled());
         QVERIFY(w.simpleBox()->isVisible());
+    }
+
+    // In Replace mode the original goes to the trash once its result is
+    // kept: the finished row has nothing to set the result beside, so
+    // neither the row nor the done view offers "Compare".
+    void replaceModeOffersNoCompare()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("replace-done"));
+        const QString video = wintest::clipIn(dir, m_first, QStringLiteral("replaced.mkv"));
+        const QByteArray before = [&video] {
+            QFile f(video);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        MainWindow w;
+        w.show();
+        emit w.dropZone()->filesDropped({video});
+        const qint64 id = onlyJob(w);
+        QVERIFY(id >= 0);
+        w.replaceBox()->setChecked(true);
+        const auto seen = wintest::answer(QStringLiteral("ReplaceOriginalsQuestion"), wintest::press(QMessageBox::Yes));
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        QTRY_COMPARE(seen->count, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.is_running() && statusOf(w, id) == FileStatus::DONE, 240000);
+
+        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                              + QStringLiteral("/Trash/files");
+        const QStringList trashed = QDir(trash).entryList({QStringLiteral("replaced*")}, QDir::Files);
+        QCOMPARE(trashed.size(), 1);
+        QFile original(trash + QLatin1Char('/') + trashed.first());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), before);
+
+        QVERIFY(w.doneBanner()->isVisible());
+        QVERIFY(!w.fileQueue()->is_comparable(id));
+        const QModelIndex link = w.fileQueue()->queueModel()->index(0, widgets::FileQueueModel::CompareColumn);
+        QCOMPARE(link.data().toString(), QString());
+        QVERIFY(!w.compareButton()->isVisible());
     }
 
     // The small-saving question closed with Escape skips the file.

@@ -2,6 +2,7 @@
 
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/frame_count.h"
+#include "duvudado/engine/score_windows.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -559,7 +560,7 @@ std::optional<double> _parse_score(const QByteArray &err, bool use_vmaf)
 double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf,
               const LogFn &log, bool fast, std::optional<int> score_height,
               std::optional<int> ref_height,
-              const std::optional<frame_count::VideoCount> &ref_count)
+              const std::optional<frame_count::VideoCount> &ref_count, const QString &frame_log)
 {
     const std::optional<int> compare_height = given(score_height) ? score_height : ref_height;
     const QString metric = _metric_filter(use_vmaf, fast, compare_height, log);
@@ -573,7 +574,9 @@ double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf
                         ref ? std::optional<qint64>(ref->packets) : std::nullopt,
                         enc ? enc->rate : QString(), log);
     const QStringList cmd = with_ffmpeg(
-        _score_args(encode_path, ref_path, _score_filter_graph(metric, score_height, pairing)));
+        _score_args(encode_path, ref_path,
+                    _score_filter_graph(score_windows::with_frame_log(metric, use_vmaf, frame_log),
+                                        score_height, pairing)));
     const tools::RunResult r = tools::run(cmd, limit(SCORE_TIMEOUT_S));
     _log_ff(log, cmd, r);
     // ffmpeg may print the score and still exit non-zero (a stream ending

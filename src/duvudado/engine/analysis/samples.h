@@ -190,11 +190,14 @@ std::optional<double> _parse_score(const QByteArray &err, bool use_vmaf);
 // "Quality scoring failed ({metric}): {detail}" when there is none.
 // `ref_count`: the reference's frame count when the caller already has it (a
 // reference scored many times, a whole source); counted here otherwise.
+// `frame_log`: where the metric also writes each frame's score
+// (score_windows::with_frame_log); none when empty.
 double _score(const QString &ref_path, const QString &encode_path, bool use_vmaf,
               const LogFn &log = {}, bool fast = true,
               std::optional<int> score_height = std::nullopt,
               std::optional<int> ref_height = std::nullopt,
-              const std::optional<frame_count::VideoCount> &ref_count = std::nullopt);
+              const std::optional<frame_count::VideoCount> &ref_count = std::nullopt,
+              const QString &frame_log = QString());
 
 // Audio bytes of the source: tracks under 128 kbit/s at their own rate, every
 // other track (unknown rate included) at 128 kbit/s, each over its own length

@@ -89,7 +89,8 @@ void CompareWindow::show_pair(int index)
     // The length and the frame rate come from a probe, which may take a while
     // on a slow disk: it runs on a pool thread.
     auto *watcher = new QFutureWatcher<Timing>(this);
-    connect(watcher, &QFutureWatcher<Timing>::finished, this, [this, watcher, generation, facts] {
+    const QList<frames::ScoredWindow> windows = pair.score_windows;
+    connect(watcher, &QFutureWatcher<Timing>::finished, this, [this, watcher, generation, facts, windows] {
         const Timing timing = watcher->result();
         watcher->deleteLater();
         if (generation != m_generation)
@@ -103,10 +104,8 @@ void CompareWindow::show_pair(int index)
         known.duration = timing.duration;
         known.fps = timing.fps;
         m_view->set_facts(known);
-        // No score is kept per stretch of the video, so the moments are spread
-        // evenly over it rather than put where the score was lowest.
-        const QList<double> moments = frames::chosen_moments(timing.duration, {}, MOMENTS);
-        m_view->set_moments(moments, false);
+        const QList<double> moments = frames::chosen_moments(timing.duration, windows, MOMENTS);
+        m_view->set_moments(moments, !windows.isEmpty());
         m_view->show_moment(moments.isEmpty() ? 0.0 : moments.first());
     });
     const QString original = pair.original;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/frames.h"
 #include "duvudado/ui/widgets/compare_view.h"
 
 #include <QDialog>
@@ -29,6 +30,9 @@ struct ComparePair
     double score = 0.0;
     qint64 original_bytes = 0;
     qint64 output_bytes = 0;
+    // Where the result scored lowest; empty when the run did not measure it,
+    // and the moments are then spread evenly.
+    QList<frames::ScoredWindow> score_windows;
 };
 
 class CompareWindow final : public QDialog
