@@ -1,4 +1,4 @@
-#include "duvudado/ui/compare_window.h"
+#include "duvudado/ui/dialogs/compare_window.h"
 #include "duvudado/ui/widgets/compare_view.h"
 #include "duvudado/ui/widgets/history_plot.h"
 
