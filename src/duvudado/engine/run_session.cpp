@@ -656,6 +656,12 @@ void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &
             m_watch->job_ended(*job, status);
     }
     saveQueue();
+    // A file the run starts on is what a recovery must find on disk: its
+    // reserved output name is how the next start knows to remove a
+    // half-written file. So that save lands before anyone hears of the
+    // start; every other save may trail behind.
+    if (jobs::is_working(status))
+        m_queueWriter.flush();
     emit statusChanged(jobId, status, message);
 }
 

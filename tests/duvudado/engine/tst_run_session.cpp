@@ -36,15 +36,21 @@ QString writeFile(const QString &dir, const QString &name, const QByteArray &byt
     return path;
 }
 
-// The queue as it is on disk once every save asked for has landed.
-QStringList savedPaths(run::RunSession &session, const QString &queueFile)
+// The queue as it is on disk this moment.
+QStringList pathsOnDisk(const QString &queueFile)
 {
-    session.flush_queue();
     QStringList out;
     if (const auto queue = run::read_queue(queueFile))
         for (const run::SavedJob &job : queue->jobs)
             out << QFileInfo(job.path).fileName() + QLatin1Char(':') + jobs::status_name(job.status);
     return out;
+}
+
+// The queue as it is on disk once every save asked for has landed.
+QStringList savedPaths(run::RunSession &session, const QString &queueFile)
+{
+    session.flush_queue();
+    return pathsOnDisk(queueFile);
 }
 
 } // namespace
@@ -130,11 +136,22 @@ private slots:
         QCOMPARE(run::read_queue(queueFile)->settings.slider, 4);
         QCOMPARE(run::read_queue(queueFile)->unfinished().size(), 2);
 
+        // A file the run starts on is on disk before anyone hears of it: a
+        // crash right then still leaves what a recovery needs.
+        QStringList onDiskWhenStarted;
+        const QMetaObject::Connection heard = connect(
+            &run.session, &run::RunSession::statusChanged, this, [&](qint64, FileStatus status, const QString &) {
+                if (jobs::is_working(status))
+                    onDiskWhenStarted << pathsOnDisk(queueFile).join(QLatin1Char(' '));
+            });
         // These are no videos: each fails at once, and the finished run
         // clears the saved queue.
         run.start(s);
         QVERIFY(run.finish());
         QCOMPARE(run.all()->errored, 2);
+        disconnect(heard);
+        QCOMPARE(onDiskWhenStarted,
+                 (QStringList{"c.mp4:ANALYZING a.mp4:QUEUED", "c.mp4:ERROR a.mp4:ANALYZING"}));
         run.session.flush_queue();
         QVERIFY(!QFileInfo::exists(queueFile));
     }
