@@ -64,8 +64,8 @@ QString opt_text(std::optional<int> value)
 
 bool is_manual_mode(const jobs::JobSettings &s)
 {
-    return s.advanced
-           && (s.rate_mode == jobs::RateMode::CRF_MANUAL || jobs::is_video_bitrate_mode(s.rate_mode));
+    // Every rate mode but CRF is the user's own choice of quality or rate.
+    return s.advanced && s.rate_mode != jobs::RateMode::CRF;
 }
 
 // Removes a file the run wrote; a failure is only logged, the result is

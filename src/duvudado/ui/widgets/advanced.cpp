@@ -52,11 +52,6 @@ const QList<std::pair<QString, const char *>> &rowTips()
 const char TWO_PASS_TEXT[] = "2-pass encoding (better bitrate accuracy)";
 const char TEN_BIT_TEXT[] = "10-bit color (smoother gradients, less compatible)";
 
-constexpr int DEFAULT_CQ = defaults::CQ;
-constexpr int DEFAULT_BITRATE = defaults::VIDEO_BITRATE_KBPS;
-constexpr int DEFAULT_KEYINT = defaults::KEYINT_SECONDS;
-constexpr int DEFAULT_AUDIO_BITRATE = defaults::AUDIO_BITRATE_KBPS;
-
 // Pairs English texts with the shared choice values, in the shared order.
 template<typename T>
 QList<std::pair<QString, QVariant>> zipItems(const QStringList &texts, const QList<T> &values)
@@ -93,12 +88,12 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
     , m_grid(new QGridLayout(this))
     , m_encoder(new widgets::NoWheelComboBox)
     , m_rate(new widgets::NoWheelComboBox)
-    , m_crf(makeStepper(run_setup::CQ_MIN, run_setup::CQ_MAX, DEFAULT_CQ))
-    , m_bitrate(makeStepper(run_setup::BITRATE_MIN, run_setup::BITRATE_MAX, DEFAULT_BITRATE))
+    , m_crf(makeStepper(run_setup::CQ_MIN, run_setup::CQ_MAX, defaults::CQ))
+    , m_bitrate(makeStepper(run_setup::BITRATE_MIN, run_setup::BITRATE_MAX, defaults::VIDEO_BITRATE_KBPS))
     , m_twoPass(new widgets::CheckBox)
     , m_effort(new widgets::NoWheelComboBox)
     , m_tenBit(new widgets::CheckBox)
-    , m_keyint(makeStepper(run_setup::KEYINT_MIN, run_setup::KEYINT_MAX, DEFAULT_KEYINT))
+    , m_keyint(makeStepper(run_setup::KEYINT_MIN, run_setup::KEYINT_MAX, defaults::KEYINT_SECONDS))
     , m_resolution(new widgets::NoWheelComboBox)
     , m_container(new widgets::NoWheelComboBox)
     , m_audioMode(new widgets::NoWheelComboBox)
@@ -143,7 +138,7 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
     m_audioCodec->addItems(run_setup::AUDIO_CODEC_CHOICES);
     for (int kbps : run_setup::AUDIO_BITRATE_CHOICES)
         m_audioBitrate->addItem(QStringLiteral("%1 kbps").arg(kbps), kbps);
-    m_audioBitrate->setCurrentIndex(m_audioBitrate->findData(DEFAULT_AUDIO_BITRATE));
+    m_audioBitrate->setCurrentIndex(m_audioBitrate->findData(defaults::AUDIO_BITRATE_KBPS));
 
     rebuildEncoderList();
     m_encoder->setEnabled(false);
@@ -381,17 +376,17 @@ void AdvancedPanel::reset_defaults()
     // detection runs, Auto is shown as the wait it is.
     m_encoder->setCurrentIndex(m_detected ? 0 : m_encoder->findData(CHECKING_MARKER));
     m_rate->setCurrentIndex(0);
-    m_crf->setValue(DEFAULT_CQ);
-    m_bitrate->setValue(DEFAULT_BITRATE);
+    m_crf->setValue(defaults::CQ);
+    m_bitrate->setValue(defaults::VIDEO_BITRATE_KBPS);
     m_twoPass->setChecked(false);
     m_effort->setCurrentIndex(0);
     m_tenBit->setChecked(false);
-    m_keyint->setValue(DEFAULT_KEYINT);
+    m_keyint->setValue(defaults::KEYINT_SECONDS);
     m_resolution->setCurrentIndex(0);
     m_container->setCurrentIndex(0);
     m_audioMode->setCurrentIndex(0);
     m_audioCodec->setCurrentIndex(0);
-    m_audioBitrate->setCurrentIndex(m_audioBitrate->findData(DEFAULT_AUDIO_BITRATE));
+    m_audioBitrate->setCurrentIndex(m_audioBitrate->findData(defaults::AUDIO_BITRATE_KBPS));
 }
 
 void AdvancedPanel::apply_to(jobs::JobSettings &settings) const
