@@ -46,10 +46,12 @@ configure_file("${PROJECT_SOURCE_DIR}/assets/vazud-uduzedar.metainfo.xml.in"
 install(FILES "${PROJECT_BINARY_DIR}/${DUVUDADO_APP_ID}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
+# Every compressed page and the package's changelog use it.
+find_program(GZIP_PROGRAM gzip)
+
 # --- Manual page of the window program ---------------------------------------
 # Written by hand (the window has no --help to read it from); the version, the
 # release date and the licence are filled in.
-find_program(GZIP_PROGRAM gzip)
 if(GZIP_PROGRAM)
     set(_window_man "${PROJECT_BINARY_DIR}/man/${DUVUDADO_DESKTOP_NAME}.1")
     configure_file("${PROJECT_SOURCE_DIR}/assets/${DUVUDADO_DESKTOP_NAME}.1.in" "${_window_man}" @ONLY)
@@ -68,7 +70,6 @@ endif()
 # shows "duvudado" and not the build folder. Leak reports of a sanitizer build
 # would otherwise end the run that only prints the help.
 find_program(HELP2MAN_PROGRAM help2man)
-find_program(GZIP_PROGRAM gzip)
 if(NOT TARGET duvudado)
     # Nothing to document.
 elseif(CMAKE_CROSSCOMPILING)

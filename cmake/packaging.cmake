@@ -65,7 +65,7 @@ set(DUVUDADO_RELEASE_RFC2822 "${_weekday_name}, ${_day_text} ${_month_name} ${DU
 set(_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME}")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/copyright.in" "${PROJECT_BINARY_DIR}/doc/copyright" @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/cmake/changelog.Debian.in" "${PROJECT_BINARY_DIR}/doc/changelog.Debian" @ONLY)
-find_program(GZIP_PROGRAM gzip)
+# GZIP_PROGRAM: found with the manual pages.
 if(GZIP_PROGRAM)
     # -n: no time stamp, so an unchanged changelog packs to the same bytes.
     add_custom_command(

@@ -112,7 +112,7 @@ QStringList neverAnsweringDetector()
 advanced::AdvancedPanel *detectedPanel(QVBoxLayout *l, const QStringList &working)
 {
     auto *panel = new advanced::AdvancedPanel;
-    panel->_populate_encoders(working);
+    panel->populate_encoders(working);
     l->addWidget(panel);
     return panel;
 }

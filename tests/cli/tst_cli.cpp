@@ -26,12 +26,7 @@ class TestCli : public QObject
     Q_OBJECT
 
 private:
-    struct Run
-    {
-        int code = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = testkit::ProgramRun;
 
     QString m_program;
 
@@ -42,17 +37,7 @@ private:
 
     Run run(const QStringList &args, int timeoutMs = 180000)
     {
-        QProcess p;
-        p.start(m_program, args);
-        if (!p.waitForStarted())
-            return {};
-        p.closeWriteChannel(); // standard input is no terminal
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                p.readAllStandardOutput(), p.readAllStandardError()};
+        return testkit::runToEnd(m_program, args, QProcessEnvironment::systemEnvironment(), timeoutMs);
     }
 
     // Every line of standard output as a JSON object; fails on anything else.

@@ -19,12 +19,7 @@ class TestCliCompare : public QObject
     Q_OBJECT
 
 private:
-    struct Run
-    {
-        int code = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = testkit::ProgramRun;
 
     QTemporaryDir m_dir;
     QString m_turned;   // 160 × 90 stored, shown upright as 90 × 160
@@ -33,17 +28,8 @@ private:
 
     Run run(const QStringList &args)
     {
-        QProcess p;
-        p.start(QStringLiteral(DUVUDADO_CLI_PROGRAM), QStringList{QStringLiteral("compare")} + args);
-        if (!p.waitForStarted())
-            return {};
-        p.closeWriteChannel();
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                p.readAllStandardOutput(), p.readAllStandardError()};
+        return testkit::runToEnd(QStringLiteral(DUVUDADO_CLI_PROGRAM), QStringList{QStringLiteral("compare")} + args,
+                                 QProcessEnvironment::systemEnvironment(), 120000);
     }
 
     QString make(const QString &name, const QStringList &args)

@@ -32,20 +32,12 @@ private:
     static Run run(const QStringList &args,
                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(DUVUDADO_CLI_PROGRAM), QStringList{"--json"} + args);
+        const testkit::ProgramRun ran =
+            testkit::runToEnd(QStringLiteral(DUVUDADO_CLI_PROGRAM), QStringList{"--json"} + args, env, 300000);
         Run r;
-        if (!p.waitForStarted())
-            return r;
-        p.closeWriteChannel();
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.err = p.readAllStandardError();
-        for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+        r.code = ran.code;
+        r.err = ran.err;
+        for (const QByteArray &line : ran.out.split('\n'))
             if (!line.isEmpty())
                 r.events.append(QJsonDocument::fromJson(line).object());
         return r;

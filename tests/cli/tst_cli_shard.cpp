@@ -22,12 +22,7 @@ class TestCliShard : public QObject
     Q_OBJECT
 
 private:
-    struct Run
-    {
-        int code = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = testkit::ProgramRun;
 
     QString m_program;
 
@@ -47,18 +42,7 @@ private:
 
     Run run(const QStringList &args, const QStringList &environment = {})
     {
-        QProcess p;
-        p.setProcessEnvironment(environmentWith(environment));
-        p.start(m_program, args);
-        if (!p.waitForStarted())
-            return {};
-        p.closeWriteChannel();
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-        }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                p.readAllStandardOutput(), p.readAllStandardError()};
+        return testkit::runToEnd(m_program, args, environmentWith(environment), 60000);
     }
 
     static QList<QJsonObject> jsonLines(const QByteArray &out)

@@ -318,6 +318,22 @@ int runProgram(const QString &program, const QStringList &args, QByteArray *out,
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
 }
 
+ProgramRun runToEnd(const QString &program, const QStringList &args, const QProcessEnvironment &env, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForStarted())
+        return {};
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
 QByteArray probeJson(const QString &path)
 {
     QByteArray out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -87,6 +88,19 @@ private:
 // fills the outputs when given.
 int runProgram(const QString &program, const QStringList &args, QByteArray *out = nullptr,
                QByteArray *err = nullptr, int timeoutMs = 60000);
+
+// A program run to its end with its standard input closed (no terminal
+// there), as the command line tests run `duvudado`; code -1 when it did not
+// start, crashed or ran past the time.
+struct ProgramRun
+{
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ProgramRun runToEnd(const QString &program, const QStringList &args,
+                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                    int timeoutMs = 180000);
 
 // ffprobe's JSON (format and streams) of a file, parsed; empty on failure.
 QByteArray probeJson(const QString &path);

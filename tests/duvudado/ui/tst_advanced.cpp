@@ -151,7 +151,7 @@ private slots:
         QFETCH(int, audio);
         QFETCH(QStringList, shown);
         AdvancedPanel panel;
-        panel._populate_encoders(SOFTWARE_ONLY);
+        panel.populate_encoders(SOFTWARE_ONLY);
         select(panel.encoderBox(), encoder);
         panel.audioModeBox()->setCurrentIndex(2);
         for (int r : {0, 1, 2, 3, 1})
@@ -200,7 +200,7 @@ private slots:
         panel.rateBox()->setCurrentIndex(1);
         panel.crfSpin()->setValue(typed);
         if (working != QStringList{"-"})
-            panel._populate_encoders(working);
+            panel.populate_encoders(working);
         select(panel.encoderBox(), encoder);
         QCOMPARE(panel.crfSpin()->spin()->minimum(), lo);
         QCOMPARE(panel.crfSpin()->spin()->maximum(), hi);
@@ -213,7 +213,7 @@ private slots:
     void cqWidensWithoutJumping()
     {
         AdvancedPanel panel;
-        panel._populate_encoders({"svt_av1", "av1_nvenc"});
+        panel.populate_encoders({"svt_av1", "av1_nvenc"});
         panel.crfSpin()->setValue(55);
         select(panel.encoderBox(), "av1_nvenc");
         QCOMPARE(panel.crfSpin()->value(), 48);
@@ -295,7 +295,7 @@ private slots:
             << QVariantMap{{"audio_mode", "encode"}, {"audio_codec", "libopus"}, {"audio_bitrate_kbps", 96}};
         QTest::newRow("chosen encoder, cq above its range")
             << PanelChange([](AdvancedPanel &p) {
-                   p._populate_encoders(SOFTWARE_ONLY);
+                   p.populate_encoders(SOFTWARE_ONLY);
                    select(p.encoderBox(), "hevc_x265");
                    p.rateBox()->setCurrentIndex(1);
                    p.crfSpin()->setValue(60);
@@ -392,7 +392,7 @@ private slots:
     void retranslateKeepsSelections()
     {
         AdvancedPanel panel;
-        panel._populate_encoders(SOFTWARE_ONLY);
+        panel.populate_encoders(SOFTWARE_ONLY);
         select(panel.encoderBox(), "hevc_x265");
         panel.rateBox()->setCurrentIndex(2);
         panel.bitrateSpin()->setValue(3200);
@@ -461,7 +461,7 @@ private slots:
         const QStringList defaultRows = shownRows(fresh);
 
         AdvancedPanel panel;
-        panel._populate_encoders(SOFTWARE_ONLY);
+        panel.populate_encoders(SOFTWARE_ONLY);
         select(panel.encoderBox(), "hevc_x265");
         panel.rateBox()->setCurrentIndex(3);
         panel.crfSpin()->setValue(20);

@@ -255,7 +255,7 @@ private slots:
     }
 
     // The chosen side is ACCENT, the other TEXT_SOFT, from the palette of the
-    // moment: a theme change and _refresh() restyle them.
+    // moment: a theme change and a restyle puts them right.
     void sideLabelsFollowStateAndTheme()
     {
         ModeToggle mode;
@@ -267,7 +267,7 @@ private slots:
         QVERIFY(mode.rightLabel()->styleSheet().contains(QStringLiteral("font-size: 13px;")));
 
         uitest::applyTheme(true, theme::TEXT_SCALE_BIGGER);
-        mode._refresh();
+        mode.refresh_theme();
         QCOMPARE(colourOf(mode.rightLabel()), theme::DARK.ACCENT);
         QVERIFY(mode.rightLabel()->styleSheet().contains(QStringLiteral("font-size: 15px;")));
     }

@@ -174,7 +174,7 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
     connect(m_audioMode, &QComboBox::currentIndexChanged, this, &AdvancedPanel::_sync);
     connect(m_encoder, &QComboBox::currentIndexChanged, this, &AdvancedPanel::_sync);
     connect(&m_watcher, &QFutureWatcherBase::finished, this,
-            [this] { _populate_encoders(m_watcher.future().result()); });
+            [this] { populate_encoders(m_watcher.future().result()); });
     _sync();
 }
 
@@ -302,7 +302,7 @@ void AdvancedPanel::startDetection()
     }));
 }
 
-void AdvancedPanel::_populate_encoders(const QStringList &keys)
+void AdvancedPanel::populate_encoders(const QStringList &keys)
 {
     // An answer counts as a detection made: showing the panel asks no more.
     m_detectionStarted = true;

@@ -52,7 +52,7 @@ public:
 
     // Delivery of detection's answer, on the window's thread. An answer
     // given before the first showing stands for the detection.
-    void _populate_encoders(const QStringList &keys);
+    void populate_encoders(const QStringList &keys);
 
     bool detection_started() const { return m_detectionStarted; }
     bool detection_answered() const { return m_detected.has_value(); }

@@ -132,7 +132,7 @@ void SwitchToggle::setState(bool on)
 {
     m_on = on;
     m_pill->set_on(on);
-    _refresh();
+    restyle();
 }
 
 void SwitchToggle::flip()
@@ -148,7 +148,7 @@ void SwitchToggle::choose(bool on)
         flip();
 }
 
-void SwitchToggle::_refresh()
+void SwitchToggle::restyle()
 {
     if (m_markSide) {
         const QString style = QStringLiteral("color: %1; font-size: %2px; font-weight: 700;");
@@ -258,7 +258,7 @@ ModeToggle::ModeToggle(QWidget *parent)
     // As wide as its texts: a press beside it must not flip it.
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     retranslate();
-    _refresh();
+    restyle();
 }
 
 CompressionModeToggle::CompressionModeToggle(QWidget *parent)
@@ -269,7 +269,7 @@ CompressionModeToggle::CompressionModeToggle(QWidget *parent)
 {
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     retranslate();
-    _refresh();
+    restyle();
 }
 
 OutputFormatToggle::OutputFormatToggle(QWidget *parent)
@@ -294,7 +294,7 @@ OutputFormatToggle::OutputFormatToggle(QWidget *parent)
     ensure_text_height(m_left);
     ensure_text_height(m_right);
     retranslate();
-    _refresh();
+    restyle();
 }
 
 QString OutputFormatToggle::leftSource() const

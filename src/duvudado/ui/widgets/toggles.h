@@ -47,8 +47,7 @@ public:
 
     bool isOn() const { return m_on; }
     // Restyles the side labels from the active palette and text size.
-    void _refresh();
-    void refresh_theme() { _refresh(); }
+    void refresh_theme() { restyle(); }
     // Sets every text (and tool tip) again in the active language.
     virtual void retranslate();
 
@@ -77,6 +76,8 @@ protected:
     // The user's choice of a side; nothing happens when it is already there.
     void choose(bool on);
     virtual QString leftSource() const { return QString::fromUtf8(m_leftSource); }
+    // Restyles the side labels from the active palette and text size.
+    void restyle();
 
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
