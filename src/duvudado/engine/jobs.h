@@ -164,10 +164,12 @@ struct FileJob
     int level = 0;
     QString metric;
     double score = 0.0;
-    // Where the result scored lowest, per second of video, when the run
-    // measured it frame by frame (a short source confirmed on its own
-    // encode); empty otherwise. Kept for this list only: it describes this
-    // one output file.
+    // Where the chosen recipe scored what, for a look where it did worst: each
+    // second of the result when the run scored it frame by frame (a short
+    // source confirmed on its own encode), else the reference windows the
+    // recipe was measured on (read from the ladder cache on a later run);
+    // empty where nothing was measured at that recipe (manual, size target,
+    // an entry stored before windows were kept).
     QList<score_windows::ScoredWindow> score_windows;
 
     // The file name of path, without folders.

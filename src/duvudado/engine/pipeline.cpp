@@ -135,7 +135,9 @@ struct GlonchWorker::FileRun
     // so the confirmed one is the new file.
     bool whole_file = false;
     bool whole_confirmed = false;
-    // The confirmed encode's scores per second, read off the metric's own log.
+    // Where the chosen recipe scored what: the reference windows it was
+    // measured on, or, once the file's own encode confirmed it, each second of
+    // that encode read off the metric's own log.
     QList<score_windows::ScoredWindow> score_windows;
 
     // Encode, check and keep.
@@ -541,6 +543,9 @@ void GlonchWorker::_quality_recipe(FileRun &run)
     const qint64 estimate = extra ? rung.est_size_extra : rung.est_size;
     const double score = extra ? rung.score_extra : rung.score;
     const double saving = extra ? rung.savings_pct_extra : rung.savings_pct;
+    // Where the recipe was measured, for the compare view's moments; a
+    // whole-file check that confirms the level replaces them.
+    run.score_windows = extra ? rung.windows_extra : rung.windows;
     // The tier's limits stand, but where the ladder measured the level lower
     // still (a height or ceiling that separated it from the level above, the
     // source's true height), the rung's recipe is what the promised score
@@ -772,11 +777,15 @@ bool GlonchWorker::_confirm_on_whole_file(FileRun &run)
     const QString geometry = ladder_geometry(media.width, media.height, media.fps);
     if (!tries.isEmpty() && tries.last().hit) {
         const analysis::WholeFileTry &hit = tries.last();
+        run.score_windows = score_windows::read_frame_log(frame_log, use_vmaf, media.fps);
         analysis::mark_whole_file(ladder, s.slider, hit, media.size);
+        // Stored with the rung, so a later run of this level shows the same
+        // seconds without measuring anything.
+        if (const auto marked = ladder.rungs.find(s.slider); marked != ladder.rungs.end())
+            marked->windows = run.score_windows;
         cache::store_ladder(file_key, run.spec->key, run.ten_bit, ladder.as_dict(), name, geometry);
         run.p = hit.p;
         run.whole_confirmed = true;
-        run.score_windows = score_windows::read_frame_log(frame_log, use_vmaf, media.fps);
         const analysis::LadderRung &rung = ladder.rungs.value(s.slider);
         run.chosen.emplace(hit.p, ladder.metric, hit.score, hit.bytes, rung.savings_pct);
         _log(LOG_FRIENDLY, QStringLiteral("Quality of “%1” measured on the whole video: %2 score %3, "

@@ -9,7 +9,8 @@
 // source scores every frame of the real result against the real original
 // anyway; the metric is asked to write those per-frame scores to a log on the
 // way, and the log is read back into one score per second of video. No extra
-// decode is spent on it.
+// decode is spent on it. Other sources keep the scores their reference
+// windows got at the chosen recipe (the ladder build measured them anyway).
 namespace duvudado::score_windows {
 
 // A scored stretch of a file, in seconds of the source.

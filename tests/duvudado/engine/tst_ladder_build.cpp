@@ -30,6 +30,8 @@ public:
     std::function<double(const QString &enc, const Recipe &)> score;
     std::function<std::optional<double>(int height)> roundTrip;
     std::function<std::optional<FullResScore>(const Recipe &)> fullRes;
+    // Each clip's own score, when the test wants them reported.
+    std::function<double(const QString &enc, const Recipe &, int clip)> clipScore;
 
     QStringList measured;  // "encoder|recipe tag", in call order
     SampleSet cutWindows;
@@ -49,9 +51,13 @@ public:
                         const std::function<void()> &done) override
     {
         measured << enc.key + QLatin1Char('|') + r.tag();
-        for (qsizetype i = 0; i < windows.size(); ++i)
+        QList<double> clips;
+        for (qsizetype i = 0; i < windows.size(); ++i) {
             done();
-        return {bytes(enc.key, r), score(enc.key, r)};
+            if (clipScore)
+                clips << clipScore(enc.key, r, int(i));
+        }
+        return {bytes(enc.key, r), score(enc.key, r), clips};
     }
     std::optional<double> round_trip_score(int clip, int height) override
     {
@@ -1168,6 +1174,85 @@ private slots:
         QCOMPARE(kept.est_size, qint64(4321000));
         QCOMPARE(kept.score, 97.25);
         QCOMPARE(kept.p, r8.p);
+    }
+
+    // Each rung carries where its own recipe was measured: the reference
+    // windows as cut (starts in the source, the seconds each clip really
+    // holds) with every clip's score at exactly that recipe. A rung read off
+    // the curve, or settled on a recipe only estimated, has none; a rung
+    // taken over from an earlier ladder keeps the windows stored with it.
+    void windowsAreWhereTheRecipeWasMeasured_data()
+    {
+        QTest::addColumn<int>("focus");   // 0: every level
+        QTest::addColumn<bool>("extra");
+        QTest::addColumn<bool>("prior");
+        QTest::newRow("one level") << 8 << false << false;
+        QTest::newRow("one level, extra track") << 3 << true << false;
+        QTest::newRow("every level") << 0 << false << false;
+        QTest::newRow("a later build keeps the stored ones") << 5 << false << true;
+    }
+    void windowsAreWhereTheRecipeWasMeasured()
+    {
+        QFETCH(int, focus);
+        QFETCH(bool, extra);
+        QFETCH(bool, prior);
+        const auto install = [](Model &m) {
+            m.windows = {{5.0, 3.0}, {20.0, 3.0}, {56.5, 3.0}};
+            // The first clip's length unknown, the last cut short by the end.
+            m.lengths = {std::nullopt, 2.96, 2.5};
+            Smooth{}.install(m);
+            // Every clip scores apart, and each recipe apart.
+            m.clipScore = [](const QString &, const Recipe &r, int clip) {
+                return Smooth{}.scoreAt(r) - 1.5 * clip;
+            };
+        };
+        std::optional<Ladder> stored;
+        const QList<score_windows::ScoredWindow> marker{{1.0, 3.0, 42.0}, {30.0, 3.0, 41.0}};
+        if (prior) {
+            Model first;
+            install(first);
+            stored = build(first, media720(), options(8)).ladder;
+            stored->rungs[8].windows = marker;
+        }
+        Model model;
+        install(model);
+        const Run run = build(model, media720(),
+                              options(focus ? std::optional<int>(focus) : std::nullopt, extra, stored));
+
+        const QList<double> held{3.0, 2.96, 2.5};
+        for (int level = 1; level <= 10; ++level) {
+            const LadderRung &r = run.ladder.rungs.value(level);
+            for (const bool onExtra : {false, true}) {
+                const QString where = QStringLiteral("Q%1%2").arg(level).arg(onExtra ? " extra" : "");
+                const auto &windows = onExtra ? r.windows_extra : r.windows;
+                if (prior && level == 8) {
+                    if (!onExtra)
+                        QCOMPARE(windows, marker);
+                    continue;
+                }
+                // The recipe the rung stands for, on the encoder that measures it.
+                const bool plainCopy = onExtra && (r.extra_uses_plain_spec || r.effort_extra == QLatin1String("balanced"));
+                Recipe recipe;
+                recipe.p = onExtra ? r.p_extra : r.p;
+                recipe.scale_height = r.scale_height;
+                recipe.maxrate_kbps = r.maxrate_kbps;
+                recipe.effort = onExtra && !plainCopy ? r.effort_extra : QStringLiteral("balanced");
+                recipe.no_grain = level == 10;
+                // The extra track of an AV1 ladder runs the same encoder.
+                const QString enc = svt().key;
+                const bool measured = model.measured.contains(enc + QLatin1Char('|') + recipe.tag());
+                QVERIFY2(measured == !windows.isEmpty(), qPrintable(where));
+                if (level == focus && (!onExtra || extra))
+                    QVERIFY2(measured, qPrintable(where));
+                for (qsizetype i = 0; i < windows.size(); ++i) {
+                    QCOMPARE(windows.at(i).start, model.windows.at(i).start);
+                    QCOMPARE(windows.at(i).length, held.at(i));
+                    QCOMPARE(windows.at(i).score, model.clipScore(enc, recipe, int(i)));
+                }
+            }
+        }
+        // Stored and read back, they are the same.
+        QVERIFY(Ladder::from_dict(run.ladder.as_dict()) == run.ladder);
     }
 
     void priorWithCurvesRunsNoProbes_data()

@@ -8,6 +8,17 @@
 using namespace duvudado;
 using namespace duvudado::analysis;
 
+Q_DECLARE_METATYPE(duvudado::score_windows::ScoredWindow)
+
+namespace duvudado::score_windows {
+// For QCOMPARE's messages.
+char *toString(const ScoredWindow &w)
+{
+    return qstrdup(QStringLiteral("{start %1, length %2, score %3}")
+                       .arg(w.start).arg(w.length).arg(w.score).toUtf8().constData());
+}
+} // namespace duvudado::score_windows
+
 namespace {
 
 SparseCurve curve3()
@@ -55,6 +66,9 @@ Ladder full_ladder()
     Ladder l;
     for (int level = 10; level >= 1; --level)
         l.rungs.insert(level, full_rung(level));
+    // Measured windows on one level of each track, none elsewhere.
+    l.rungs[8].windows = {{3.12, 3.0, 0.981}, {9.88, 2.96, 0.9645}};
+    l.rungs[3].windows_extra = {{22.1, 2.5, 0.93}};
     l.metric = QStringLiteral("SSIM");
     l.ceiling = 0.987;
     l.pmin = 16;
@@ -109,6 +123,8 @@ private slots:
     void lenient_numbers();
     void bad_map_fails_with_clear_message_data();
     void bad_map_fails_with_clear_message();
+    void stored_windows_data();
+    void stored_windows();
 };
 
 void TstLadderModel::interp_bytes_data()
@@ -221,6 +237,13 @@ void TstLadderModel::ladder_round_trip()
     QCOMPARE(keys, (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
     const QJsonArray point = map.value(QStringLiteral("curve")).toObject().value(QStringLiteral("points")).toArray().at(1).toArray();
     QCOMPARE(point, (QJsonArray{30, 2000.0, 90.0}));
+    // Windows beside the rungs, only where there are any: the rungs' lists
+    // keep their layout for older readers.
+    QCOMPARE(map.value(QStringLiteral("windows")).toObject(),
+             (QJsonObject{{"8", QJsonArray{QJsonArray{3.12, 3.0, 0.981}, QJsonArray{9.88, 2.96, 0.9645}}}}));
+    QCOMPARE(map.value(QStringLiteral("windows_extra")).toObject(),
+             (QJsonObject{{"3", QJsonArray{QJsonArray{22.1, 2.5, 0.93}}}}));
+    QCOMPARE(rungs.value(QStringLiteral("8")).toArray().size(), 25);
 
     const Ladder back = Ladder::from_dict(through_text(map));
     QCOMPARE(back.rungs.keys(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -415,6 +438,48 @@ void TstLadderModel::bad_map_fails_with_clear_message()
     } catch (const Failure &f) {
         QCOMPARE(f.message(), message);
     }
+}
+
+// The windows kept beside the rungs only say where to look: an entry without
+// them, or with a list that does not read, is still a whole ladder, and the
+// level simply has no windows.
+void TstLadderModel::stored_windows_data()
+{
+    using W = QList<score_windows::ScoredWindow>;
+    QTest::addColumn<QJsonValue>("windows");
+    QTest::addColumn<W>("plain");
+    QTest::addColumn<W>("extra");
+    const QJsonArray two{QJsonArray{3.12, 3.0, 0.97}, QJsonArray{22.1, 2.9, 0.91}};
+    QTest::newRow("an entry from before windows were kept") << QJsonValue() << W{} << W{};
+    QTest::newRow("both tracks")
+        << QJsonValue(QJsonObject{{"windows", QJsonObject{{"5", two}}},
+                                  {"windows_extra", QJsonObject{{" 5", QJsonArray{two.at(1)}}}}})
+        << W{{3.12, 3.0, 0.97}, {22.1, 2.9, 0.91}} << W{{22.1, 2.9, 0.91}};
+    QTest::newRow("a level the ladder lacks is passed over")
+        << QJsonValue(QJsonObject{{"windows", QJsonObject{{"6", two}, {"x", two}}}}) << W{} << W{};
+    QTest::newRow("a triple that does not read drops the level's list")
+        << QJsonValue(QJsonObject{{"windows", QJsonObject{{"5", QJsonArray{two.at(0), QJsonArray{1.0, "3", 0.9}}}}},
+                                  {"windows_extra", QJsonObject{{"5", two}}}})
+        << W{} << W{{3.12, 3.0, 0.97}, {22.1, 2.9, 0.91}};
+    QTest::newRow("an empty window is no window")
+        << QJsonValue(QJsonObject{{"windows", QJsonObject{{"5", QJsonArray{QJsonArray{4.0, 0.0, 0.9}}}}}}) << W{} << W{};
+    QTest::newRow("not a map") << QJsonValue(QJsonObject{{"windows", QJsonArray{two}}}) << W{} << W{};
+}
+
+void TstLadderModel::stored_windows()
+{
+    using W = QList<score_windows::ScoredWindow>;
+    QFETCH(QJsonValue, windows);
+    QFETCH(W, plain);
+    QFETCH(W, extra);
+    QJsonObject map = minimal_ladder_map();
+    const QJsonObject extraKeys = windows.toObject();
+    for (auto it = extraKeys.constBegin(); it != extraKeys.constEnd(); ++it)
+        map.insert(it.key(), it.value());
+    const Ladder ladder = Ladder::from_dict(through_text(map));
+    QCOMPARE(ladder.rungs.keys(), QList<int>{5});
+    QCOMPARE(ladder.rungs.value(5).windows, plain);
+    QCOMPARE(ladder.rungs.value(5).windows_extra, extra);
 }
 
 QTEST_GUILESS_MAIN(TstLadderModel)

@@ -9,6 +9,7 @@
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/frame_count.h"
+#include "duvudado/engine/frames.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/probe.h"
@@ -445,6 +446,8 @@ private slots:
     void wholeFileTriesLeaveNothingBehind_data();
     void wholeFileTriesLeaveNothingBehind();
     void shortSourceScoredForReal();
+    void longSourceKeepsWhereItsRecipeScoredLowest_data();
+    void longSourceKeepsWhereItsRecipeScoredLowest();
 };
 
 void TestPipeline::initTestCase()
@@ -1921,11 +1924,107 @@ void TestPipeline::shortSourceScoredForReal()
             weight += w.length;
         }
         QVERIFY2(std::abs(sum / weight - real) < (vmaf ? 0.5 : 0.001), qPrintable(QString::number(sum / weight)));
+
+        // A later run of the level measures nothing and still knows them.
+        Run again;
+        const auto repeat = again.add(source);
+        again.start(s);
+        QVERIFY(again.finish());
+        QVERIFY2(again.all()->done == 1, qPrintable(again.allLog()));
+        QCOMPARE(again.fieldsOf(repeat).score_windows, windows);
     } else {
         QVERIFY(!run.technical().filter(QStringLiteral("whole-file checks of ")).isEmpty());
-        // Scores of the reference set say nothing of a stretch of the result.
-        QVERIFY(run.fieldsOf(job).score_windows.isEmpty());
+        // Verified on the reference set: its one window, at the recipe kept.
+        const QList<score_windows::ScoredWindow> windows = run.fieldsOf(job).score_windows;
+        QCOMPARE(windows.size(), 1);
+        QCOMPARE(windows.first().start, 0.0);
+        QCOMPARE(windows.first().score, run.fieldsOf(job).score);
     }
+}
+
+void TestPipeline::longSourceKeepsWhereItsRecipeScoredLowest_data()
+{
+    QTest::addColumn<QString>("rate");
+    QTest::newRow("24000/1001") << QStringLiteral("24000/1001");
+    QTest::newRow("30000/1001") << QStringLiteral("30000/1001");
+}
+
+// A source too long for its own encode to confirm the level: the reference
+// windows' scores at the chosen recipe stay with the finished job, so the
+// compare view goes where the result did worst: here the last window, in a
+// stretch of heavy grain. A later run reads them from the ladder cache; a
+// cache entry from before they were kept still serves, and leaves the job
+// without any (the compare view then spreads its moments evenly).
+void TestPipeline::longSourceKeepsWhereItsRecipeScoredLowest()
+{
+    QFETCH(QString, rate);
+    testkit::ClipSpec spec;
+    spec.seconds = 26.0;
+    spec.rate = rate;
+    spec.videoCodec = QStringLiteral("ffv1");
+    spec.extraVideoFilter = QStringLiteral("noise=alls=60:allf=t+u:enable='gte(t,20)'");
+    const QString source = testkit::makeClip(spec);
+    const probe::MediaInfo media = probe::probe(source);
+    QVERIFY(!analysis::whole_file_applies(media, probe::build_encode_plan(media), false));
+    JobSettings s = atLevel(8);
+    s.output_dir = freshDir();
+
+    Run run;
+    const auto job = run.add(source);
+    run.start(s);
+    QVERIFY(run.finish(300000));
+    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
+    // Four windows of three seconds leave no scene of 26 seconds unsampled:
+    // they lie where they are laid out, the last one in the grain.
+    const jobs::FileJob done = run.fieldsOf(job);
+    const QList<score_windows::ScoredWindow> windows = done.score_windows;
+    const QList<double> at{0.12, 0.38, 0.62, 0.85};
+    QCOMPARE(windows.size(), at.size());
+    double sum = 0.0;
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        QCOMPARE(windows.at(i).start, media.duration * at.at(i));
+        // What the cut clip really holds: three seconds in whole frames (the
+        // cut keeps the frame under each end).
+        QVERIFY2(std::abs(windows.at(i).length - 3.0) <= 2.0 / media.fps + 1e-6,
+                 qPrintable(QString::number(windows.at(i).length)));
+        sum += windows.at(i).score;
+        if (i + 1 < windows.size())
+            QVERIFY2(windows.at(i).score > windows.last().score, qPrintable(QString::number(windows.at(i).score)));
+    }
+    // The very measurement the level was chosen by: its mean is the score kept.
+    QVERIFY(done.score > 0.0);
+    QVERIFY2(std::abs(sum / double(windows.size()) - done.score) < 1e-9, qPrintable(QString::number(done.score)));
+    const QList<double> first = frames::chosen_moments(media.duration, windows, 1);
+    QCOMPARE(first.size(), 1);
+    QVERIFY2(first.first() > 20.0, qPrintable(QString::number(first.first())));
+
+    // Again at the same level: read from the cache, nothing measured.
+    s.output_dir = freshDir();
+    Run cached;
+    const auto again = cached.add(source);
+    cached.start(s);
+    QVERIFY(cached.finish(300000));
+    QVERIFY2(cached.all()->done == 1, qPrintable(cached.allLog()));
+    QVERIFY(!cached.technical().filter(QStringLiteral("ladder cache hit for ")).isEmpty());
+    QVERIFY(cached.technical().filter(QStringLiteral("-filter_complex")).isEmpty());
+    QCOMPARE(cached.fieldsOf(again).score_windows, windows);
+
+    // An entry stored before windows were kept reads as it always did.
+    testkit::ClipSpec small;
+    small.seconds = 1.0;
+    small.rate = rate;
+    small.videoCodec = QStringLiteral("ffv1");
+    small.extraVideoFilter = QStringLiteral("hflip");   // a cache entry of its own
+    const QString known = testkit::makeClip(small);
+    seedLadder(known);
+    QVERIFY(storedLadder(known)->rungs.value(8).windows.isEmpty());
+    Run old;
+    const auto plain = old.add(known);
+    old.start(s);
+    QVERIFY(old.finish());
+    QVERIFY2(old.all()->done == 1, qPrintable(old.allLog()));
+    QVERIFY(!old.technical().filter(QStringLiteral("ladder cache hit for ")).isEmpty());
+    QVERIFY(old.fieldsOf(plain).score_windows.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPipeline)

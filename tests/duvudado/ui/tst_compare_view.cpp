@@ -201,8 +201,8 @@ private slots:
 
     // The window's moments: where the result scored lowest when the run
     // measured it second by second (one bad scene takes one place), evenly
-    // spread for a result without those scores (a long file, a list from
-    // before they were kept).
+    // spread for a result without those scores (a recipe chosen by size or
+    // by hand, a list from before they were kept).
     void windowMomentsFollowTheLowestSeconds_data()
     {
         using duvudado::frames::ScoredWindow;

@@ -152,6 +152,7 @@ struct Measured
 {
     qint64 bytes = 0;
     double score = 0.0;
+    QList<double> clip_scores{};   // measured only, in window order
 };
 
 // One level of one track while building.
@@ -176,6 +177,8 @@ struct WorkRung
     // Plain track only: the real size of the whole-file encode that confirmed
     // the rung in an earlier run; it stands for the projection.
     std::optional<qint64> whole_size;
+    // An earlier ladder's rung: where its recipe was measured, as stored.
+    QList<score_windows::ScoredWindow> windows;
 };
 
 // A verified rung of an earlier ladder, on the plain track or the extra one,
@@ -196,6 +199,7 @@ WorkRung work_rung_from(const LadderRung &prior, int level, bool extra)
     r.verified = true;
     if (!extra && prior.whole_file)
         r.whole_size = prior.est_size;
+    r.windows = extra ? prior.windows_extra : prior.windows;
     return r;
 }
 
@@ -326,6 +330,10 @@ private:
     void reuse_prior();
     void enforce_focus();
     void enforce_focus_on(QMap<int, WorkRung> &rungs, bool extra_track);
+    // Where the rung's recipe was measured: an earlier ladder's windows, else
+    // the reference windows with each clip's score when this build measured
+    // exactly that recipe on the track; empty otherwise.
+    QList<score_windows::ScoredWindow> windows_of(const WorkRung &rung, bool extra) const;
     Ladder assemble();
 
     Measurer &m_measurer;
@@ -346,6 +354,9 @@ private:
     int m_delivered_h = 0;
     double m_seclen = 0.0;
     int m_clips = 0;
+    // The reference windows as cut: starts in the source, the seconds of
+    // source each clip really holds.
+    SampleSet m_cut_windows;
     double m_src_rate = 0.0;   // the source's own video bytes per second
     std::optional<int> m_detected_height;
 
@@ -404,7 +415,7 @@ Measured Builder::sample_measure(Track &track, const Recipe &recipe)
         return *hit;
     }
     const Measurement m = m_measurer.measure(*track.enc, recipe, [this] { encode_done(); });
-    const Measured result{qint64(std::trunc(m.bytes)), m.score};
+    const Measured result{qint64(std::trunc(m.bytes)), m.score, m.clip_scores};
     track.memo.insert(key, result);
     if (m_stats)
         ++m_stats->measurements;
@@ -612,8 +623,14 @@ void Builder::reference_set()
     m_measurer.cut_references(ref.windows, m_ref_height);
     // Rates per second of footage count what the clips really hold: a window
     // that runs past the end of the source yields a shorter clip.
-    m_seclen = _footage_seconds(ref.windows, m_measurer.clip_seconds());
+    const QList<std::optional<double>> held = m_measurer.clip_seconds();
+    m_seclen = _footage_seconds(ref.windows, held);
     m_clips = int(ref.windows.size());
+    m_cut_windows = ref.windows;
+    for (qsizetype i = 0; i < m_cut_windows.size() && i < held.size(); ++i) {
+        if (held.at(i))
+            m_cut_windows[i].length = *held.at(i);
+    }
     log(QStringLiteral("ladder reference: %1 clips spanning the whole video (%2s total, capped to "
                        "speed up v1.9 analysis), scoring @ %3p")
             .arg(ref.windows.size())
@@ -1174,6 +1191,23 @@ void Builder::enforce_focus()
     enforce_focus_on(m_extra_rungs, true);
 }
 
+QList<score_windows::ScoredWindow> Builder::windows_of(const WorkRung &rung, bool extra) const
+{
+    if (!rung.windows.isEmpty())
+        return rung.windows;
+    const bool on_plain = !extra || rung.plain_copy;
+    const Track &track = on_plain ? m_plain : m_extra;
+    const Recipe recipe =
+        recipe_of(rung, rung.p, on_plain && extra ? QStringLiteral("balanced") : rung.effort);
+    const auto hit = track.memo.constFind(recipe.tag());
+    if (hit == track.memo.cend() || hit->clip_scores.size() != m_cut_windows.size())
+        return {};
+    QList<score_windows::ScoredWindow> windows;
+    for (qsizetype i = 0; i < m_cut_windows.size(); ++i)
+        windows.append({m_cut_windows.at(i).start, m_cut_windows.at(i).length, hit->clip_scores.at(i)});
+    return windows;
+}
+
 Ladder Builder::assemble()
 {
     for (int level = 1; level <= 10; ++level) {
@@ -1246,6 +1280,8 @@ Ladder Builder::assemble()
         r.verified = pl.verified;
         r.verified_extra = x.verified;
         r.extra_uses_plain_spec = x.uses_plain;
+        r.windows = windows_of(pl, false);
+        r.windows_extra = windows_of(x, true);
         ladder.rungs.insert(level, r);
 
         QString line = QStringLiteral("ladder Q%1: plain p=%2 (%3=%4) %5 B, est %6% smaller")

@@ -328,6 +328,21 @@ QJsonObject Ladder::as_dict() const
     map.insert(QStringLiteral("curve"), curve ? QJsonValue(curve->as_dict()) : QJsonValue(QJsonValue::Null));
     map.insert(QStringLiteral("curve_extra"),
                curve_extra ? QJsonValue(curve_extra->as_dict()) : QJsonValue(QJsonValue::Null));
+    for (const bool extra : {false, true}) {
+        QJsonObject by_level;
+        for (auto it = rungs.constBegin(); it != rungs.constEnd(); ++it) {
+            const QList<score_windows::ScoredWindow> &list =
+                extra ? it.value().windows_extra : it.value().windows;
+            if (list.isEmpty())
+                continue;
+            QJsonArray triples;
+            for (const score_windows::ScoredWindow &w : list)
+                triples.append(QJsonArray{w.start, w.length, w.score});
+            by_level.insert(QString::number(it.key()), triples);
+        }
+        if (!by_level.isEmpty())
+            map.insert(extra ? QStringLiteral("windows_extra") : QStringLiteral("windows"), by_level);
+    }
     return map;
 }
 
@@ -346,6 +361,23 @@ std::optional<SparseCurve> read_curve(const QJsonObject &map, const QString &key
     if (v.isArray() && v.toArray().isEmpty())
         return std::nullopt;
     bad_value(QStringLiteral("ladder"), quoted(key), v);
+}
+
+// One level's windows as stored; empty when any of them does not read, so a
+// damaged list never puts a moment in the wrong place.
+QList<score_windows::ScoredWindow> read_windows(const QJsonValue &v)
+{
+    QList<score_windows::ScoredWindow> list;
+    for (const QJsonValue &item : v.toArray()) {
+        const QJsonArray t = item.toArray();
+        if (t.size() != 3 || !t.at(0).isDouble() || !t.at(1).isDouble() || !t.at(2).isDouble())
+            return {};
+        const score_windows::ScoredWindow w{t.at(0).toDouble(), t.at(1).toDouble(), t.at(2).toDouble()};
+        if (!(w.start >= 0.0) || !(w.length > 0.0))
+            return {};
+        list << w;
+    }
+    return list;
 }
 
 } // namespace
@@ -378,6 +410,17 @@ Ladder Ladder::from_dict(const QJsonObject &map)
     ladder.pmax = to_int32(pmax_value, what, quoted(QStringLiteral("pmax")));
     ladder.curve = read_curve(map, QStringLiteral("curve"));
     ladder.curve_extra = read_curve(map, QStringLiteral("curve_extra"));
+    for (const bool extra : {false, true}) {
+        const QJsonObject by_level =
+            map.value(extra ? QStringLiteral("windows_extra") : QStringLiteral("windows")).toObject();
+        for (auto it = by_level.constBegin(); it != by_level.constEnd(); ++it) {
+            bool ok = false;
+            const auto rung = ladder.rungs.find(it.key().trimmed().toInt(&ok));
+            if (!ok || rung == ladder.rungs.end())
+                continue;
+            (extra ? rung->windows_extra : rung->windows) = read_windows(it.value());
+        }
+    }
     return ladder;
 }
 

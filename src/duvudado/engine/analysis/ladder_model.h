@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/engine/score_windows.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -76,6 +78,13 @@ struct LadderRung
     // The plain recipe was confirmed by encoding and scoring the whole file,
     // not the reference set: score and size are the real output's.
     bool whole_file = false;
+    // Where in the source each track's recipe was measured and what it scored
+    // there: the reference windows at exactly this recipe, or each second of
+    // the whole-file check. Empty where the recipe was estimated, or measured
+    // only at other settings. Not among the stored values: the ladder keeps
+    // them under keys of their own, which older entries simply lack.
+    QList<score_windows::ScoredWindow> windows;
+    QList<score_windows::ScoredWindow> windows_extra;
 
     static constexpr int FIELD_COUNT = 25;
     // Lists written by an earlier layout may stop after the first nine values.
@@ -100,9 +109,12 @@ struct Ladder
     std::optional<SparseCurve> curve;
     std::optional<SparseCurve> curve_extra;
 
+    // The rungs' windows go under "windows" and "windows_extra" ({level:
+    // [[start, length, score], ...]}), only for rungs that have them.
     QJsonObject as_dict() const;
     // Throws Failure naming the key when a required key is missing or a value
-    // cannot be converted.
+    // cannot be converted. Windows that do not read are left out: they only
+    // say where to look, and the ladder stands without them.
     static Ladder from_dict(const QJsonObject &map);
 
     // Whether the level's recipe on the track was confirmed by real encodes.

@@ -209,6 +209,7 @@ Measurement ReferenceSetMeasurer::measure(const codecs::EncoderSpec &enc, const 
     for (size_t i = 0; i < size_t(n); ++i) {
         m.bytes += bytes[i];
         m.score += scores[i];
+        m.clip_scores << scores[i];
     }
     if (n > 0)
         m.score /= n;

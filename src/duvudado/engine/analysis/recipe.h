@@ -2,6 +2,7 @@
 
 #include "duvudado/engine/codecs.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -33,6 +34,9 @@ struct Measurement
 {
     double bytes = 0.0;
     double score = 0.0;
+    // Each clip's own score, in window order: where in the source the recipe
+    // did worst. Empty when the measuring step does not say.
+    QList<double> clip_scores{};
 };
 
 // A recipe scored at full (or delivered) resolution on the busiest windows.
