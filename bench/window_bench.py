@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Responsiveness of the real window under Xvfb, as a person meets it.
 
-Three scenarios, each in a fresh home folder:
+Four scenarios, each in a fresh home folder:
   videos   the program started with 40 videos whose names carry no video
            extension (each must be probed to be known as a video);
   tree     the program started with a folder tree of 2,000 files;
-  history  the program started with a history of 5,000 entries.
+  history  the program started with a history of 5,000 entries;
+  run      the program started with the videos of --clips DIR (for example
+           the development set of ../shared/dev-clips.sh), Start pressed by
+           its keyboard shortcut, and pinged while the run encodes.
 For each it measures how long the window takes to appear and then pings it
 with the window system's _NET_WM_PING for a while (../shared/tools/xping.py,
 which needs Debian's python3-xlib: run this with the system's python3), and
@@ -24,7 +27,8 @@ import sys
 import tempfile
 import time
 
-from Xlib import X, display
+from Xlib import X, XK, display
+from Xlib.ext import xtest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -81,6 +85,29 @@ def scenario_history(work, config):
     return []
 
 
+def scenario_run(work, clips):
+    folder = os.path.join(work, "run")
+    os.makedirs(folder)
+    paths = []
+    for name in sorted(os.listdir(clips)):
+        src = os.path.join(clips, name)
+        if os.path.isfile(src):
+            shutil.copy(src, os.path.join(folder, name))
+            paths.append(os.path.join(folder, name))
+    return paths
+
+
+def press_start(d, wid):
+    """Ctrl+Return, the Start button's shortcut, typed into the window."""
+    d.set_input_focus(wid, X.RevertToParent, X.CurrentTime)
+    d.sync()
+    ctrl = d.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+    ret = d.keysym_to_keycode(XK.string_to_keysym("Return"))
+    for kind, code in ((X.KeyPress, ctrl), (X.KeyPress, ret), (X.KeyRelease, ret), (X.KeyRelease, ctrl)):
+        xtest.fake_input(d, kind, code)
+    d.sync()
+
+
 def find_window(d, deadline):
     root = d.screen().root
     while time.time() < deadline:
@@ -102,13 +129,14 @@ def find_window(d, deadline):
     return None
 
 
-def run(program, xping, name, seconds, display_name):
+def run(program, xping, name, seconds, display_name, clips=None):
     work = tempfile.mkdtemp(prefix=f"winbench-{name}-")
     home = os.path.join(work, "home")
     config = os.path.join(home, ".config")
     os.makedirs(config)
     args = {"videos": lambda: scenario_videos(work), "tree": lambda: scenario_tree(work),
-            "history": lambda: scenario_history(work, config)}[name]()
+            "history": lambda: scenario_history(work, config),
+            "run": lambda: scenario_run(work, clips)}[name]()
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"), DISPLAY=display_name, QT_QPA_PLATFORM="xcb")
     env.pop("APPDATA", None)
@@ -120,9 +148,16 @@ def run(program, xping, name, seconds, display_name):
         shown = time.time() - start
         if wid is None:
             return {"scenario": name, "error": "no window within 60 s"}
+        if name == "run":
+            # The files are looked into first; Start waits for them.
+            time.sleep(2.0)
+            press_start(d, wid)
         ping = subprocess.run(["/usr/bin/python3", xping, hex(wid), str(seconds)],
                               capture_output=True, text=True, env=dict(os.environ, DISPLAY=display_name))
         fields = dict(kv.split("=") for kv in ping.stdout.split())
+        if name == "run":
+            made = [f for f in os.listdir(os.path.join(work, "run")) if "_glonched" in f]
+            fields["outputs"] = len(made)
         return {"scenario": name, "shown_s": round(shown, 2), **fields}
     finally:
         proc.terminate()
@@ -139,6 +174,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=30.0, help="how long to ping each window")
     ap.add_argument("--scenarios", default="videos,tree,history")
     ap.add_argument("--display", default=":71")
+    ap.add_argument("--clips", help="folder of videos for the run scenario")
     ap.add_argument("--xping", default=os.path.join(ROOT, "..", "shared", "tools", "xping.py"))
     a = ap.parse_args()
     xvfb = subprocess.Popen(["Xvfb", a.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -148,12 +184,13 @@ def main():
         print("| scenario | window shown after s | pings | answered | max ms | p95 ms |")
         print("|---|---|---|---|---|---|")
         for name in a.scenarios.split(","):
-            r = run(os.path.abspath(a.program), os.path.abspath(a.xping), name, a.seconds, a.display)
+            r = run(os.path.abspath(a.program), os.path.abspath(a.xping), name, a.seconds, a.display, a.clips)
             if "error" in r:
                 print(f"| {name} | {r['error']} | | | | |")
             else:
                 print(f"| {name} | {r['shown_s']} | {r.get('pings')} | {r.get('answered')} | "
-                      f"{r.get('max_ms')} | {r.get('p95_ms')} |")
+                      f"{r.get('max_ms')} | {r.get('p95_ms')} |"
+                      + (f" {r['outputs']} outputs made |" if "outputs" in r else ""))
             sys.stdout.flush()
     finally:
         xvfb.terminate()

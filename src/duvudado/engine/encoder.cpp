@@ -439,11 +439,7 @@ QStringList run_pass(const Pass &pass, double duration, const RunCallbacks &call
     process.setArguments(pass.args.mid(1));
     // ffmpeg polls standard input for keys; an empty input keeps it quiet.
     process.setStandardInputFile(QProcess::nullDevice());
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-        args->flags |= DWORD(tools::CREATE_NO_WINDOW);
-    });
-#endif
+    tools::set_up_child(process);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         throw Failure(QStringLiteral("Could not start %1: %2")

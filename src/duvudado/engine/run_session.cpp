@@ -518,6 +518,21 @@ void RunSession::launch()
     // makes on this thread (a pause, a queued file removed) arrive at once.
     connect(w, &W::phaseChanged, this, &RunSession::phaseChanged);
     connect(w, &W::progressChanged, this, &RunSession::onWorkerProgress);
+    // A file the run starts on is what a recovery must find on disk: its
+    // reserved output name is how the next start knows to remove a
+    // half-written file. So that save lands before anyone hears of the
+    // start. It is written on the worker's thread, which is about to start
+    // the file anyway, so the window never waits for the disk; connected
+    // first, it runs before the report below is even queued.
+    connect(
+        w, &W::statusChanged, this,
+        [this, file = m_queueFile, request = m_request](qint64, FileStatus status, const QString &) {
+            if (!jobs::is_working(status))
+                return;
+            postQueue(file, request);
+            m_queueWriter.flush();
+        },
+        Qt::DirectConnection);
     connect(w, &W::statusChanged, this, &RunSession::onWorkerStatus);
     connect(w, &W::decisionNeeded, this, &RunSession::onWorkerDecision);
     connect(w, &W::fileDone, this, &RunSession::fileDone);
@@ -655,13 +670,8 @@ void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &
         if (const std::optional<jobs::FileJob> job = copy_of(jobId))
             m_watch->job_ended(*job, status);
     }
+    // A start is on disk already (see launch); every other save may trail behind.
     saveQueue();
-    // A file the run starts on is what a recovery must find on disk: its
-    // reserved output name is how the next start knows to remove a
-    // half-written file. So that save lands before anyone hears of the
-    // start; every other save may trail behind.
-    if (jobs::is_working(status))
-        m_queueWriter.flush();
     emit statusChanged(jobId, status, message);
 }
 
@@ -783,14 +793,19 @@ QList<qint64> RunSession::restore(const SavedQueue &queue)
 
 void RunSession::saveQueue()
 {
-    if (m_queueFile.isEmpty())
+    postQueue(m_queueFile, m_request);
+}
+
+void RunSession::postQueue(const QString &file, const RunRequest &request)
+{
+    if (file.isEmpty())
         return;
     // Only the snapshot is taken here; the JSON and the disk are the
     // writer's, so a list of thousands of files changing at every status
     // costs the caller next to nothing.
     SavedQueue queue;
-    queue.settings = m_request.settings;
-    queue.test_mode = m_request.test_mode;
+    queue.settings = request.settings;
+    queue.test_mode = request.test_mode;
     {
         QMutexLocker locker(&m_lock);
         queue.jobs.reserve(m_jobs.size());
@@ -798,7 +813,7 @@ void RunSession::saveQueue()
             queue.jobs.append(SavedJob{job->path, job->status, job->message, job->output_path, job->from_watch,
                                        job->watch_root, job->output_dir_override});
     }
-    m_queueWriter.post(m_queueFile, [queue = std::move(queue)]() -> std::optional<QByteArray> {
+    m_queueWriter.post(file, [queue = std::move(queue)]() -> std::optional<QByteArray> {
         // Nothing left to do: nothing to restore either.
         if (queue.unfinished().isEmpty())
             return std::nullopt;

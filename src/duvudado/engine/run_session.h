@@ -265,6 +265,8 @@ private:
     void onWatchFiles(const QStringList &paths);
     void onWorkerProgress(qint64 jobId, double fraction, const QString &timeText, const QString &sizeText);
     void saveQueue();
+    // Takes the list under its lock, so callable from the worker's thread.
+    void postQueue(const QString &file, const RunRequest &request);
     // New files join the batch's time left (only those still to be worked on).
     void trackNew(const QList<qint64> &ids);
     // Asks for the amount of video of each file of the run not asked for yet.

@@ -15,6 +15,10 @@
 #include <cmath>
 #include <mutex>
 
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
 #include <string>
@@ -255,6 +259,23 @@ ScopedChildControl::~ScopedChildControl()
     t_child_control = m_previous;
 }
 
+void set_up_child(QProcess &process, unsigned long creation_flags)
+{
+#if defined(Q_OS_WIN)
+    static_assert(CHILD_NICENESS > 0, "Windows has one class below normal");
+    process.setCreateProcessArgumentsModifier([creation_flags](QProcess::CreateProcessArguments *args) {
+        args->flags |= DWORD(creation_flags) | BELOW_NORMAL_PRIORITY_CLASS;
+    });
+#elif defined(Q_OS_UNIX)
+    (void)creation_flags;
+    // Runs in the child between fork and exec: a plain system call only.
+    process.setChildProcessModifier([] { (void)::nice(CHILD_NICENESS); });
+#else
+    (void)process;
+    (void)creation_flags;
+#endif
+}
+
 RunResult run(const QStringList &arguments, const RunOptions &options)
 {
     if (arguments.isEmpty())
@@ -272,11 +293,7 @@ RunResult run(const QStringList &arguments, const RunOptions &options)
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
     }
-#ifdef Q_OS_WIN
-    const unsigned long flags = options.creation_flags.value_or(CREATE_NO_WINDOW);
-    process.setCreateProcessArgumentsModifier(
-        [flags](QProcess::CreateProcessArguments *args) { args->flags |= DWORD(flags); });
-#endif
+    set_up_child(process, options.creation_flags.value_or(CREATE_NO_WINDOW));
 
     ChildControl *const control = current_child_control();
     if (control && control->stop_requested())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QtGlobal>
 #include <QString>
@@ -17,6 +18,17 @@ inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000UL;
 #else
 inline constexpr unsigned long CREATE_NO_WINDOW = 0UL;
 #endif
+
+// How far below the program's own priority its children run (Unix nice
+// steps; Windows takes its "below normal" class). Encodes use every core for
+// minutes; at the window's priority they starved it: during a run its thread
+// waited up to 0.9 s for a core. On an otherwise idle machine the children
+// lose nothing.
+inline constexpr int CHILD_NICENESS = 10;
+
+// Sets up a child as every ffmpeg and ffprobe is started: below the program's
+// priority, and on Windows with the given creation flags.
+void set_up_child(QProcess &process, unsigned long creation_flags = CREATE_NO_WINDOW);
 
 // The systems whose behaviour differs. Pure decision helpers take one of these
 // so that every branch can be exercised on the machine that runs the tests.

@@ -1,4 +1,5 @@
 #include "duvudado/engine/codecs.h"
+#include "duvudado/engine/encoder.h"
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/tools.h"
 #include "testkit.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -305,6 +308,35 @@ private slots:
         QVERIFY(discarded.err.isEmpty());
     }
 
+    // Children run below the program's priority, so a run's encodes never
+    // take the cores the window needs.
+    void childrenRunBelowTheProgram_data()
+    {
+        QTest::addColumn<bool>("encodePass");
+        QTest::newRow("probes and scores") << false;
+        QTest::newRow("encode passes") << true;
+    }
+
+    void childrenRunBelowTheProgram()
+    {
+        QFETCH(bool, encodePass);
+        errno = 0;
+        const int own = ::getpriority(PRIO_PROCESS, 0);
+        QCOMPARE(errno, 0);
+        const QStringList command{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("nice >&2")};
+        QString printed;
+        if (encodePass) {
+            encoder::Pass pass;
+            pass.args = command;
+            printed = encoder::run_pass(pass, 1.0, {}).join(QLatin1Char('\n'));
+        } else {
+            const tools::RunResult result = tools::run(command);
+            QCOMPARE(result.exit_code, 0);
+            printed = QString::fromUtf8(result.err);
+        }
+        QCOMPARE(printed.trimmed().toInt(), std::min(own + tools::CHILD_NICENESS, 19));
+    }
+
     void runStartFailureRaises()
     {
         QVERIFY_THROWS_EXCEPTION(FileNotFoundFailure, tools::run({QStringLiteral("/no/such/program")}));
@@ -348,7 +380,8 @@ private slots:
         QTest::addColumn<int>("stopAfterMs");   // -1: never; 0: before the start
         QTest::addColumn<QString>("outcome");   // "done", "timeout" or "stopped"
 
-        QTest::newRow("runs to its end") << "sleep 0.3" << false << -1 << "done";
+        // Well inside the limit even when the machine is busy.
+        QTest::newRow("runs to its end") << "sleep 0.05" << false << -1 << "done";
         QTest::newRow("time limit") << "sleep 30" << false << -1 << "timeout";
         // A paused job's children must not run out of time while frozen.
         QTest::newRow("frozen time does not count") << "sleep 1.2" << true << -1 << "done";

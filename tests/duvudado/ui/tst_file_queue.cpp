@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <QtTest>
 
@@ -483,6 +484,45 @@ private slots:
         queue.set_status(600, FileStatus::DONE, QStringLiteral("Saved"));
         QCOMPARE(queue.statusText(600), QStringLiteral("✓ Saved"));
         QCOMPARE(queue.current_order().size(), 600);
+    }
+
+    // The status column follows the rows in view; every resize of a long list
+    // measures those few rows, not the whole list.
+    void longListsMeasureOnlyTheRowsInView()
+    {
+        struct CountingDelegate : QStyledItemDelegate
+        {
+            mutable int hints = 0;
+            QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+            {
+                ++hints;
+                return QStyledItemDelegate::sizeHint(option, index);
+            }
+        };
+        FileQueue queue;
+        CountingDelegate counting;
+        queue.setItemDelegate(&counting);
+        QList<QueueEntry> entries;
+        for (int i = 0; i < 2000; ++i)
+            entries.append({i + 1, QStringLiteral("clip %1.mp4").arg(i), 1000 + i});
+        queue.add_jobs(entries);
+        queue.resize(500, 300);
+        queue.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        const int narrow = queue.header()->sectionSize(FileQueueModel::StatusColumn);
+        // A long result in view widens the column.
+        queue.set_status(1, FileStatus::DONE, QStringLiteral("Saved 1.2 MB (42% smaller), a long result text"));
+        QTRY_VERIFY(queue.header()->sectionSize(FileQueueModel::StatusColumn) > narrow);
+
+        counting.hints = 0;
+        for (int step = 0; step < 10; ++step) {
+            queue.resize(500 + step * 7, 300 + step * 5);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(counting.hints > 0);
+        // Ten resizes of a list with about a dozen rows in view; measuring
+        // the list instead costs thousands of calls per resize.
+        QVERIFY2(counting.hints < 2000, qPrintable(QString::number(counting.hints)));
     }
 };
 

@@ -490,6 +490,11 @@ FileQueue::FileQueue(QWidget *parent)
     h->resizeSection(FileQueueModel::SizeColumn, 80);
     h->setSectionResizeMode(FileQueueModel::StatusColumn, QHeaderView::ResizeToContents);
     h->setSectionResizeMode(FileQueueModel::CompareColumn, QHeaderView::ResizeToContents);
+    // Sized from the rows in view only. By default the header measures the
+    // text of a thousand rows on every geometry change, and the window's
+    // grow animation makes one each frame: a 2,000-file folder froze the
+    // window for a quarter of a second.
+    h->setResizeContentsPrecision(0);
     h->setSectionResizeMode(FileQueueModel::RemoveColumn, QHeaderView::Fixed);
     h->resizeSection(FileQueueModel::RemoveColumn, 30);
     h->setSectionsMovable(false);
