@@ -16,6 +16,7 @@ namespace duvudado::thumbnails {
 QueueThumbnails::QueueThumbnails(widgets::FileQueue *queue, QObject *parent)
     : QObject(parent), m_queue(queue), m_source(new frames::FrameSource(this))
 {
+    queue->reserve_thumbnails();
     connect(m_source, &frames::FrameSource::thumbnailReady, this,
             [this](int request, const QString &, const QString &png) {
                 const qint64 job = m_jobs.take(request);

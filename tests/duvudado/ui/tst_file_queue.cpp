@@ -466,6 +466,34 @@ private slots:
         QVERIFY(decoration(1, 1).isNull()); // only beside the name
     }
 
+    // Rows take their room for a picture when pictures are on their way, so
+    // the list does not jump when the first one arrives.
+    void roomForPicturesBeforeTheyArrive()
+    {
+        FileQueue queue;
+        queue.add_job(1, QStringLiteral("first.mp4"), 1);
+        queue.resize(400, 200);
+        queue.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        const auto decorated = [&queue](int row) {
+            return !queue.model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>().isNull();
+        };
+        const auto rowHeight = [&queue] { return queue.visualRect(queue.model()->index(0, 0)).height(); };
+        QVERIFY(!decorated(0));
+        queue.reserve_thumbnails();
+        QVERIFY(decorated(0));
+        QTRY_VERIFY(rowHeight() >= queue.iconSize().height());
+        const int reserved = rowHeight();
+        // A row added later takes the room too.
+        queue.add_job(2, QStringLiteral("second.mp4"), 2);
+        QVERIFY(decorated(1));
+        QImage picture(128, 72, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        queue.set_thumbnail(2, picture);
+        QCoreApplication::processEvents();
+        QCOMPARE(rowHeight(), reserved);
+    }
+
     // Hundreds of files, one model update, and no widget per row.
     void hundredsOfRows()
     {

@@ -44,13 +44,16 @@ private slots:
         const auto decoration = [&queue](int row) {
             return queue.model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
         };
-        QTRY_VERIFY(!decoration(1).isNull());
         const QSize box = queue.iconSize();
-        const QImage shown = decoration(1).pixmap(box).toImage();
-        QVERIFY(shown.pixelColor(box.width() / 2, box.height() / 2).alpha() > 0);
+        const auto centre = [&decoration, box](int row) {
+            return decoration(row).pixmap(box).toImage().pixelColor(box.width() / 2, box.height() / 2);
+        };
+        // Every row has its room from the start; the picture fills it later.
+        QVERIFY(!decoration(1).isNull());
+        QTRY_VERIFY(centre(1).alpha() > 0);
         // The file that has no picture keeps an empty place in line.
         QVERIFY(!decoration(0).isNull());
-        QCOMPARE(decoration(0).pixmap(box).toImage().pixelColor(box.width() / 2, box.height() / 2).alpha(), 0);
+        QCOMPARE(centre(0).alpha(), 0);
     }
 
     // A long list: nothing but the rows in view is decoded, at most

@@ -326,11 +326,19 @@ void FileQueueModel::setThumbnail(int row, const QIcon &picture, const QIcon &bl
 {
     m_rows[row].thumbnail = picture;
     if (m_blankThumbnail.isNull()) {
-        m_blankThumbnail = blank;
-        emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn), {Qt::DecorationRole});
+        setBlankThumbnail(blank);
         return;
     }
     emit dataChanged(index(row, NameColumn), index(row, NameColumn), {Qt::DecorationRole});
+}
+
+void FileQueueModel::setBlankThumbnail(const QIcon &blank)
+{
+    if (!m_blankThumbnail.isNull())
+        return;
+    m_blankThumbnail = blank;
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn), {Qt::DecorationRole});
 }
 
 void FileQueueModel::setComparable(int row, bool comparable)
@@ -538,11 +546,8 @@ void FileQueue::set_thumbnail(qint64 jobId, const QImage &picture)
         return;
     // Centred in the view's icon box, so that a tall phone picture and a wide
     // one leave the names in line.
-    const qreal dpr = devicePixelRatioF();
-    QPixmap box(iconSize() * dpr);
-    box.setDevicePixelRatio(dpr);
-    box.fill(Qt::transparent);
-    QPixmap blank = box;
+    const QPixmap blank = blankBox();
+    QPixmap box = blank;
     {
         QPainter painter(&box);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -552,6 +557,20 @@ void FileQueue::set_thumbnail(qint64 jobId, const QImage &picture)
         painter.drawImage(target, picture);
     }
     m_model->setThumbnail(row, QIcon(box), QIcon(blank));
+}
+
+QPixmap FileQueue::blankBox() const
+{
+    const qreal dpr = devicePixelRatioF();
+    QPixmap box(iconSize() * dpr);
+    box.setDevicePixelRatio(dpr);
+    box.fill(Qt::transparent);
+    return box;
+}
+
+void FileQueue::reserve_thumbnails()
+{
+    m_model->setBlankThumbnail(QIcon(blankBox()));
 }
 
 void FileQueue::set_comparable(qint64 jobId, bool comparable)

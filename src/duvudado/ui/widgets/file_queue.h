@@ -68,6 +68,7 @@ public:
     // The small picture beside the row's name; `blank` (of the same size)
     // stands beside the names of rows without one from then on.
     void setThumbnail(int row, const QIcon &picture, const QIcon &blank);
+    void setBlankThumbnail(const QIcon &blank);
     // A done row whose original and result both stay: it offers "Compare".
     // Any later status takes the offer back.
     void setComparable(int row, bool comparable);
@@ -146,6 +147,9 @@ public:
     void set_status(qint64 jobId, FileStatus status, const QString &message = QString());
     // A picture from the start of the job's video, shown beside its name.
     void set_thumbnail(qint64 jobId, const QImage &picture);
+    // Pictures are on their way: every row takes its room for one now, so
+    // the rows do not grow when the first arrives.
+    void reserve_thumbnails();
     // The row offers "Compare" (a click, or Return on the row, asks for it).
     void set_comparable(qint64 jobId, bool comparable);
     bool is_comparable(qint64 jobId) const;
@@ -194,6 +198,8 @@ private:
     // The row whose "Compare" link is under `pos`, or -1.
     int compareRowAt(const QPoint &pos) const;
     void fadeStep(qint64 jobId, quint64 token, int step);
+    // A clear picture of the icon box's size.
+    QPixmap blankBox() const;
 
     FileQueueModel *m_model;
     FileQueueDelegate *m_delegate;
