@@ -7,6 +7,18 @@
 //
 //   calibrate [--levels 1,3,5,7,8,10] [--format av1|hevc] [--markdown] PATH...
 //
+// A short source is confirmed by its own encode: its rung then holds the real
+// size, so its size error is nil by construction. The table therefore also
+// gives the p encoded, the whole-file encodes made (— where the reference set
+// decided), and the saving the ladder announced before any whole-file encode
+// (its log line, whole percent) against the real saving.
+//
+// Each output's make-up goes to its progress line ("# ..."): video and audio
+// packet bytes, the video key frames (count and bytes) and the framing (the
+// rest of the file), beside the reference set the ladder measured (clips,
+// seconds) and the sample bytes of the level's recipe, so that a size error
+// can be taken apart by hand.
+//
 // A PATH may be a folder (its files are taken in name order). Every output is
 // kept whatever the saving (the small-saving question is answered "keep" for
 // every file), so that each level has a real file to score; the outputs go to
@@ -30,6 +42,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -57,7 +70,77 @@ struct Row
     qint64 real_size = 0;
     QString note;            // why a row has no figures
     double seconds = 0.0;    // wall time of the pipeline run
+    qint64 source_size = 0;
+    std::optional<int> p;            // the recipe's p, as stored
+    int whole_file_tries = 0;        // whole-file encodes made (short sources)
+    std::optional<int> first_saving; // the saving announced before any whole-file encode, %
+    QString makeup;                  // the output's parts and the samples' (see above)
 };
+
+// The parts of a written file, from its packets.
+struct Makeup
+{
+    qint64 video = 0;
+    qint64 audio = 0;
+    int key_frames = 0;
+    qint64 key_bytes = 0;
+    qint64 frames = 0;
+};
+
+Makeup makeup_of(const QString &path)
+{
+    Makeup m;
+    const tools::RunResult r = tools::run(
+        {tools::ffprobe_path(), QStringLiteral("-v"), QStringLiteral("error"),
+         QStringLiteral("-show_entries"), QStringLiteral("packet=codec_type,size,flags"),
+         QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    // One line a packet: "video,SIZE,FLAGS" or "audio,SIZE,FLAGS".
+    for (const QByteArray &raw : r.out.split('\n')) {
+        const QList<QByteArray> f = raw.trimmed().split(',');
+        if (f.size() < 3)
+            continue;
+        const qint64 size = f.at(1).toLongLong();
+        if (f.at(0) == "video") {
+            m.video += size;
+            ++m.frames;
+            if (f.at(2).contains('K')) {
+                ++m.key_frames;
+                m.key_bytes += size;
+            }
+        } else if (f.at(0) == "audio") {
+            m.audio += size;
+        }
+    }
+    return m;
+}
+
+// The sample side of a level, from the ladder's log: the reference set and
+// the level's recipe as first announced.
+QString sample_side(const QStringList &technical, int level)
+{
+    const QRegularExpression ref(QStringLiteral("^ladder reference: (\\d+) clips .*\\(([\\d.]+)s total"));
+    const QRegularExpression rung(QStringLiteral("^ladder Q%1: plain p=(\\d+) .*\\) (\\d+) B, est").arg(level));
+    QString clips, seconds, p, bytes;
+    for (const QString &line : technical) {
+        if (clips.isEmpty()) {
+            const QRegularExpressionMatch m = ref.match(line);
+            if (m.hasMatch()) {
+                clips = m.captured(1);
+                seconds = m.captured(2);
+            }
+        }
+        if (p.isEmpty()) {
+            const QRegularExpressionMatch m = rung.match(line);
+            if (m.hasMatch()) {
+                p = m.captured(1);
+                bytes = m.captured(2);
+            }
+        }
+    }
+    if (clips.isEmpty() || p.isEmpty())
+        return QString();
+    return QStringLiteral("samples: %1 clips, %2 s, first p=%3 %4 B").arg(clips, seconds, p, bytes);
+}
 
 struct Args
 {
@@ -147,6 +230,27 @@ QString mb(qint64 bytes)
     return QString::number(bytes / 1048576.0, 'f', 3);
 }
 
+// The ladder's first line for the level: the saving it announced from the
+// samples (and, on a short source, the model) before anything was encoded.
+std::optional<int> first_announced_saving(const QStringList &technical, int level)
+{
+    const QRegularExpression re(QStringLiteral("^ladder Q%1: plain p=\\d+ .* est (\\d+)% smaller").arg(level));
+    for (const QString &line : technical) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (m.hasMatch())
+            return m.captured(1).toInt();
+    }
+    return std::nullopt;
+}
+
+int whole_file_tries(const QStringList &technical)
+{
+    int n = 0;
+    for (const QString &line : technical)
+        n += line.startsWith(QLatin1String("whole-file check ")) ? 1 : 0;
+    return n;
+}
+
 double median(QList<double> values)
 {
     if (values.isEmpty())
@@ -234,6 +338,9 @@ int main(int argc, char **argv)
             timer.start();
             const auto job = run_pipeline(path, s, technical);
             row.seconds = timer.elapsed() / 1000.0;
+            row.source_size = media.size;
+            row.whole_file_tries = whole_file_tries(technical);
+            row.first_saving = first_announced_saving(technical, level);
 
             if (const auto record =
                     cache::lookup_ladder(cache::file_key(path), spec->key, ten_bit, geometry)) {
@@ -242,6 +349,7 @@ int main(int argc, char **argv)
                     const analysis::LadderRung &r = ladder.rungs.value(level);
                     row.predicted = r.score;
                     row.estimate = r.est_size;
+                    row.p = r.p;
                     row.clamped = r.clamped;
                     const double delta = row.tolerance;
                     row.aim = r.clamped ? std::min(row.target, ladder.ceiling - delta) : row.target;
@@ -255,6 +363,17 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
             } else {
                 row.real_size = QFileInfo(job->output_path).size();
+                const Makeup m = makeup_of(job->output_path);
+                row.makeup = QStringLiteral("output: video %1 B in %2 frames (%3 key frames, %4 B), "
+                                            "audio %5 B, framing %6 B; source %7 s; ")
+                                 .arg(m.video)
+                                 .arg(m.frames)
+                                 .arg(m.key_frames)
+                                 .arg(m.key_bytes)
+                                 .arg(m.audio)
+                                 .arg(row.real_size - m.video - m.audio)
+                                 .arg(QString::number(media.duration, 'f', 3))
+                             + sample_side(technical, level);
                 try {
                     row.real = analysis::_score(path, job->output_path, use_vmaf, {}, true,
                                                 score_height, ref_height);
@@ -272,18 +391,29 @@ int main(int argc, char **argv)
                     .arg(row.real_size)
                     .arg(QString::number(row.seconds, 'f', 1),
                          row.note.isEmpty() ? QString() : QStringLiteral(" — ") + row.note));
+            if (!row.makeup.isEmpty())
+                out(QStringLiteral("#   ") + row.makeup);
         }
     }
 
     // The table.
     out(QString());
-    out(QStringLiteral("| clip | level | target | predicted | real | est. MB | real MB | size error % |"));
-    out(QStringLiteral("|---|---|---|---|---|---|---|---|"));
+    out(QStringLiteral("| clip | level | target | predicted | real | est. MB | real MB | size error % "
+                       "| p | whole-file encodes | first est. saving % | real saving % |"));
+    out(QStringLiteral("|---|---|---|---|---|---|---|---|---|---|---|---|"));
     int scored = 0;
     int passed = 0;
     int strict_passed = 0;
     QList<double> errors;
+    QList<double> saving_gaps;   // |first announced saving − real saving|, points
     for (const Row &r : std::as_const(rows)) {
+        QString real_saving = QStringLiteral("—");
+        if (r.real_size > 0 && r.source_size > 0) {
+            const double pct = (1.0 - double(r.real_size) / double(r.source_size)) * 100.0;
+            real_saving = QString::number(pct, 'f', 1);
+            if (r.first_saving)
+                saving_gaps << std::abs(*r.first_saving - std::max(0.0, pct));
+        }
         QString err = QStringLiteral("—");
         if (r.real_size > 0 && r.estimate > 0) {
             const double e = double(r.estimate - r.real_size) / double(r.real_size);
@@ -306,12 +436,16 @@ int main(int argc, char **argv)
         } else if (!r.note.isEmpty()) {
             real += QStringLiteral(" (") + r.note + QLatin1Char(')');
         }
-        out(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
+        out(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | %11 | %12 |")
                 .arg(r.clip)
                 .arg(r.level)
                 .arg(target, num(r.predicted, use_vmaf), real,
                      r.estimate > 0 ? mb(r.estimate) : QStringLiteral("—"),
-                     r.real_size > 0 ? mb(r.real_size) : QStringLiteral("—"), err));
+                     r.real_size > 0 ? mb(r.real_size) : QStringLiteral("—"), err,
+                     r.p ? QString::number(*r.p) : QStringLiteral("—"),
+                     r.whole_file_tries > 0 ? QString::number(r.whole_file_tries) : QStringLiteral("—"))
+                .arg(r.first_saving ? QString::number(*r.first_saving) : QStringLiteral("—"),
+                     real_saving));
     }
     out(QString());
     const double worst = errors.isEmpty() ? 0.0 : *std::max_element(errors.cbegin(), errors.cend());
@@ -332,6 +466,14 @@ int main(int argc, char **argv)
             .arg(QString::number(median(errors) * 100.0, 'f', 1),
                  QString::number(worst * 100.0, 'f', 1))
             .arg(errors.size()));
+    if (!saving_gaps.isEmpty()) {
+        const double worst_gap = *std::max_element(saving_gaps.cbegin(), saving_gaps.cend());
+        out(QStringLiteral("|first announced saving − real saving|: median %1 points, worst %2 "
+                           "points (%3 outputs).")
+                .arg(QString::number(median(saving_gaps), 'f', 1),
+                     QString::number(worst_gap, 'f', 1))
+                .arg(saving_gaps.size()));
+    }
     for (const QString &line : std::as_const(rejected))
         out(QStringLiteral("Rejected: ") + line);
     return 0;

@@ -195,7 +195,7 @@ void TstLadderModel::p_for_score_data()
     QTest::addColumn<double>("target");
     QTest::addColumn<double>("expected");
     const QList<CurvePoint> c = curve3().points;
-    QTest::newRow("no point passes: last p") << c << 97.0 << 40.0;
+    QTest::newRow("no point passes: the best point's p") << c << 97.0 << 20.0;
     QTest::newRow("exactly the first score") << c << 96.0 << 20.0;
     QTest::newRow("between first two") << c << 93.0 << 25.0;
     QTest::newRow("exactly the middle score") << c << 90.0 << 30.0;

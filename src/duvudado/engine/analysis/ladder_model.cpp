@@ -214,8 +214,11 @@ double SparseCurve::p_for_score(double target) const
         if (points.at(i).score >= target)
             last_pass = i;
     }
+    // Nothing measured reaches the target: the best point measured is the
+    // nearest to it. The worst one would start the confirmation as far from
+    // the target as the curve allows, with a handful of steps to come back.
     if (last_pass < 0)
-        return points.last().p;
+        return points.first().p;
     const CurvePoint &a = points.at(last_pass);
     if (last_pass == points.size() - 1)
         return a.p;

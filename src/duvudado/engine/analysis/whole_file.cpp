@@ -50,10 +50,7 @@ std::optional<int> _corrected_p(const SparseCurve &curve, int p, double score, d
     // The whole file scored `shortfall` below what the curve promised at p;
     // the next try asks the curve for that much more than the aim.
     const double shortfall = std::max(0.0, curve.score_at(p) - score);
-    const double wanted = aim + shortfall;
-    // Beyond every measured point: the best one measured.
-    const int next = wanted > curve.points.first().score ? curve.points.first().p
-                                                         : int(std::floor(curve.p_for_score(wanted)));
+    const int next = int(std::floor(curve.p_for_score(aim + shortfall)));
     return std::clamp(next, curve.pmin, p - 1);
 }
 
