@@ -5,7 +5,8 @@ Four scenarios, each in a fresh home folder:
   videos   the program started with 40 videos whose names carry no video
            extension (each must be probed to be known as a video);
   tree     the program started with a folder tree of 2,000 files;
-  history  the program started with a history of 5,000 entries;
+  history  the program started with a history of 5,000 entries, then
+           the log window opened by its shortcut and its history tab shown;
   run      the program started with the videos of --clips DIR (for example
            the development set of ../shared/dev-clips.sh), Start pressed by
            its keyboard shortcut, and pinged while the run encodes.
@@ -97,18 +98,31 @@ def scenario_run(work, clips):
     return paths
 
 
-def press_start(d, wid):
-    """Ctrl+Return, the Start button's shortcut, typed into the window."""
+def press_keys(d, wid, names):
+    """A key combination (modifiers first) typed into the window."""
     d.set_input_focus(wid, X.RevertToParent, X.CurrentTime)
     d.sync()
-    ctrl = d.keysym_to_keycode(XK.string_to_keysym("Control_L"))
-    ret = d.keysym_to_keycode(XK.string_to_keysym("Return"))
-    for kind, code in ((X.KeyPress, ctrl), (X.KeyPress, ret), (X.KeyRelease, ret), (X.KeyRelease, ctrl)):
-        xtest.fake_input(d, kind, code)
+    codes = [d.keysym_to_keycode(XK.string_to_keysym(n)) for n in names]
+    for code in codes:
+        xtest.fake_input(d, X.KeyPress, code)
+    for code in reversed(codes):
+        xtest.fake_input(d, X.KeyRelease, code)
     d.sync()
 
 
-def find_window(d, deadline):
+def open_history(d, wid):
+    """The log window by its shortcut, then its third tab, the history."""
+    press_keys(d, wid, ["Control_L", "l"])
+    log = find_window(d, time.time() + 10, "Activity Log")
+    if log is None:
+        return
+    time.sleep(0.3)
+    for _ in range(2):
+        press_keys(d, log, ["Control_L", "Tab"])
+        time.sleep(0.3)
+
+
+def find_window(d, deadline, title=TITLE):
     root = d.screen().root
     while time.time() < deadline:
         stack = [root]
@@ -119,7 +133,7 @@ def find_window(d, deadline):
                 attrs = w.get_attributes()
             except Exception:
                 continue
-            if name and TITLE in str(name) and attrs.map_state == X.IsViewable:
+            if name and title in str(name) and attrs.map_state == X.IsViewable:
                 return w.id
             try:
                 stack.extend(w.query_tree().children)
@@ -148,13 +162,16 @@ def run(program, xping, name, seconds, display_name, clips=None):
         shown = time.time() - start
         if wid is None:
             return {"scenario": name, "error": "no window within 60 s"}
+        ping = subprocess.Popen(["/usr/bin/python3", xping, hex(wid), str(seconds)],
+                                stdout=subprocess.PIPE, text=True, env=dict(os.environ, DISPLAY=display_name))
         if name == "run":
             # The files are looked into first; Start waits for them.
             time.sleep(2.0)
-            press_start(d, wid)
-        ping = subprocess.run(["/usr/bin/python3", xping, hex(wid), str(seconds)],
-                              capture_output=True, text=True, env=dict(os.environ, DISPLAY=display_name))
-        fields = dict(kv.split("=") for kv in ping.stdout.split())
+            press_keys(d, wid, ["Control_L", "Return"])
+        elif name == "history":
+            time.sleep(1.0)
+            open_history(d, wid)
+        fields = dict(kv.split("=") for kv in ping.communicate()[0].split())
         if name == "run":
             made = [f for f in os.listdir(os.path.join(work, "run")) if "_glonched" in f]
             fields["outputs"] = len(made)
