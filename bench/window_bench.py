@@ -5,8 +5,9 @@ Four scenarios, each in a fresh home folder:
   videos   the program started with 40 videos whose names carry no video
            extension (each must be probed to be known as a video);
   tree     the program started with a folder tree of 2,000 files;
-  history  the program started with a history of 5,000 entries, then
-           the log window opened by its shortcut and its history tab shown;
+  history  the program started with a history of 5,000 entries, its log
+           window opened by the shortcut, then pinged while the keyboard
+           brings up the history tab;
   run      the program started with the videos of --clips DIR (for example
            the development set of ../shared/dev-clips.sh), Start pressed by
            its keyboard shortcut, and pinged while the run encodes.
@@ -110,13 +111,17 @@ def press_keys(d, wid, names):
     d.sync()
 
 
-def open_history(d, wid):
-    """The log window by its shortcut, then its third tab, the history."""
+def open_log(d, wid):
+    """The log window by its shortcut; its id, or None. Before the pings:
+    xping takes the window manager's place, so no new window maps while it runs."""
+    time.sleep(2.0)   # shortcuts reach the window once it has settled
     press_keys(d, wid, ["Control_L", "l"])
-    log = find_window(d, time.time() + 10, "Activity Log")
-    if log is None:
-        return
-    time.sleep(0.3)
+    return find_window(d, time.time() + 10, "Activity Log")
+
+
+def show_history_tab(d, log):
+    """The log window's third tab, the history, by the keyboard."""
+    time.sleep(0.5)
     for _ in range(2):
         press_keys(d, log, ["Control_L", "Tab"])
         time.sleep(0.3)
@@ -162,16 +167,18 @@ def run(program, xping, name, seconds, display_name, clips=None):
         shown = time.time() - start
         if wid is None:
             return {"scenario": name, "error": "no window within 60 s"}
+        log = open_log(d, wid) if name == "history" else None
         ping = subprocess.Popen(["/usr/bin/python3", xping, hex(wid), str(seconds)],
                                 stdout=subprocess.PIPE, text=True, env=dict(os.environ, DISPLAY=display_name))
         if name == "run":
             # The files are looked into first; Start waits for them.
             time.sleep(2.0)
             press_keys(d, wid, ["Control_L", "Return"])
-        elif name == "history":
-            time.sleep(1.0)
-            open_history(d, wid)
+        if log is not None:
+            show_history_tab(d, log)
         fields = dict(kv.split("=") for kv in ping.communicate()[0].split())
+        if name == "history":
+            fields["log window"] = "opened" if log is not None else "not found"
         if name == "run":
             made = [f for f in os.listdir(os.path.join(work, "run")) if "_glonched" in f]
             fields["outputs"] = len(made)
@@ -207,7 +214,8 @@ def main():
             else:
                 print(f"| {name} | {r['shown_s']} | {r.get('pings')} | {r.get('answered')} | "
                       f"{r.get('max_ms')} | {r.get('p95_ms')} |"
-                      + (f" {r['outputs']} outputs made |" if "outputs" in r else ""))
+                      + (f" {r['outputs']} outputs made |" if "outputs" in r else "")
+                      + (f" log window {r['log window']} |" if "log window" in r else ""))
             sys.stdout.flush()
     finally:
         xvfb.terminate()

@@ -6,6 +6,8 @@
 #include "ui_helpers.h"
 
 #include <QJsonObject>
+#include <QPaintEngine>
+#include <QPainterPath>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
@@ -300,6 +302,55 @@ private slots:
             for (int x = 0; x < dark.width() && !found; ++x)
                 found = uitest::near(dark.pixelColor(x, y), accent, 2);
         QVERIFY(found);
+    }
+
+    // Five thousand files on a plot a few hundred pixels wide: a paint draws
+    // about one shape per pixel column, not one per file (which kept the
+    // window from answering for half a second on every paint).
+    void longHistoryPaintsPerColumn()
+    {
+        struct CountingEngine : QPaintEngine
+        {
+            int shapes = 0;
+            // Every feature: the painter hands each shape over as drawn.
+            CountingEngine() : QPaintEngine(AllFeatures) {}
+            bool begin(QPaintDevice *) override { return true; }
+            bool end() override { return true; }
+            void updateState(const QPaintEngineState &) override {}
+            void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+            void drawRects(const QRectF *, int count) override { shapes += count; }
+            void drawPath(const QPainterPath &) override { ++shapes; }
+            void drawPolygon(const QPointF *, int, PolygonDrawMode) override { ++shapes; }
+            void drawTextItem(const QPointF &, const QTextItem &) override {}
+            Type type() const override { return User; }
+        };
+        struct CountingDevice : QPaintDevice
+        {
+            mutable CountingEngine engine;
+            QPaintEngine *paintEngine() const override { return &engine; }
+            int metric(PaintDeviceMetric m) const override
+            {
+                switch (m) {
+                case PdmWidth: return 500;
+                case PdmHeight: return 220;
+                case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+                case PdmDepth: return 32;
+                case PdmDevicePixelRatio: return 1;
+                case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+                default: return QPaintDevice::metric(m);
+                }
+            }
+        };
+        HistoryPlot plot;
+        plot.resize(500, 220);
+        QList<HistoryPoint> points;
+        for (int i = 0; i < 5000; ++i)
+            points.append({1.7e9 + i * 600.0, QStringLiteral("clip %1.mp4").arg(i), 1000 + (i * 7919) % 50000});
+        plot.set_points(points);
+        CountingDevice device;
+        plot.render(&device);
+        QVERIFY(device.engine.shapes > 0);
+        QVERIFY2(device.engine.shapes < 1000, qPrintable(QString::number(device.engine.shapes)));
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace duvudado::widgets {
 
@@ -130,7 +131,11 @@ QRectF HistoryPlot::plot_rect() const
 
 double HistoryPlot::x_of(double ts) const
 {
-    const QRectF r = plot_rect();
+    return x_of(ts, plot_rect());
+}
+
+double HistoryPlot::x_of(double ts, const QRectF &r) const
+{
     if (m_points.isEmpty())
         return r.left();
     double first = m_points.first().ts;
@@ -149,8 +154,9 @@ int HistoryPlot::bar_at(double x) const
 {
     int best = -1;
     double nearest = 6.0;
+    const QRectF r = plot_rect();
     for (int i = 0; i < m_points.size(); ++i) {
-        const double d = std::abs(x_of(m_points[i].ts) - x);
+        const double d = std::abs(x_of(m_points[i].ts, r) - x);
         if (d <= nearest) {
             nearest = d;
             best = i;
@@ -246,18 +252,36 @@ void HistoryPlot::paintEvent(QPaintEvent *)
     QColor barFill = bar;
     barFill.setAlpha(200);
     p.setBrush(barFill);
+    // Thousands of files put many bars on one pixel column: each column is
+    // drawn once, as tall as its tallest bar, and narrow bars square.
+    const auto drawBar = [&](double bx, double by) {
+        const QRectF shape(bx - barWidth / 2, by, barWidth, std::max(1.0, r.bottom() - by));
+        if (barWidth >= 4.0)
+            p.drawRoundedRect(shape, 1.5, 1.5);
+        else
+            p.drawRect(shape);
+    };
+    std::optional<std::pair<double, double>> column; // its x, and its top
     for (const HistoryPoint &pt : std::as_const(m_points)) {
-        const double bx = x_of(pt.ts);
+        const double bx = x_of(pt.ts, r);
         const double by = y_bar(double(pt.saved_bytes));
-        p.drawRoundedRect(QRectF(bx - barWidth / 2, by, barWidth, std::max(1.0, r.bottom() - by)), 1.5, 1.5);
+        if (column && std::floor(column->first) == std::floor(bx)) {
+            column->second = std::min(column->second, by);
+            continue;
+        }
+        if (column)
+            drawBar(column->first, column->second);
+        column = std::pair{bx, by};
     }
+    if (column)
+        drawBar(column->first, column->second);
 
     // The running total as steps, with a soft fill beneath.
     QPainterPath steps;
     double running = double(m_earlier);
-    steps.moveTo(x_of(m_points.first().ts), y_total(running));
+    steps.moveTo(x_of(m_points.first().ts, r), y_total(running));
     for (const HistoryPoint &pt : std::as_const(m_points)) {
-        const double px = x_of(pt.ts);
+        const double px = x_of(pt.ts, r);
         steps.lineTo(px, y_total(running));
         running += double(pt.saved_bytes);
         steps.lineTo(px, y_total(running));
@@ -265,7 +289,7 @@ void HistoryPlot::paintEvent(QPaintEvent *)
     steps.lineTo(r.right(), y_total(running));
     QPainterPath area = steps;
     area.lineTo(r.right(), r.bottom());
-    area.lineTo(x_of(m_points.first().ts), r.bottom());
+    area.lineTo(x_of(m_points.first().ts, r), r.bottom());
     area.closeSubpath();
     QColor fillColor = line;
     fillColor.setAlpha(45);

@@ -54,6 +54,9 @@ protected:
 private:
     QRectF plot_rect() const;
     double x_of(double ts) const;
+    // The same in a plot area measured once: thousands of bars would each
+    // measure the axis texts again.
+    double x_of(double ts, const QRectF &r) const;
 
     QList<HistoryPoint> m_points;
     qint64 m_earlier = 0;
