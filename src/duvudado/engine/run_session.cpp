@@ -670,8 +670,10 @@ void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &
         if (const std::optional<jobs::FileJob> job = copy_of(jobId))
             m_watch->job_ended(*job, status);
     }
-    // A start is on disk already (see launch); every other save may trail behind.
-    saveQueue();
+    // A start was saved on the worker's thread already (see launch); every
+    // other change is saved here and may trail behind.
+    if (!jobs::is_working(status))
+        saveQueue();
     emit statusChanged(jobId, status, message);
 }
 
