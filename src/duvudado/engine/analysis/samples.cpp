@@ -352,9 +352,13 @@ QStringList _extract_sample_args(const QString &source, double start, double len
     if (force_cfr)
         args << QStringLiteral("-fps_mode") << QStringLiteral("cfr");
     const QString ref_pix = src_pix_fmt && !src_pix_fmt->isEmpty() ? *src_pix_fmt : pix_fmt;
+    // Every clip is decoded again by each probe's encode and each score: the
+    // Golomb coder decodes in well under half the time of the range coder
+    // (2.8 against 7.5 CPU s for 12 s at 720 lines) for files about as big,
+    // and the frames are the same either way.
     args << QStringLiteral("-c:v") << QStringLiteral("ffv1") << QStringLiteral("-level")
-         << QStringLiteral("3") << QStringLiteral("-coder") << QStringLiteral("1")
-         << QStringLiteral("-context") << QStringLiteral("1") << QStringLiteral("-g")
+         << QStringLiteral("3") << QStringLiteral("-coder") << QStringLiteral("0")
+         << QStringLiteral("-context") << QStringLiteral("0") << QStringLiteral("-g")
          << QStringLiteral("1") << QStringLiteral("-slices") << QString::number(slices)
          << QStringLiteral("-slicecrc") << QStringLiteral("1") << QStringLiteral("-pix_fmt")
          << ref_pix << out_path;
