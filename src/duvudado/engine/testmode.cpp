@@ -8,6 +8,7 @@
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/encoder.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/file_run.h"
 #include "duvudado/engine/frame_count.h"
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/tools.h"
@@ -319,13 +320,13 @@ namespace duvudado::worker {
 using jobs::FileJob;
 using jobs::FileStatus;
 
-qint64 GlonchWorker::_process_test_mode(FileJob &job)
+qint64 GlonchWorker::process_test_mode(FileJob &job)
 {
     using namespace testmode;
     const jobs::JobSettings &s = m_settings;
     const QString name = job.name();
-    const LogFn tech = _technical_log();
-    const CancelFn cancel = _cancel_fn(job);
+    const LogFn tech = technical_log();
+    const CancelFn cancel = cancel_fn(job);
 
     // 1. Setup.
     const QString output_codec = s.advanced ? (s.encoder_key.startsWith(QLatin1String("hevc"))
@@ -339,15 +340,15 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
         throw Failure(QStringLiteral("No encoder is available for %1.").arg(output_codec));
     const QString cache_key = codecs::effective_encoder_key(s.encoder_key, false, output_codec);
 
-    _mark(job, FileStatus::ANALYZING, QString());
-    _log(LOG_FRIENDLY,
+    mark(job, FileStatus::ANALYZING, QString());
+    log_line(LOG_FRIENDLY,
          QStringLiteral("TEST MODE: rendering every quality level for “%1” (this will take a while)…")
              .arg(name));
-    _phase(job, i18n::tr(QStringLiteral("Test mode: opening your video file…")));
-    _progress(job, -1.0);
+    phase(job, i18n::tr(QStringLiteral("Test mode: opening your video file…")));
+    progress(job, -1.0);
 
     const probe::MediaInfo media = probe::probe(job.path);
-    _update_job([&] { job.original_size = media.size; });
+    update_job([&] { job.original_size = media.size; });
 
     QString container = s.container;
     if (plain->codec == QLatin1String("hevc") && container == QLatin1String("webm"))
@@ -357,12 +358,12 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
     const bool ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
 
     // 2. A ladder verified on every rung of both tracks.
-    _phase(job, i18n::tr(QStringLiteral("Test mode: checking how much we can compress…")));
+    phase(job, i18n::tr(QStringLiteral("Test mode: checking how much we can compress…")));
     const QString file_key = cache::file_key(job.path);
     const QString geometry = ladder_geometry(media.width, media.height, media.fps);
     bool found = false;
     std::optional<analysis::Ladder> ladder =
-        _stored_ladder(name, file_key, cache_key, ten_bit, geometry, &found);
+        stored_ladder(name, file_key, cache_key, ten_bit, geometry, tech, &found);
     const bool complete = ladder && !ladder->rungs.isEmpty()
                           && std::all_of(ladder->rungs.keyBegin(), ladder->rungs.keyEnd(),
                                          [&ladder](int level) {
@@ -371,7 +372,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
                                          });
     if (!complete) {
         if (found)
-            _log(LOG_TECHNICAL, QStringLiteral("test mode: cached ladder has estimated (unverified) "
+            log_line(LOG_TECHNICAL, QStringLiteral("test mode: cached ladder has estimated (unverified) "
                                                "levels -- rebuilding the full verified ladder for "
                                                "the test matrix."));
         analysis::LadderBuildOptions options;
@@ -401,9 +402,9 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
     int number = 0;
     for (bool extra : {false, true}) {
         for (int level = 1; level <= LEVELS; ++level, ++number) {
-            _check_cancel(job);
-            _wait_for_unpause();
-            _check_cancel(job);
+            check_cancel(job);
+            wait_for_unpause();
+            check_cancel(job);
 
             const auto it = ladder->rungs.constFind(level);
             if (it == ladder->rungs.constEnd())
@@ -416,11 +417,11 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
 
             const QString out_path = jobs::reserve_output_path(job.path, s.output_dir, container,
                                                                render_suffix(level, extra));
-            _phase(job, fill(i18n::tr(QStringLiteral("Test mode: glonching Q{n} {effort}")),
+            phase(job, fill(i18n::tr(QStringLiteral("Test mode: glonching Q{n} {effort}")),
                              {{"n", QString::number(level)},
                               {"effort", extra ? i18n::tr(QStringLiteral("(extra effort)"))
                                                : i18n::tr(QStringLiteral("(normal)"))}}));
-            _mark(job, FileStatus::GLONCHING, QString());
+            mark(job, FileStatus::GLONCHING, QString());
 
             jobs::JobSettings render_settings = s;
             render_settings.slider = level;
@@ -442,7 +443,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
             const int index = number;
             options.progress_cb = [this, &job, index](double fraction, double eta, qint64) {
                 const double clamped = std::clamp(fraction, 0.0, 1.0);
-                _progress(job, (index + clamped) / RENDER_COUNT, _eta_text(eta));
+                progress(job, (index + clamped) / RENDER_COUNT, _eta_text(eta));
             };
             options.cancel_cb = cancel;
             options.log_cb = tech;
@@ -452,12 +453,12 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
             options.ten_bit = ten_bit;
             options.two_pass_vbr_kbps = two_pass_kbps;
             options.use_hwaccel = extra && !spec.hardware;
-            options.proc_cb = [this](QProcess *child) { _set_active_proc(child); };
+            options.proc_cb = [this](QProcess *child) { set_active_proc(child); };
             try {
                 encoder::encode(media, render_settings, spec, p, out_path, options);
-                _set_active_proc(nullptr);
+                set_active_proc(nullptr);
             } catch (...) {
-                _set_active_proc(nullptr);
+                set_active_proc(nullptr);
                 if (QFileInfo::exists(out_path))
                     QFile::remove(out_path);
                 throw;
@@ -475,7 +476,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
                 const QString text = dynamic_cast<const Failure *>(&error)
                                          ? static_cast<const Failure &>(error).message()
                                          : QString::fromUtf8(error.what());
-                _log(LOG_TECHNICAL,
+                log_line(LOG_TECHNICAL,
                      QStringLiteral("test-mode score failed for %1: %2").arg(out_path, text));
             }
             if (four_k && std::find(analysis::VERIFY_4K_LEVELS.cbegin(),
@@ -488,7 +489,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
                     const QString text = dynamic_cast<const Failure *>(&error)
                                              ? static_cast<const Failure &>(error).message()
                                              : QString::fromUtf8(error.what());
-                    _log(LOG_TECHNICAL,
+                    log_line(LOG_TECHNICAL,
                          QStringLiteral("test-mode true-4K score failed for %1: %2").arg(out_path, text));
                 }
             }
@@ -502,7 +503,7 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
                 line += QStringLiteral(", score %1").arg(QString::number(*row.score, 'f', 4));
             if (row.full_score)
                 line += QStringLiteral(", true-4K %1").arg(QString::number(*row.full_score, 'f', 4));
-            _log(LOG_FRIENDLY, line);
+            log_line(LOG_FRIENDLY, line);
         }
     }
 
@@ -527,11 +528,11 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
     QSaveFile report(report_path);
     const QByteArray bytes = build_report(input).toUtf8();
     if (!report.open(QIODevice::WriteOnly) || report.write(bytes) != bytes.size() || !report.commit())
-        _log(LOG_TECHNICAL, QStringLiteral("could not write testmode_log.txt: ") + report.errorString());
+        log_line(LOG_TECHNICAL, QStringLiteral("could not write testmode_log.txt: ") + report.errorString());
 
     const QString count = QString::number(rows.size());
-    _log(LOG_FRIENDLY, QStringLiteral("TEST MODE complete — wrote ") + report_path);
-    _mark(job, FileStatus::DONE,
+    log_line(LOG_FRIENDLY, QStringLiteral("TEST MODE complete — wrote ") + report_path);
+    mark(job, FileStatus::DONE,
           fill(i18n::tr(QStringLiteral("Test mode: rendered {count} files")), {{"count", count}}));
     emit fileDone(job.id, 0, report_path,
                        QStringLiteral("Test mode rendered %1 files. See testmode_log.txt.").arg(count));

@@ -4,6 +4,7 @@
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/file_run.h"
 #include "duvudado/engine/suspend.h"
 #include "duvudado/engine/system.h"
 #include "duvudado/engine/tools.h"
@@ -30,17 +31,16 @@ QString _friendly_error(const QString &message)
 {
     switch (jobs::failure_kind(message)) {
     case jobs::FailureKind::OUT_OF_SPACE:
-        return i18n::tr(QStringLiteral(
-            "Not enough free space to create the output file. Free up space and try again."));
+        return i18n::tr(
+            QStringLiteral("Not enough free space to create the output file. Free up space and try again."));
     case jobs::FailureKind::UNREADABLE:
         return i18n::tr(QStringLiteral("Couldn't read this file — it may be corrupted or not a supported "
-                                 "video. Your original is untouched."));
+                                       "video. Your original is untouched."));
     case jobs::FailureKind::NONE:
     case jobs::FailureKind::OTHER:
         break;
     }
-    return i18n::tr(QStringLiteral(
-        "Something went wrong while glonching this file. Your original is untouched."));
+    return i18n::tr(QStringLiteral("Something went wrong while glonching this file. Your original is untouched."));
 }
 
 QString _eta_text(std::optional<double> seconds)
@@ -52,8 +52,8 @@ QString _eta_text(std::optional<double> seconds)
     // Whole minutes, an exact half going to the even neighbour.
     const qint64 minutes = static_cast<qint64>(std::nearbyint(*seconds / 60.0));
     if (minutes < 60) {
-        const QString tmpl = minutes == 1 ? QStringLiteral("About {n} minute left")
-                                          : QStringLiteral("About {n} minutes left");
+        const QString tmpl =
+            minutes == 1 ? QStringLiteral("About {n} minute left") : QStringLiteral("About {n} minutes left");
         return fill(i18n::tr(tmpl), {{"n", QString::number(minutes)}});
     }
     return fill(i18n::tr(QStringLiteral("About {h} h {min} min left")),
@@ -77,10 +77,11 @@ bool _same_path(const QString &a, const QString &b, tools::Os os)
 #ifdef Q_OS_WIN
         return fa.canonicalFilePath().compare(fb.canonicalFilePath(), Qt::CaseInsensitive) == 0;
 #else
-        struct stat sa {};
-        struct stat sb {};
-        if (::stat(QFile::encodeName(a).constData(), &sa) == 0
-            && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+        struct stat sa
+        {};
+        struct stat sb
+        {};
+        if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
             return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
         return fa.canonicalFilePath() == fb.canonicalFilePath();
 #endif
@@ -126,12 +127,12 @@ QString _advanced_settings_summary(const jobs::JobSettings &settings, const QStr
     if (settings.rate_mode == jobs::RateMode::CRF_MANUAL)
         parts << QStringLiteral("CQ %1").arg(settings.manual_q);
     else if (jobs::is_video_bitrate_mode(settings.rate_mode))
-        parts << QStringLiteral("%1 %2k").arg(jobs::rate_mode_name(settings.rate_mode)).arg(settings.video_bitrate_kbps);
+        parts
+            << QStringLiteral("%1 %2k").arg(jobs::rate_mode_name(settings.rate_mode)).arg(settings.video_bitrate_kbps);
     else
         parts << QStringLiteral("CQ auto");
     parts << QStringLiteral("effort %1").arg(effort);
-    parts << (scale_height ? QStringLiteral("scale to %1p").arg(*scale_height)
-                           : QStringLiteral("keep resolution"));
+    parts << (scale_height ? QStringLiteral("scale to %1p").arg(*scale_height) : QStringLiteral("keep resolution"));
     if (settings.pix_fmt_10bit)
         parts << QStringLiteral("10-bit");
     if (settings.two_pass)
@@ -140,9 +141,8 @@ QString _advanced_settings_summary(const jobs::JobSettings &settings, const QStr
     return parts.join(QStringLiteral(" · "));
 }
 
-history::Entry history_entry(const FileJob &job, const QString &message,
-                             const jobs::JobSettings &settings, const QString &summary,
-                             const QString &status, qint64 saved)
+history::Entry history_entry(const FileJob &job, const QString &message, const jobs::JobSettings &settings,
+                             const QString &summary, const QString &status, qint64 saved)
 {
     const qint64 original = job.original_size;
     const double pct = (saved != 0 && original != 0) ? saved * 100.0 / original : 0.0;
@@ -176,12 +176,14 @@ history::Entry history_entry(const FileJob &job, const QString &message,
 
 // ---------------------------------------------------------------------------
 
-GlonchWorker::GlonchWorker(JobList &jobs, QMutex &jobs_lock, jobs::JobSettings settings,
-                           bool test_mode, QObject *parent)
-    : QThread(parent), m_jobs(jobs), m_jobs_lock(jobs_lock), m_settings(std::move(settings)),
-      m_test_mode(test_mode)
-{
-}
+GlonchWorker::GlonchWorker(JobList &jobs, QMutex &jobs_lock, jobs::JobSettings settings, bool test_mode,
+                           QObject *parent)
+    : QThread(parent)
+    , m_jobs(jobs)
+    , m_jobs_lock(jobs_lock)
+    , m_settings(std::move(settings))
+    , m_test_mode(test_mode)
+{}
 
 GlonchWorker::~GlonchWorker()
 {
@@ -193,13 +195,13 @@ GlonchWorker::~GlonchWorker()
     }
 }
 
-bool GlonchWorker::_stopping() const
+bool GlonchWorker::stopping() const
 {
     const qint64 active = m_active_job_id.load();
     return m_cancel.load() || (active != 0 && m_skip_id.load() == active);
 }
 
-void GlonchWorker::_release_suspended_children()
+void GlonchWorker::release_suspended_children()
 {
     QMutexLocker locker(&m_pause_lock);
     for (auto it = m_children.begin(); it != m_children.end(); ++it) {
@@ -218,7 +220,7 @@ void GlonchWorker::child_started(qint64 pid)
     QMutexLocker locker(&m_pause_lock);
     // A child that starts while a pause is requested is frozen at once, so a
     // pause between two children also catches the next one.
-    const bool freeze = m_pause_requested && !_stopping();
+    const bool freeze = m_pause_requested && !stopping();
     m_children.insert(pid, freeze && suspend::suspend_process(pid));
 }
 
@@ -230,7 +232,7 @@ void GlonchWorker::child_ended(qint64 pid)
 
 bool GlonchWorker::stop_requested() const
 {
-    return _stopping();
+    return stopping();
 }
 
 bool GlonchWorker::suspended(qint64 pid) const
@@ -248,7 +250,7 @@ void GlonchWorker::cancel()
     }
     // A frozen child cannot be asked to end; let it run on just long enough
     // to be ended (and the encode to remove its partial output).
-    _release_suspended_children();
+    release_suspended_children();
 }
 
 void GlonchWorker::skip_job(qint64 job_id)
@@ -257,8 +259,7 @@ void GlonchWorker::skip_job(qint64 job_id)
     {
         QMutexLocker locker(&m_jobs_lock);
         for (const JobPtr &job : std::as_const(m_jobs)) {
-            if (job && job->id == job_id && job->status == FileStatus::QUEUED
-                && m_active_job_id.load() != job_id) {
+            if (job && job->id == job_id && job->status == FileStatus::QUEUED && m_active_job_id.load() != job_id) {
                 job->status = FileStatus::CANCELLED;
                 job->message = i18n::tr(QStringLiteral("Removed"));
                 cancelled_queued = true;
@@ -280,7 +281,7 @@ void GlonchWorker::skip_job(qint64 job_id)
             m_decision_cond.wakeAll();
         }
         // The job's frozen children must run on to be ended.
-        _release_suspended_children();
+        release_suspended_children();
     }
 }
 
@@ -300,7 +301,7 @@ void GlonchWorker::pause()
         // never frozen behind its back.
         QMutexLocker locker(&m_pause_lock);
         m_pause_requested = true;
-        if (!_stopping()) {
+        if (!stopping()) {
             for (auto it = m_children.begin(); it != m_children.end(); ++it) {
                 if (it.value())
                     continue;
@@ -312,9 +313,8 @@ void GlonchWorker::pause()
     m_paused.store(true);
     emit pausedChanged(true);
     if (refused)
-        _log(LOG_TECHNICAL,
-             QStringLiteral("pause: could not suspend the running ffmpeg process directly -- will "
-                            "pause at the next process boundary instead."));
+        log_line(LOG_TECHNICAL, QStringLiteral("pause: could not suspend the running ffmpeg process directly -- will "
+                                               "pause at the next process boundary instead."));
 }
 
 void GlonchWorker::resume_pause()
@@ -340,24 +340,24 @@ bool GlonchWorker::is_paused() const
 
 // ---- Operations for the pipeline ------------------------------------------
 
-bool GlonchWorker::_is_cancelled(const FileJob &job) const
+bool GlonchWorker::is_cancelled(const FileJob &job) const
 {
     return m_cancel.load() || m_skip_id.load() == job.id;
 }
 
-void GlonchWorker::_check_cancel(const FileJob &job) const
+void GlonchWorker::check_cancel(const FileJob &job) const
 {
-    if (_is_cancelled(job))
+    if (is_cancelled(job))
         throw CancelledFailure();
 }
 
-CancelFn GlonchWorker::_cancel_fn(const FileJob &job) const
+CancelFn GlonchWorker::cancel_fn(const FileJob &job) const
 {
     const qint64 id = job.id;
     return [this, id] { return m_cancel.load() || m_skip_id.load() == id; };
 }
 
-void GlonchWorker::_set_active_proc(QProcess *child)
+void GlonchWorker::set_active_proc(QProcess *child)
 {
     // processId() is read here, on the thread that owns the child.
     const qint64 pid = child ? child->processId() : 0;
@@ -373,14 +373,14 @@ void GlonchWorker::_set_active_proc(QProcess *child)
         child_started(pid);
 }
 
-void GlonchWorker::_wait_for_unpause()
+void GlonchWorker::wait_for_unpause()
 {
     QMutexLocker locker(&m_pause_lock);
     while (m_pause_requested && !m_cancel.load())
         m_pause_cond.wait(&m_pause_lock, PAUSE_POLL_MS);
 }
 
-bool GlonchWorker::_ask(const FileJob &job, const QString &question)
+bool GlonchWorker::ask(const FileJob &job, const QString &question)
 {
     {
         QMutexLocker locker(&m_decision_lock);
@@ -388,16 +388,16 @@ bool GlonchWorker::_ask(const FileJob &job, const QString &question)
     }
     emit decisionNeeded(job.id, question);
     QMutexLocker locker(&m_decision_lock);
-    while (!m_answer && !_is_cancelled(job))
+    while (!m_answer && !is_cancelled(job))
         m_decision_cond.wait(&m_decision_lock);
-    if (_is_cancelled(job))
+    if (is_cancelled(job))
         throw CancelledFailure();
     const bool proceed = *m_answer;
     m_answer.reset();
     return proceed;
 }
 
-void GlonchWorker::_mark(FileJob &job, FileStatus status, const QString &message, jobs::FailureKind failure)
+void GlonchWorker::mark(FileJob &job, FileStatus status, const QString &message, jobs::FailureKind failure)
 {
     {
         QMutexLocker locker(&m_jobs_lock);
@@ -408,30 +408,50 @@ void GlonchWorker::_mark(FileJob &job, FileStatus status, const QString &message
     emit statusChanged(job.id, status, message);
 }
 
-void GlonchWorker::_log(const QString &level, const QString &line)
+void GlonchWorker::log_line(const QString &level, const QString &line)
 {
     emit logLine(level, line);
 }
 
-LogFn GlonchWorker::_technical_log()
+LogFn GlonchWorker::technical_log()
 {
     return [this](const QString &line) { emit logLine(LOG_TECHNICAL, line); };
 }
 
-void GlonchWorker::_phase(const FileJob &job, const QString &text)
+void GlonchWorker::phase(const FileJob &job, const QString &text)
 {
     emit phaseChanged(job.id, text);
 }
 
-void GlonchWorker::_progress(const FileJob &job, double fraction, const QString &time_text,
-                             const QString &size_text)
+void GlonchWorker::progress(const FileJob &job, double fraction, const QString &time_text, const QString &size_text)
 {
     emit progressChanged(job.id, fraction, time_text, size_text);
 }
 
+std::optional<qint64> GlonchWorker::process_one(FileJob &job)
+{
+    FileRunHooks hooks;
+    const qint64 id = job.id;
+    hooks.status = [this, id](FileStatus status, const QString &message) { emit statusChanged(id, status, message); };
+    hooks.phase = [this, &job](const QString &text) { phase(job, text); };
+    hooks.progress = [this, &job](double fraction, const QString &time_text, const QString &size_text) {
+        progress(job, fraction, time_text, size_text);
+    };
+    hooks.log = [this](const QString &level, const QString &line) { log_line(level, line); };
+    hooks.ask = [this, &job](const QString &question) { return ask(job, question); };
+    hooks.locked = [this](const std::function<void()> &change) { update_job(change); };
+    hooks.active_process = [this](QProcess *child) { set_active_proc(child); };
+    hooks.cancel = cancel_fn(job);
+    hooks.done = [this, id](qint64 saved, const QString &output_path, const QString &disposition) {
+        emit fileDone(id, saved, output_path, disposition);
+    };
+    FileRun run(job, m_settings, real_file_run_tools(), std::move(hooks));
+    return run.run();
+}
+
 // ---- The run ---------------------------------------------------------------
 
-void GlonchWorker::_startup_lines()
+void GlonchWorker::startup_lines()
 {
     try {
         QStringList lines;
@@ -452,16 +472,15 @@ void GlonchWorker::_startup_lines()
         lines << QStringLiteral("quality metric: ")
                      + (tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM"));
         for (const QString &line : std::as_const(lines))
-            _log(LOG_TECHNICAL, line);
+            log_line(LOG_TECHNICAL, line);
     } catch (const Failure &error) {
-        _log(LOG_TECHNICAL, QStringLiteral("startup detail probe failed: ") + error.message());
+        log_line(LOG_TECHNICAL, QStringLiteral("startup detail probe failed: ") + error.message());
     } catch (const std::exception &error) {
-        _log(LOG_TECHNICAL,
-             QStringLiteral("startup detail probe failed: ") + QString::fromUtf8(error.what()));
+        log_line(LOG_TECHNICAL, QStringLiteral("startup detail probe failed: ") + QString::fromUtf8(error.what()));
     }
 }
 
-void GlonchWorker::_record_history(const FileJob &job, const QString &status, qint64 saved)
+void GlonchWorker::record_history(const FileJob &job, const QString &status, qint64 saved)
 {
     try {
         QString message;
@@ -475,17 +494,16 @@ void GlonchWorker::_record_history(const FileJob &job, const QString &status, qi
         } catch (...) {
             summary.clear();
         }
-        history::record(history_entry(job, message, m_settings, summary, status, saved),
-                        _technical_log());
+        history::record(history_entry(job, message, m_settings, summary, status, saved), technical_log());
     } catch (const std::exception &error) {
-        _log(LOG_TECHNICAL, QStringLiteral("history wiring failed (non-fatal): ")
-                                + QString::fromUtf8(error.what()));
+        log_line(LOG_TECHNICAL,
+                 QStringLiteral("history wiring failed (non-fatal): ") + QString::fromUtf8(error.what()));
     } catch (...) {
-        _log(LOG_TECHNICAL, QStringLiteral("history wiring failed (non-fatal): unknown error"));
+        log_line(LOG_TECHNICAL, QStringLiteral("history wiring failed (non-fatal): unknown error"));
     }
 }
 
-JobPtr GlonchWorker::_next_job()
+JobPtr GlonchWorker::next_job()
 {
     // The job becomes the active one under the same lock that skip_job takes,
     // so a removal racing with the pick is never mistaken for a queued job.
@@ -507,13 +525,13 @@ void GlonchWorker::run()
     int errored = 0;
     qint64 total_saved = 0;
 
-    _startup_lines();
+    startup_lines();
 
     while (!m_cancel.load()) {
-        _wait_for_unpause();
+        wait_for_unpause();
         if (m_cancel.load())
             break;
-        const JobPtr job = _next_job();
+        const JobPtr job = next_job();
         if (!job)
             break;
 
@@ -526,22 +544,22 @@ void GlonchWorker::run()
             const tools::ScopedChildControl supervised(this);
             std::optional<qint64> saved;
             if (m_test_mode)
-                saved = _process_test_mode(*job);
+                saved = process_test_mode(*job);
             else
-                saved = _process_one(*job);
+                saved = process_one(*job);
             if (saved) {
                 ++done;
                 total_saved += *saved;
-                _record_history(*job, QStringLiteral("done"), *saved);
+                record_history(*job, QStringLiteral("done"), *saved);
             } else {
                 ++skipped;
-                _record_history(*job, QStringLiteral("skipped"), 0);
+                record_history(*job, QStringLiteral("skipped"), 0);
             }
         } catch (const CancelledFailure &) {
             if (m_skip_id.load() == job->id)
-                _mark(*job, FileStatus::CANCELLED, i18n::tr(QStringLiteral("Removed")));
+                mark(*job, FileStatus::CANCELLED, i18n::tr(QStringLiteral("Removed")));
             else
-                _mark(*job, FileStatus::QUEUED, i18n::tr(QStringLiteral("Ready")));
+                mark(*job, FileStatus::QUEUED, i18n::tr(QStringLiteral("Ready")));
         } catch (const Failure &error) {
             failure = error.message();
         } catch (const std::exception &error) {
@@ -552,10 +570,10 @@ void GlonchWorker::run()
         if (failure) {
             ++errored;
             const QString friendly = _friendly_error(*failure);
-            _mark(*job, FileStatus::ERROR, friendly, jobs::failure_kind(*failure));
-            _log(LOG_FRIENDLY, QStringLiteral("Error on “%1”: %2").arg(job->name(), friendly));
-            _log(LOG_TECHNICAL, QStringLiteral("exception on %1: %2").arg(job->name(), *failure));
-            _record_history(*job, QStringLiteral("error"), 0);
+            mark(*job, FileStatus::ERROR, friendly, jobs::failure_kind(*failure));
+            log_line(LOG_FRIENDLY, QStringLiteral("Error on “%1”: %2").arg(job->name(), friendly));
+            log_line(LOG_TECHNICAL, QStringLiteral("exception on %1: %2").arg(job->name(), *failure));
+            record_history(*job, QStringLiteral("error"), 0);
         }
         {
             QMutexLocker locker(&m_pause_lock);

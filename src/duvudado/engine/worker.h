@@ -20,13 +20,6 @@
 
 class QProcess;
 
-namespace duvudado::encoder {
-struct EncodeOptions;
-}
-namespace duvudado::analysis {
-struct LadderBuildOptions;
-}
-
 // The one background thread of a run: it takes queued jobs from the run
 // session's shared list one after another, runs the per-file pipeline (or the test
 // mode) on each, records the outcome in the history and reports everything
@@ -75,9 +68,8 @@ QString _advanced_settings_summary(const jobs::JobSettings &settings, const QStr
 
 // The history entry of one processed job. `status` is "done", "skipped" or
 // "error"; `summary` is the run's settings summary ("" when it failed).
-history::Entry history_entry(const jobs::FileJob &job, const QString &message,
-                             const jobs::JobSettings &settings, const QString &summary,
-                             const QString &status, qint64 saved);
+history::Entry history_entry(const jobs::FileJob &job, const QString &message, const jobs::JobSettings &settings,
+                             const QString &summary, const QString &status, qint64 saved);
 
 using i18n::fill;
 
@@ -86,8 +78,8 @@ class GlonchWorker : public QThread, private tools::ChildControl
     Q_OBJECT
 
 public:
-    GlonchWorker(JobList &jobs, QMutex &jobs_lock, jobs::JobSettings settings,
-                 bool test_mode = false, QObject *parent = nullptr);
+    GlonchWorker(JobList &jobs, QMutex &jobs_lock, jobs::JobSettings settings, bool test_mode = false,
+                 QObject *parent = nullptr);
     ~GlonchWorker() override;
     Q_DISABLE_COPY_MOVE(GlonchWorker)
 
@@ -110,12 +102,10 @@ public:
 
 signals:
     void phaseChanged(qint64 job_id, const QString &text);
-    void progressChanged(qint64 job_id, double fraction, const QString &time_text,
-                      const QString &size_text);
+    void progressChanged(qint64 job_id, double fraction, const QString &time_text, const QString &size_text);
     void statusChanged(qint64 job_id, duvudado::jobs::FileStatus status, const QString &message);
     void decisionNeeded(qint64 job_id, const QString &question);
-    void fileDone(qint64 job_id, qint64 saved_bytes, const QString &output_path,
-                       const QString &disposition);
+    void fileDone(qint64 job_id, qint64 saved_bytes, const QString &output_path, const QString &disposition);
     void allDone(qint64 total_saved, int done, int skipped, int errored);
     void logLine(const QString &level, const QString &line);
     void pausedChanged(bool paused);
@@ -127,85 +117,58 @@ private:
     // ---- Operations of the pipeline and the test mode ----
 
     // True when the run is cancelled or this job is being skipped.
-    bool _is_cancelled(const jobs::FileJob &job) const;
-    // Raises the cancellation failure when _is_cancelled.
-    void _check_cancel(const jobs::FileJob &job) const;
-    CancelFn _cancel_fn(const jobs::FileJob &job) const;
+    bool is_cancelled(const jobs::FileJob &job) const;
+    // Raises the cancellation failure when is_cancelled.
+    void check_cancel(const jobs::FileJob &job) const;
+    CancelFn cancel_fn(const jobs::FileJob &job) const;
     // The encoder's proc_cb: remembers the live child (or none) and freezes a
     // child that starts while a pause is requested.
-    void _set_active_proc(QProcess *child);
+    void set_active_proc(QProcess *child);
     // Holds while a pause is requested and the run is not cancelled.
-    void _wait_for_unpause();
+    void wait_for_unpause();
     // Asks the window and waits for the answer; cancellation (or a skip of
     // this job) raises the cancellation failure.
-    bool _ask(const jobs::FileJob &job, const QString &question);
-    void _mark(jobs::FileJob &job, jobs::FileStatus status, const QString &message,
-               jobs::FailureKind failure = jobs::FailureKind::NONE);
-    void _log(const QString &level, const QString &line);
-    LogFn _technical_log();
-    // The ladder stored for the file, when one is stored, readable and scored
-    // with the metric this ffmpeg uses; each refusal is logged. `found` says
-    // whether anything was stored at all.
-    std::optional<analysis::Ladder> _stored_ladder(const QString &name, const QString &file_key,
-                                                   const QString &encoder_key, bool ten_bit,
-                                                   const QString &geometry, bool *found = nullptr);
-    void _phase(const jobs::FileJob &job, const QString &text);
-    void _progress(const jobs::FileJob &job, double fraction, const QString &time_text = {},
-                   const QString &size_text = {});
+    bool ask(const jobs::FileJob &job, const QString &question);
+    void mark(jobs::FileJob &job, jobs::FileStatus status, const QString &message,
+              jobs::FailureKind failure = jobs::FailureKind::NONE);
+    void log_line(const QString &level, const QString &line);
+    LogFn technical_log();
+    void phase(const jobs::FileJob &job, const QString &text);
+    void progress(const jobs::FileJob &job, double fraction, const QString &time_text = {},
+                  const QString &size_text = {});
     // Writes job fields that the window may read, under the shared lock.
-    template <typename F> void _update_job(F &&change)
+    template <typename F> void update_job(F &&change)
     {
         QMutexLocker locker(&m_jobs_lock);
         change();
     }
 
-    void _startup_lines();
-    void _record_history(const jobs::FileJob &job, const QString &status, qint64 saved);
-    JobPtr _next_job();
+    void startup_lines();
+    void record_history(const jobs::FileJob &job, const QString &status, qint64 saved);
+    JobPtr next_job();
 
-    // The per-file pipeline; the saved bytes, or none for a skipped file.
-    std::optional<qint64> _process_one(jobs::FileJob &job);
-    // Its steps, in order (pipeline.cpp). FileRun is what they hand on.
-    struct FileRun;
-    void _probe_and_plan(FileRun &run);
-    // False when the file is skipped for too small a saving.
-    bool _choose_recipe(FileRun &run);
-    void _smallest_recipe(FileRun &run);
-    void _size_target_recipe(FileRun &run);
-    void _verified_ladder(FileRun &run);
-    analysis::LadderBuildOptions _ladder_options(FileRun &run, std::optional<analysis::Ladder> prior);
-    void _quality_recipe(FileRun &run);
-    // A short source confirmed by its own encode; false when it fell back.
-    bool _confirm_on_whole_file(FileRun &run);
-    bool _small_saving_decision(FileRun &run);
-    // The output's name, taken (created empty) once; the encode writes to it.
-    void _reserve_name(FileRun &run);
-    void _reserve_output(FileRun &run);
-    void _encode(FileRun &run);
-    encoder::EncodeOptions _encode_options(FileRun &run, double score_share);
-    // False when the new file was not worth keeping (it is removed).
-    bool _check_and_keep(FileRun &run);
-    void _replace_original(FileRun &run);
-    qint64 _finish(FileRun &run);
+    // The per-file pipeline (FileRun) with the real tools; the saved bytes,
+    // or none for a skipped file.
+    std::optional<qint64> process_one(jobs::FileJob &job);
     // The diagnostic run of every level on both tracks; always 0.
-    qint64 _process_test_mode(jobs::FileJob &job);
+    qint64 process_test_mode(jobs::FileJob &job);
 
     JobList &m_jobs;
     // The front end's lock over the job list it shares with this thread. Held
     // for: the list itself (the front end adds and removes jobs while the run
-    // goes on; _next_job and skip_job walk it), and every field of a job that
-    // either side writes while the run goes on: status and message (_mark,
+    // goes on; next_job and skip_job walk it), and every field of a job that
+    // either side writes while the run goes on: status and message (mark,
     // skip_job), original_size, new_size, output_path and the level, metric
     // and score of a done file (the pipeline and the test mode, through
-    // _update_job). Read those fields under it too, as
-    // _record_history and the end of _process_one do. path, id and the watch
+    // update_job, FileRun's `locked` hook). Read those fields under it too,
+    // as record_history and FileRun's last step do. path, id and the watch
     // fields are set before a job is queued and never change after.
     QMutex &m_jobs_lock;
     const jobs::JobSettings m_settings;
     const bool m_test_mode;
 
     std::atomic<bool> m_cancel{false};
-    std::atomic<qint64> m_skip_id{0};       // 0: none (job ids start at 1)
+    std::atomic<qint64> m_skip_id{0}; // 0: none (job ids start at 1)
     std::atomic<qint64> m_active_job_id{0};
     std::atomic<bool> m_paused{false};
 
@@ -220,14 +183,14 @@ private:
     // m_pause_lock guards the three fields below it.
     mutable QMutex m_pause_lock;
     QWaitCondition m_pause_cond;
-    QHash<qint64, bool> m_children;   // process id -> suspended
-    qint64 m_encode_pid = 0;          // the child handed over by the encoder
+    QHash<qint64, bool> m_children; // process id -> suspended
+    qint64 m_encode_pid = 0; // the child handed over by the encoder
     bool m_pause_requested = false;
 
     // The job's stop: the run is cancelled or the active job is removed.
-    bool _stopping() const;
+    bool stopping() const;
     // Releases the suspended children so a stop or skip can take effect.
-    void _release_suspended_children();
+    void release_suspended_children();
 
     // tools::ChildControl, for the children the job's analyses start.
     void child_started(qint64 pid) override;

@@ -1,6 +1,8 @@
 // End to end: a real GlonchWorker over real tiny clips with the real ffmpeg,
 // its signals collected from this test's event loop. Fake ffmpeg scripts only
-// slow an encode down (to pause, stop or remove it mid-way) or break it.
+// slow an encode down (to pause, stop or remove it mid-way) or break it. The
+// decisions between a file's steps are driven with fake tools, without a
+// thread or ffmpeg, in tst_file_run; here the real pieces are shown to fit.
 
 #include "duvudado/engine/analysis/ladder_build.h"
 #include "duvudado/engine/analysis/ladder_model.h"
@@ -366,16 +368,6 @@ std::optional<analysis::Ladder> storedLadder(const QString &source)
     return analysis::Ladder::from_dict(*record);
 }
 
-// The final encode writes the start of its file, then hangs without a word
-// until it is ended.
-const QString WRITE_AND_HANG = QStringLiteral(R"(case " $* " in
-  *" -map_metadata "*)
-    out="${!#}"
-    head -c 4096 /dev/zero > "$out"
-    exec sleep 60 ;;
-esac
-real_tool "$@")");
-
 // Writes its process id to "$FAKE_STATE_DIR/stalled.pids", then hangs without
 // a word and without heeding a polite request to end.
 const QString STALL = QStringLiteral(R"(echo $$ >> "$FAKE_STATE_DIR/stalled.pids"; trap '' TERM; exec sleep 60)");
@@ -407,8 +399,6 @@ private slots:
     void qualityModeBuildsThenRecognises();
     void smallSavingQuestionSkipAndKeep();
     void twoPassRungUsesItsBitrate();
-    void rungMeasuredBelowTheTierIsEncodedAsMeasured_data();
-    void rungMeasuredBelowTheTierIsEncodedAsMeasured();
     void sizeTarget();
     void smallestPossible_data();
     void smallestPossible();
@@ -428,23 +418,16 @@ private slots:
     void stopWhilePausedEndsPromptly_data();
     void stopWhilePausedEndsPromptly();
 
-    void forcedKeepNeverKeepsABiggerFile_data();
-    void forcedKeepNeverKeepsABiggerFile();
     void subtitlesTheNewFileCannotHoldAreReported_data();
     void subtitlesTheNewFileCannotHoldAreReported();
     void outputThatLostItsSubtitlesFailsItsCheck();
     void extraFallbackStaysOnTheMeasuredEncoder();
-    void sizeOverTheTargetIsReported();
-    void ladderOfTheOtherMetricIsIgnored();
     void stopEndsAStalledChildPromptly_data();
     void stopEndsAStalledChildPromptly();
     void pauseFreezesEveryAnalysisChild();
-    void twoRunsNeverShareAnOutputName();
 
     void shortSourceIsConfirmedOnTheWholeFile_data();
     void shortSourceIsConfirmedOnTheWholeFile();
-    void wholeFileTriesLeaveNothingBehind_data();
-    void wholeFileTriesLeaveNothingBehind();
     void shortSourceScoredForReal();
     void longSourceKeepsWhereItsRecipeScoredLowest_data();
     void longSourceKeepsWhereItsRecipeScoredLowest();
@@ -638,45 +621,7 @@ void TestPipeline::twoPassRungUsesItsBitrate()
     QCOMPARE(run.statusOf(job), FileStatus::DONE);
 }
 
-void TestPipeline::rungMeasuredBelowTheTierIsEncodedAsMeasured_data()
-{
-    QTest::addColumn<int>("rungHeight");   // 0: the rung names no height
-    QTest::addColumn<int>("outputHeight");
-    // Level 1's tier scales a 768-line source to 720 lines.
-    QTest::newRow("tier only") << 0 << 720;
-    QTest::newRow("rung at the tier") << 720 << 720;
-    // The ladder went lower to separate the level: its score and size are
-    // those of the 360-line recipe, so that is what gets encoded.
-    QTest::newRow("rung below the tier") << 360 << 360;
-}
 
-void TestPipeline::rungMeasuredBelowTheTierIsEncodedAsMeasured()
-{
-    QFETCH(int, rungHeight);
-    QFETCH(int, outputHeight);
-    testkit::ClipSpec spec;
-    spec.width = 1024;
-    spec.height = 768;
-    spec.seconds = 0.6;
-    const QString source = testkit::makeClip(spec);
-    seedLadder(source, [rungHeight](analysis::LadderRung &rung) {
-        if (rung.slider == 1 && rungHeight > 0)
-            rung.scale_height = rungHeight;
-    });
-
-    JobSettings s = atLevel(1);
-    s.output_dir = freshDir();
-    Run run;
-    const auto job = run.add(source);
-    run.start(s);
-    QVERIFY(run.finish());
-    QVERIFY2(run.all()->done == 1, qPrintable(run.allLog()));
-    QCOMPARE(run.statusOf(job), FileStatus::DONE);
-    const QStringList outputs = QDir(s.output_dir).entryList(QDir::Files);
-    QCOMPARE(outputs.size(), 1);
-    const probe::MediaInfo out = probe::probe(QDir(s.output_dir).filePath(outputs.first()));
-    QCOMPARE(out.height, outputHeight);
-}
 
 void TestPipeline::sizeTarget()
 {
@@ -959,6 +904,8 @@ void TestPipeline::diskFullGivesTheFreeSpaceText()
     QCOMPARE(run.statusOf(job), FileStatus::ERROR);
     QCOMPARE(run.messageOf(job),
              QStringLiteral("Not enough free space to create the output file. Free up space and try again."));
+    // Told apart by its kind, whatever language its words are in.
+    QCOMPARE(run.fieldsOf(job).failure, jobs::FailureKind::OUT_OF_SPACE);
     // The partial output is gone too.
     QVERIFY(harness::listing(s.output_dir).isEmpty());
 }
@@ -1257,58 +1204,7 @@ void TestPipeline::stopWhilePausedEndsPromptly()
     QVERIFY(harness::listing(s.output_dir).isEmpty());   // no partial output
 }
 
-void TestPipeline::forcedKeepNeverKeepsABiggerFile_data()
-{
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<bool>("replace");
-    QTest::newRow("keep") << QStringLiteral("keep") << false;
-    QTest::newRow("keep, Replace mode") << QStringLiteral("keep") << true;
-    QTest::newRow("asked, go on") << QStringLiteral("prompt") << false;
-    QTest::newRow("asked, go on, Replace mode") << QStringLiteral("prompt") << true;
-}
 
-void TestPipeline::forcedKeepNeverKeepsABiggerFile()
-{
-    // Accepting a small saving allows a result close to the original, never
-    // one that is bigger: that would be reported as done and, in Replace
-    // mode, cost the user the smaller original.
-    QFETCH(QString, action);
-    QFETCH(bool, replace);
-    const QString dir = freshDir();
-    const QString source = dir + QStringLiteral("/squeezed.mkv");
-    makeSqueezedClip(source);
-    // Level 8 promises almost nothing and encodes at the best quality.
-    seedLadder(source, [](analysis::LadderRung &rung) {
-        rung.p = rung.p_extra = 16;
-        rung.savings_pct = rung.savings_pct_extra = 1.0;
-    });
-    const QByteArray before = digest(source);
-    const QStringList trashBefore = harness::listing(trashFiles());
-    JobSettings s;
-    s.slider = 8;
-    s.container = QStringLiteral("mkv");
-    s.small_saving_action = action;
-    s.replace_original = replace;
-    if (!replace)
-        s.output_dir = freshDir();
-
-    Run run;
-    run.answer = [](qint64, const QString &) -> std::optional<bool> { return true; };
-    const auto job = run.add(source);
-    run.start(s);
-    QVERIFY(run.finish());
-    QCOMPARE(run.questions().size(), action == QLatin1String("prompt") ? 1 : 0);
-    QCOMPARE(run.technical().filter(QStringLiteral(" -map_metadata ")).size(), 1);
-    QVERIFY2(run.all()->skipped == 1, qPrintable(run.allLog()));
-    QCOMPARE(run.statusOf(job), FileStatus::SKIPPED);
-    QCOMPARE(run.messageOf(job), QStringLiteral("Already well compressed — original kept"));
-    QVERIFY(run.files().isEmpty());
-    QCOMPARE(digest(source), before);
-    QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("squeezed.mkv")});
-    QCOMPARE(harness::listing(trashFiles()), trashBefore);
-    if (!replace)
-        QVERIFY(harness::listing(s.output_dir).isEmpty());
-}
 
 void TestPipeline::subtitlesTheNewFileCannotHoldAreReported_data()
 {
@@ -1436,71 +1332,7 @@ void TestPipeline::extraFallbackStaysOnTheMeasuredEncoder()
     QCOMPARE(probe::probe(run.files().first().path).vcodec, QStringLiteral("av1"));
 }
 
-void TestPipeline::sizeOverTheTargetIsReported()
-{
-    // No recipe reaches 1000 bytes: the result is kept (it is far smaller
-    // than the source), and the user learns by how much it missed.
-    const QString source = losslessClip();
-    const QString name = QFileInfo(source).fileName();
-    JobSettings s;
-    s.size_target_mode = true;
-    s.target_size_bytes = 1000;
-    s.container = QStringLiteral("mkv");
-    s.output_dir = freshDir();
 
-    Run run;
-    const auto job = run.add(source);
-    run.start(s);
-    QVERIFY(run.finish());
-    QVERIFY2(run.statusOf(job) == FileStatus::DONE, qPrintable(run.allLog()));
-    const qint64 size = QFileInfo(run.files().first().path).size();
-    QVERIFY(size > 1000);
-    const QString over = jobs::human_size(size - 1000);
-    const QString pct = QString::number((size - 1000) * 100.0 / 1000, 'f', 0);
-    QVERIFY2(run.friendly().contains(QStringLiteral("“%1” came out at %2 — %3 (%4%) over your 1000 B target.")
-                                       .arg(name, jobs::human_size(size), over, pct)),
-             qPrintable(run.friendly().join(QLatin1Char('\n'))));
-    QCOMPARE(run.files().first().disposition,
-             QStringLiteral("Original kept. You can safely delete it when ready. The new file is %1 (%2%) over the "
-                            "1000 B target.")
-                 .arg(over, pct));
-}
-
-void TestPipeline::ladderOfTheOtherMetricIsIgnored()
-{
-    // Scores of one metric mean nothing on the other's scale: a ladder stored
-    // by an ffmpeg with (or without) VMAF is not reused by one without (or with).
-    testkit::ClipSpec spec;
-    spec.seconds = 1.0;
-    spec.extraVideoFilter = QStringLiteral("negate");
-    spec.rate = QStringLiteral("30000/1001");
-    const QString source = testkit::makeClip(spec);
-    const QString name = QFileInfo(source).fileName();
-    const QString other = currentMetric() == QLatin1String("VMAF") ? QStringLiteral("SSIM") : QStringLiteral("VMAF");
-    seedLadder(source, {}, other);
-    JobSettings s = atLevel(8);
-    s.output_dir = freshDir();
-
-    Run run;
-    const auto job = run.add(source);
-    run.start(s);
-    QVERIFY(run.finish());
-    QVERIFY2(run.statusOf(job) == FileStatus::DONE, qPrintable(run.allLog()));
-    QVERIFY2(run.technical().contains(QStringLiteral("stored ladder for %1 was measured with %2, this ffmpeg scores "
-                                                   "with %3 -- analysing afresh.")
-                                        .arg(name, other, currentMetric())),
-             qPrintable(run.technical().join(QLatin1Char('\n'))));
-    QVERIFY(run.friendly().filter(QStringLiteral("Recognised")).isEmpty());
-    QVERIFY(run.friendly().contains(QStringLiteral("Analyzing the video to find the best settings…")));
-    QVERIFY(!run.technical().filter(QStringLiteral("sparse curve (svt_av1")).isEmpty());
-    QVERIFY(!run.friendly().filter(QStringLiteral("Chosen quality level for “%1”: %2 score ").arg(name, currentMetric()))
-                 .isEmpty());
-    const probe::MediaInfo media = probe::probe(source);
-    const auto stored = cache::lookup_ladder(cache::file_key(source), QStringLiteral("svt_av1"), false,
-                                             worker::ladder_geometry(media.width, media.height, media.fps));
-    QVERIFY(stored);
-    QCOMPARE(stored->value(QStringLiteral("metric")).toString(), currentMetric());
-}
 
 void TestPipeline::stopEndsAStalledChildPromptly_data()
 {
@@ -1622,37 +1454,6 @@ real_tool "$@")"));
         QTRY_VERIFY(!suspend::process_alive(pid));
 }
 
-void TestPipeline::twoRunsNeverShareAnOutputName()
-{
-    // Two runs at once (the window and the command line, say) over the same
-    // source pick their names while neither ffmpeg has written anything yet.
-    const QString source = losslessClip();
-    const QString out = freshDir();
-    JobSettings s = manual(50);
-    s.output_dir = out;
-    Fakes fakes;
-    fakes->setScript(QStringLiteral("ffmpeg"), QStringLiteral(R"(case " $* " in
-  *" -map_metadata "*) sleep 1; exec "$FAKE_REAL_FFMPEG" "$@" ;;
-esac
-real_tool "$@")"));
-
-    Run first;
-    Run second;
-    first.add(source);
-    second.add(source);
-    first.start(s);
-    second.start(s);
-    QVERIFY(first.finish());
-    QVERIFY(second.finish());
-    QVERIFY2(first.all()->done == 1 && second.all()->done == 1, qPrintable(first.allLog() + second.allLog()));
-    const QString a = first.files().first().path;
-    const QString b = second.files().first().path;
-    QVERIFY2(a != b, qPrintable(a));
-    const QString base = QFileInfo(source).completeBaseName() + s.resolved_suffix();
-    QCOMPARE(harness::listing(out), (QStringList{base + QStringLiteral(".mkv"), base + QStringLiteral("_2.mkv")}));
-    QCOMPARE(probe::probe(a).vcodec, QStringLiteral("av1"));
-    QCOMPARE(probe::probe(b).vcodec, QStringLiteral("av1"));
-}
 
 void TestPipeline::shortSourceIsConfirmedOnTheWholeFile_data()
 {
@@ -1660,12 +1461,9 @@ void TestPipeline::shortSourceIsConfirmedOnTheWholeFile_data()
     QTest::addColumn<QStringList>("scores");   // "ssim vmaf" of each whole-file check
     QTest::addColumn<int>("wholeEncodes");
     QTest::addColumn<bool>("confirmed");
+    // Corrections and the fall-back to the reference set are driven with
+    // fake tools in tst_file_run; this run shows the real pieces fit.
     QTest::newRow("hit") << QStringLiteral("24000/1001") << QStringList{} << 1 << true;
-    QTest::newRow("one correction") << QStringLiteral("30000/1001") << QStringList{QStringLiteral("0.5 10")} << 2
-                                    << true;
-    QTest::newRow("miss after two corrections falls back")
-        << QStringLiteral("25") << QStringList{QStringLiteral("0.5 10"), QStringLiteral("0.5 10"), QStringLiteral("0.5 10")}
-        << 3 << false;
 }
 
 // A source its reference set would cover: its own encode is the measurement
@@ -1795,75 +1593,7 @@ void TestPipeline::shortSourceIsConfirmedOnTheWholeFile()
     QVERIFY(after->rungs.value(8).verified);
 }
 
-void TestPipeline::wholeFileTriesLeaveNothingBehind_data()
-{
-    QTest::addColumn<QString>("script");
-    QTest::addColumn<bool>("replace");
-    QTest::addColumn<QString>("ending");
-    QTest::newRow("disk full") << DISK_FULL << false << QStringLiteral("error");
-    QTest::newRow("disk full, replace mode") << DISK_FULL << true << QStringLiteral("error");
-    QTest::newRow("stopped") << WRITE_AND_HANG << false << QStringLiteral("stop");
-    QTest::newRow("skipped at the question, replace mode")
-        << WHOLE_SCORES << true << QStringLiteral("skip");
-}
 
-// A short source's tries are written under the new file's reserved name, in
-// its folder. Whatever ends the file meanwhile (a failed encode, a stop, a
-// skip at the small-saving question after a confirmed try), neither that
-// name nor anything else is left behind; the original is untouched.
-void TestPipeline::wholeFileTriesLeaveNothingBehind()
-{
-    QFETCH(QString, script);
-    QFETCH(bool, replace);
-    QFETCH(QString, ending);
-
-    testkit::ClipSpec spec;
-    spec.seconds = 1.5;
-    spec.rate = QStringLiteral("24000/1001");
-    spec.videoCodec = QStringLiteral("ffv1");
-    const QString source = testkit::privateCopy(testkit::makeClip(spec), QStringLiteral("short.mkv"));
-    const QString dir = QFileInfo(source).path();
-    const QByteArray original = digest(source);
-    JobSettings s = atLevel(8);
-    s.replace_original = replace;
-    if (!replace)
-        s.output_dir = freshDir();
-    if (ending == QLatin1String("skip")) {
-        s.small_saving_threshold = 99;
-        s.small_saving_action = QStringLiteral("skip");
-    }
-
-    Fakes fakes;
-    fakes->setScript(QStringLiteral("ffmpeg"), script);
-    Run run;
-    const auto job = run.add(source);
-    run.start(s);
-    if (ending == QLatin1String("stop")) {
-        QTRY_VERIFY_WITH_TIMEOUT(fakes.encodeCalls().size() == 1, 120000);
-        const QString target = fakes.encodeCalls().first().section(QLatin1Char(' '), -1);
-        QCOMPARE(QFileInfo(target).path(), s.output_dir);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() == 4096, 20000);
-        QCOMPARE(run.phases().last(), QStringLiteral("Glonching and measuring the whole video…"));
-        run.session.stop();
-    }
-    QVERIFY(run.finish(ending == QLatin1String("stop") ? 30000 : 300000));
-
-    QCOMPARE(fakes.encodeCalls().size(), 1);
-    if (ending == QLatin1String("skip"))
-        QVERIFY(!run.technical().filter(QStringLiteral("whole-file check 1: ")).filter(QStringLiteral("confirmed")).isEmpty());
-    const FileStatus expected = ending == QLatin1String("error")  ? FileStatus::ERROR
-                                : ending == QLatin1String("stop") ? FileStatus::QUEUED
-                                                                  : FileStatus::SKIPPED;
-    QCOMPARE(run.statusOf(job), expected);
-    // The full disk is told apart by its kind, whatever language its words are in.
-    QCOMPARE(run.fieldsOf(job).failure,
-             ending == QLatin1String("error") ? jobs::FailureKind::OUT_OF_SPACE : jobs::FailureKind::NONE);
-    QVERIFY(run.files().isEmpty());
-    QCOMPARE(digest(source), original);
-    QCOMPARE(harness::listing(dir), QStringList{QStringLiteral("short.mkv")});
-    if (!replace)
-        QVERIFY(harness::listing(s.output_dir).isEmpty());
-}
 
 // The real ffmpeg end to end: the whole output is scored against the whole
 // source, frames paired by order, and what is stored is that score.
