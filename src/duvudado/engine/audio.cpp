@@ -64,28 +64,77 @@ QList<TrackOutput> track_outputs(const probe::MediaInfo &media, const AudioRules
     const bool encode_all = rules.mode == QLatin1String("encode");
     const bool passthrough = rules.slider.has_value() && *rules.slider >= PASSTHROUGH_MIN_SLIDER;
     const qint64 cutoff = rules.slider.has_value() ? HIGH_BITRATE_CUTOFF : AAC_CUTOFF;
+    const bool opus_ok = rules.container == QLatin1String("webm")
+                         || rules.container == QLatin1String("mkv");
+    const QString automatic = passthrough || !opus_ok ? QStringLiteral("aac") : QStringLiteral("libopus");
+    const TrackOutput copied{true, 0, {}};
     for (const probe::AudioTrack &track : media.audio) {
         if (copy_all) {
-            out << TrackOutput{true, 0};
+            out << copied;
             continue;
         }
         if (encode_all) {
-            out << TrackOutput{false, rules.bitrate_kbps};
+            out << TrackOutput{false, rules.bitrate_kbps, rules.codec};
             continue;
         }
         // Any mode other than copy and encode follows the automatic rules.
         const bool may_copy = copy_safe(track.codec, rules.container);
         if (passthrough) {
-            out << (may_copy ? TrackOutput{true, 0} : TrackOutput{false, PASSTHROUGH_REENCODE_KBPS});
+            out << (may_copy ? copied : TrackOutput{false, PASSTHROUGH_REENCODE_KBPS, automatic});
             continue;
         }
         const bool small_enough = track.bitrate > 0 && track.bitrate < cutoff;
         const bool unknown_but_light =
             track.bitrate == 0 && copy_when_bitrate_unknown(track.codec);
-        out << (may_copy && (small_enough || unknown_but_light) ? TrackOutput{true, 0}
-                                                                : TrackOutput{false, AUTO_REENCODE_KBPS});
+        out << (may_copy && (small_enough || unknown_but_light)
+                    ? copied
+                    : TrackOutput{false, AUTO_REENCODE_KBPS, automatic});
     }
     return out;
+}
+
+QStringList reencode_args(int output_index, const TrackOutput &output, const probe::AudioTrack &track)
+{
+    QStringList args;
+    append_reencode(args, output_index, output.codec, output.kbps, track);
+    return args;
+}
+
+std::optional<double> written_kbps(const WrittenRates &rates, int track, const QString &codec, int kbps)
+{
+    for (const WrittenRate &rate : rates) {
+        if (rate.track == track && rate.codec == codec && rate.kbps == kbps)
+            return rate.written_kbps;
+    }
+    return std::nullopt;
+}
+
+QList<std::pair<int, TrackOutput>> possible_reencodes(const probe::MediaInfo &media,
+                                                      const AudioRules &rules)
+{
+    QList<AudioRules> variants;
+    if (rules.slider) {
+        for (int level = 1; level <= 10; ++level) {
+            AudioRules at = rules;
+            at.slider = level;
+            variants << at;
+        }
+    } else {
+        variants << rules;
+    }
+    QList<std::pair<int, TrackOutput>> found;
+    for (const AudioRules &at : std::as_const(variants)) {
+        const QList<TrackOutput> outputs = track_outputs(media, at);
+        for (int i = 0; i < outputs.size(); ++i) {
+            const TrackOutput &o = outputs.at(i);
+            const bool seen = std::any_of(found.cbegin(), found.cend(), [&](const auto &f) {
+                return f.first == i && f.second.codec == o.codec && f.second.kbps == o.kbps;
+            });
+            if (!o.copy && !seen)
+                found.append({i, o});
+        }
+    }
+    return found;
 }
 
 int retimed_kbps(int bitrate_kbps)
@@ -104,21 +153,12 @@ QStringList audio_args(const probe::MediaInfo &media, const QString &mode, const
 
     const AudioRules rules{mode, codec, bitrate_kbps, slider, container};
     const QList<TrackOutput> outputs = track_outputs(media, rules);
-    const bool encode_all = mode == QLatin1String("encode");
-    const bool passthrough = slider.has_value() && *slider >= PASSTHROUGH_MIN_SLIDER;
-    const bool opus_ok =
-        container == QLatin1String("webm") || container == QLatin1String("mkv");
     for (int i = 0; i < media.audio.size(); ++i) {
         const TrackOutput &o = outputs.at(i);
-        if (o.copy) {
+        if (o.copy)
             append_copy(args, i);
-            continue;
-        }
-        const QString with = encode_all    ? codec
-                             : passthrough ? QStringLiteral("aac")
-                             : opus_ok     ? QStringLiteral("libopus")
-                                           : QStringLiteral("aac");
-        append_reencode(args, i, with, o.kbps, media.audio.at(i));
+        else
+            append_reencode(args, i, o.codec, o.kbps, media.audio.at(i));
     }
     return args;
 }

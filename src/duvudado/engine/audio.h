@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 // Track-by-track audio decisions for the normal encode into MP4, MKV or MOV:
 // copy a stream unchanged or re-encode it, and with which codec and bitrate.
@@ -47,16 +48,44 @@ struct AudioRules
     QString container = QStringLiteral("mp4");
 };
 
-// One output track of the normal encode: copied, or re-encoded at kbps.
+// One output track of the normal encode: copied, or re-encoded with codec at kbps.
 struct TrackOutput
 {
     bool copy = false;
     int kbps = 0;
+    QString codec;   // the encoder's name; empty when copied
 };
 
 // Each source track's fate in the normal encode (the tracks audio_args
 // writes), in MediaInfo::audio order.
 QList<TrackOutput> track_outputs(const probe::MediaInfo &media, const AudioRules &rules);
+
+// The encode arguments of one re-encoded track, written as output stream
+// `output_index`.
+QStringList reencode_args(int output_index, const TrackOutput &output, const probe::AudioTrack &track);
+
+// What re-encoding a source track really writes. Encoders spend far less than
+// their nominal rate on quiet, mono or low-rate sound, so a size estimate
+// that counted the nominal rate would promise too small a saving.
+struct WrittenRate
+{
+    int track = 0;              // index into MediaInfo::audio
+    QString codec;
+    int kbps = 0;               // the nominal rate asked for
+    double written_kbps = 0.0;  // what the encoder wrote
+
+    friend bool operator==(const WrittenRate &, const WrittenRate &) = default;
+};
+using WrittenRates = QList<WrittenRate>;
+
+// The measured rate of the track's re-encode with that codec at that nominal
+// rate; absent when it was not measured.
+std::optional<double> written_kbps(const WrittenRates &rates, int track, const QString &codec, int kbps);
+
+// Every distinct re-encode the rules make of each track, at every quality
+// level when the rules follow the slider: (track, output) pairs.
+QList<std::pair<int, TrackOutput>> possible_reencodes(const probe::MediaInfo &media,
+                                                      const AudioRules &rules);
 
 // The bitrate of a retimed source's audio for the settings' bitrate.
 int retimed_kbps(int bitrate_kbps);

@@ -559,7 +559,8 @@ void GlonchWorker::_quality_recipe(FileRun &run)
 
     if (rung_two_pass && media.duration > 0.0) {
         const qint64 video_bytes = std::max<qint64>(
-            1, estimate - analysis::_size_overhead(media, encoder::audio_rules(s, *spec)));
+            1, estimate - analysis::_size_overhead(media, encoder::audio_rules(s, *spec),
+                                                   ladder->written_audio));
         two_pass_kbps = std::max<int>(
             50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
         _log(LOG_TECHNICAL, QStringLiteral("Q%1: using 2-pass VBR ~%2 kbps (measured smaller "

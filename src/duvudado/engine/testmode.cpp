@@ -432,7 +432,8 @@ qint64 GlonchWorker::_process_test_mode(FileJob &job)
             int two_pass_kbps = 0;
             if (two_pass && media.duration > 0.0) {
                 const qint64 video_bytes = std::max<qint64>(
-                    1, estimate - analysis::_size_overhead(media, encoder::audio_rules(render_settings, spec)));
+                    1, estimate - analysis::_size_overhead(media, encoder::audio_rules(render_settings, spec),
+                                                           ladder->written_audio));
                 two_pass_kbps = std::max<int>(
                     50, static_cast<int>(video_bytes * 8.0 / media.duration / 1000.0));
             }

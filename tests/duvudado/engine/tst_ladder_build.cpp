@@ -18,6 +18,8 @@
 using namespace duvudado;
 using namespace duvudado::analysis;
 
+Q_DECLARE_METATYPE(duvudado::audio::WrittenRates)
+
 namespace {
 
 // A measuring step whose answers are functions; it records every real
@@ -39,6 +41,8 @@ public:
     QList<std::optional<double>> lengths;  // what the cut clips really hold
     QList<int> roundTripClips;
     int verifies = 0;
+    audio::WrittenRates written;
+    QList<audio::AudioRules> writtenAsked;
 
     SampleSet sample_windows() override { return windows; }
     void cut_references(const SampleSet &w, std::optional<int> h) override
@@ -69,6 +73,12 @@ public:
     {
         ++verifies;
         return fullRes ? fullRes(r) : std::nullopt;
+    }
+
+    audio::WrittenRates written_audio(const audio::AudioRules &rules) override
+    {
+        writtenAsked << rules;
+        return written;
     }
 
     int timesMeasured(const QString &key) const { return int(measured.count(key)); }
@@ -420,6 +430,53 @@ private slots:
                                                 "(%1s total, capped to speed up v1.9 analysis), "
                                                 "scoring @ 720p")
                                      .arg(QString::number(footage, 'f', 1))));
+    }
+
+    // A re-encoded track counts at what the encoder was measured to write, for
+    // exactly the codec and rate the level re-encodes it at, and the ladder
+    // keeps the rates for whatever is later derived from its estimates.
+    void estimateCountsMeasuredAudio_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<audio::WrittenRates>("written");
+        QTest::addColumn<qint64>("saved");   // bytes below the nominal estimate
+        const audio::WrittenRate at192{0, QStringLiteral("aac"), 192, 48.0};
+        const audio::WrittenRate at128{0, QStringLiteral("aac"), 128, 48.0};
+        // 60 s of PCM, which MP4 cannot hold: 192 kbit/s from level 7 up, 128 below.
+        QTest::newRow("level 8") << 8 << audio::WrittenRates{at192, at128} << qint64((192 - 48) * 7500);
+        QTest::newRow("level 3") << 3 << audio::WrittenRates{at192, at128} << qint64((128 - 48) * 7500);
+        QTest::newRow("level 3, only 192 measured") << 3 << audio::WrittenRates{at192} << qint64(0);
+        QTest::newRow("another codec measured")
+            << 8 << audio::WrittenRates{{0, QStringLiteral("libopus"), 192, 48.0}} << qint64(0);
+    }
+    void estimateCountsMeasuredAudio()
+    {
+        QFETCH(int, level);
+        QFETCH(audio::WrittenRates, written);
+        QFETCH(qint64, saved);
+        probe::MediaInfo media = media720();
+        probe::AudioTrack track;
+        track.codec = QStringLiteral("pcm_s16le");
+        track.bitrate = 1411200;
+        media.audio << track;
+        const auto built = [&](Model &model, const audio::WrittenRates &rates) {
+            Smooth{}.install(model);
+            model.written = rates;
+            LadderBuildOptions opts = options(8);
+            opts.audio_rules.container = QStringLiteral("mp4");
+            return build(model, media, opts).ladder;
+        };
+        Model plain;
+        Model asked;
+        const Ladder nominal = built(plain, {});
+        const Ladder measured = built(asked, written);
+        // Asked once, with the rules of every level (the slider).
+        QCOMPARE(asked.writtenAsked.size(), 1);
+        QVERIFY(asked.writtenAsked.first().slider.has_value());
+        QCOMPARE(asked.writtenAsked.first().container, QStringLiteral("mp4"));
+        QCOMPARE(measured.written_audio, written);
+        QCOMPARE(nominal.rungs.value(level).est_size - measured.rungs.value(level).est_size, saved);
+        QCOMPARE(nominal.rungs.value(level).sample_bytes, measured.rungs.value(level).sample_bytes);
     }
 
     void fullBuildPlain()

@@ -9,6 +9,7 @@ using namespace duvudado;
 using namespace duvudado::analysis;
 
 Q_DECLARE_METATYPE(duvudado::score_windows::ScoredWindow)
+Q_DECLARE_METATYPE(duvudado::audio::WrittenRates)
 
 namespace duvudado::score_windows {
 // For QCOMPARE's messages.
@@ -69,6 +70,7 @@ Ladder full_ladder()
     // Measured windows on one level of each track, none elsewhere.
     l.rungs[8].windows = {{3.12, 3.0, 0.981}, {9.88, 2.96, 0.9645}};
     l.rungs[3].windows_extra = {{22.1, 2.5, 0.93}};
+    l.written_audio = {{0, QStringLiteral("aac"), 192, 41.5}, {1, QStringLiteral("libopus"), 128, 96.25}};
     l.metric = QStringLiteral("SSIM");
     l.ceiling = 0.987;
     l.pmin = 16;
@@ -125,6 +127,8 @@ private slots:
     void bad_map_fails_with_clear_message();
     void stored_windows_data();
     void stored_windows();
+    void stored_audio_rates_data();
+    void stored_audio_rates();
 };
 
 void TstLadderModel::interp_bytes_data()
@@ -244,6 +248,8 @@ void TstLadderModel::ladder_round_trip()
     QCOMPARE(map.value(QStringLiteral("windows_extra")).toObject(),
              (QJsonObject{{"3", QJsonArray{QJsonArray{22.1, 2.5, 0.93}}}}));
     QCOMPARE(rungs.value(QStringLiteral("8")).toArray().size(), 25);
+    QCOMPARE(map.value(QStringLiteral("written_audio")).toArray(),
+             (QJsonArray{QJsonArray{0, "aac", 192, 41.5}, QJsonArray{1, "libopus", 128, 96.25}}));
 
     const Ladder back = Ladder::from_dict(through_text(map));
     QCOMPARE(back.rungs.keys(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
@@ -480,6 +486,32 @@ void TstLadderModel::stored_windows()
     QCOMPARE(ladder.rungs.keys(), QList<int>{5});
     QCOMPARE(ladder.rungs.value(5).windows, plain);
     QCOMPARE(ladder.rungs.value(5).windows_extra, extra);
+}
+
+void TstLadderModel::stored_audio_rates_data()
+{
+    QTest::addColumn<QJsonValue>("stored");
+    QTest::addColumn<audio::WrittenRates>("rates");
+    const QJsonArray good{0, "aac", 192, 40.5};
+    QTest::newRow("an entry from before rates were measured") << QJsonValue() << audio::WrittenRates{};
+    QTest::newRow("one track") << QJsonValue(QJsonArray{good})
+                               << audio::WrittenRates{{0, QStringLiteral("aac"), 192, 40.5}};
+    // A rate that does not read is counted as nominal, as before it was measured.
+    QTest::newRow("a row that does not read is passed over")
+        << QJsonValue(QJsonArray{QJsonArray{0, "aac", "192", 40.5}, QJsonArray{1, "aac", 128}, good,
+                                 QJsonArray{2, "aac", 128, -3.0}})
+        << audio::WrittenRates{{0, QStringLiteral("aac"), 192, 40.5}};
+    QTest::newRow("not a list") << QJsonValue(QJsonObject{{"0", good}}) << audio::WrittenRates{};
+}
+
+void TstLadderModel::stored_audio_rates()
+{
+    QFETCH(QJsonValue, stored);
+    QFETCH(audio::WrittenRates, rates);
+    QJsonObject map = minimal_ladder_map();
+    if (!stored.isUndefined() && !stored.isNull())
+        map.insert(QStringLiteral("written_audio"), stored);
+    QCOMPARE(Ladder::from_dict(through_text(map)).written_audio, rates);
 }
 
 QTEST_GUILESS_MAIN(TstLadderModel)

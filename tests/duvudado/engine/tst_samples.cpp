@@ -1,5 +1,6 @@
 #include "duvudado/engine/analysis/measure.h"
 #include "duvudado/engine/analysis/samples.h"
+#include "duvudado/engine/analysis/written_audio.h"
 #include "duvudado/engine/audio.h"
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
@@ -181,6 +182,9 @@ private slots:
     void audio_estimate();
     void output_audio_estimate_data();
     void output_audio_estimate();
+    void written_audio_on_windows();
+    void read_written_audio_data();
+    void read_written_audio();
     void container_overhead_data();
     void container_overhead();
     void log_ff();
@@ -1084,9 +1088,14 @@ QString audio_clip(const QString &name, const QString &codec, int kbps, double a
                      QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("testsrc2=s=160x90:r=25:d=%1").arg(video_s), QStringLiteral("-f"),
                      QStringLiteral("lavfi"), QStringLiteral("-i"),
-                     QStringLiteral("anoisesrc=d=%1:c=pink:r=44100:a=0.3").arg(audio_s),
+                     // An old clip's sound: a mono 22 kHz 8-bit tone, which AAC
+                     // writes at a fraction of any rate it is asked for.
+                     codec == QLatin1String("pcm_u8")
+                         ? QStringLiteral("sine=frequency=220:sample_rate=22050:duration=%1").arg(audio_s)
+                         : QStringLiteral("anoisesrc=d=%1:c=pink:r=44100:a=0.3").arg(audio_s),
                      QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-c:a"), codec,
-                     QStringLiteral("-ac"), QStringLiteral("2")};
+                     QStringLiteral("-ac"), codec == QLatin1String("pcm_u8") ? QStringLiteral("1")
+                                                                              : QStringLiteral("2")};
     if (codec == QLatin1String("libvorbis"))
         args << QStringLiteral("-q:a") << QStringLiteral("4");
     else
@@ -1149,6 +1158,14 @@ void TstSamples::output_audio_estimate_data()
     QTest::newRow("short MP3, mode encode at 96")
         << QStringLiteral("mp3_short.avi") << QStringLiteral("libmp3lame") << 128 << 1.5 << QStringLiteral("encode")
         << 0 << QStringLiteral("mkv") << false;
+    // Re-encoded "at 192 kbit/s" (level 8) and at 128 (level 3), the tone
+    // writes about 70: only the measured rate comes near.
+    QTest::newRow("mono 8-bit tone, level 8, into MP4")
+        << QStringLiteral("tone_u8.mov") << QStringLiteral("pcm_u8") << 0 << 4.0 << QStringLiteral("auto") << 8
+        << QStringLiteral("mp4") << false;
+    QTest::newRow("mono 8-bit tone, level 3, into MP4")
+        << QStringLiteral("tone_u8.mov") << QStringLiteral("pcm_u8") << 0 << 4.0 << QStringLiteral("auto") << 3
+        << QStringLiteral("mp4") << false;
 }
 
 void TstSamples::output_audio_estimate()
@@ -1184,10 +1201,72 @@ void TstSamples::output_audio_estimate()
     QByteArray err;
     QCOMPARE(testkit::runProgram(testkit::realFfmpeg(), args, nullptr, &err), 0);
     const qint64 real = audio_packet_bytes(out);
-    const qint64 estimate = _output_audio_estimate(media, rules);
+    // Measured at every level's re-encode, as the ladder does: the rate for
+    // this level must be among them.
+    const audio::WrittenRates written = measure_written_audio(media, rules, {});
+    const audio::TrackOutput output = audio::track_outputs(media, rules).first();
+    QVERIFY(output.copy || audio::written_kbps(written, 0, output.codec, output.kbps));
+    const qint64 estimate = _output_audio_estimate(media, rules, written);
     QVERIFY(real > 0);
     QVERIFY2(std::abs(double(estimate) / double(real) - 1.0) < 0.1,
              qPrintable(QStringLiteral("estimate %1 B, real %2 B").arg(estimate).arg(real)));
+}
+
+// A long source is measured on its windows only: the joined windows are what
+// is encoded, and their rate is the track's.
+void TstSamples::written_audio_on_windows()
+{
+    const QString clip = audio_clip(QStringLiteral("noise_6s.mkv"), QStringLiteral("flac"), 0, 6.0, 6.0);
+    const probe::MediaInfo media = probe::probe(clip);
+    QCOMPARE(media.audio.size(), 1);
+    const audio::TrackOutput output{false, 128, QStringLiteral("aac")};
+    const auto measure = [&](const SampleSet &windows) {
+        QStringList args = _written_audio_args(clip, 0, output, media.audio.first(), windows);
+        QByteArray err;
+        const int code = testkit::runProgram(testkit::realFfmpeg(), args, nullptr, &err);
+        return code == 0 ? _read_written_audio(err) : std::nullopt;
+    };
+    const std::optional<WrittenAudioReport> whole = measure({});
+    const std::optional<WrittenAudioReport> parts = measure({{0.5, 1.0}, {3.0, 1.5}, {5.5, 2.0}});
+    QVERIFY(whole && parts);
+    QVERIFY2(std::abs(whole->seconds - 6.0) < 0.1, qPrintable(QString::number(whole->seconds)));
+    // The last window runs past the end: it holds half a second.
+    QVERIFY2(std::abs(parts->seconds - 3.0) < 0.1, qPrintable(QString::number(parts->seconds)));
+    const double whole_rate = whole->bytes / whole->seconds;
+    const double parts_rate = parts->bytes / parts->seconds;
+    QVERIFY2(std::abs(parts_rate / whole_rate - 1.0) < 0.15,
+             qPrintable(QStringLiteral("%1 against %2 B/s").arg(parts_rate).arg(whole_rate)));
+}
+
+void TstSamples::read_written_audio_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("bytes");   // -1: no report
+    QTest::addColumn<double>("seconds");
+    const QByteArray progress = "size=N/A time=00:00:02.87 bitrate=N/A speed=5.7x    \r"
+                                "size=N/A time=00:01:06.03 bitrate=N/A speed=5.5x    \n";
+    QTest::newRow("kB, as this ffmpeg writes it")
+        << progress + "video:0kB audio:56kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+        << qint64(56 * 1024) << 66.03;
+    QTest::newRow("KiB, as newer ones do")
+        << progress + "[out#0/null @ 0x1] video:0KiB audio:178KiB subtitle:0KiB other streams:0KiB\n"
+        << qint64(178 * 1024) << 66.03;
+    QTest::newRow("no closing report") << progress << qint64(-1) << 0.0;
+    QTest::newRow("nothing encoded")
+        << QByteArray("video:0kB audio:0kB subtitle:0kB\n") << qint64(-1) << 0.0;
+}
+
+void TstSamples::read_written_audio()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qint64, bytes);
+    QFETCH(double, seconds);
+    const std::optional<WrittenAudioReport> report = _read_written_audio(text);
+    QCOMPARE(report.has_value(), bytes >= 0);
+    if (report) {
+        QCOMPARE(report->bytes, bytes);
+        QCOMPARE(report->seconds, seconds);
+    }
 }
 
 // ------------------------------------------------------ mirror and pool

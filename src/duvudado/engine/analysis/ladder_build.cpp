@@ -357,6 +357,7 @@ private:
     // The reference windows as cut: starts in the source, the seconds of
     // source each clip really holds.
     SampleSet m_cut_windows;
+    audio::WrittenRates m_written;
     double m_src_rate = 0.0;   // the source's own video bytes per second
     std::optional<int> m_detected_height;
 
@@ -621,6 +622,9 @@ void Builder::reference_set()
         m_stats->estimated_encodes = m_estimated_total;
     }
     m_measurer.cut_references(ref.windows, m_ref_height);
+    // Audio alone, a second or so of work: measured on every build, since the
+    // audio settings may have changed since a stored ladder was made.
+    m_written = m_measurer.written_audio(m_opts.audio_rules);
     // Rates per second of footage count what the clips really hold: a window
     // that runs past the end of the source yields a shorter clip.
     const QList<std::optional<double>> held = m_measurer.clip_seconds();
@@ -1238,7 +1242,7 @@ Ladder Builder::assemble()
         audio::AudioRules rules = m_opts.audio_rules;
         if (rules.slider)
             rules.slider = level;
-        return _size_overhead(m_media, rules);
+        return _size_overhead(m_media, rules, m_written);
     };
     const auto estimate_of = [&](qint64 bytes, qint64 overhead) {
         return _projected_video(double(bytes), m_clips, m_seclen, m_media) + overhead;
@@ -1304,6 +1308,7 @@ Ladder Builder::assemble()
     ladder.pmin = m_spec.pmin;
     ladder.pmax = m_spec.pmax;
     ladder.curve = m_plain.curve;
+    ladder.written_audio = m_written;
     if (m_want_extra)
         ladder.curve_extra = m_extra.curve;
     else if (m_opts.prior)

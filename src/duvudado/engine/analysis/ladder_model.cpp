@@ -346,6 +346,12 @@ QJsonObject Ladder::as_dict() const
         if (!by_level.isEmpty())
             map.insert(extra ? QStringLiteral("windows_extra") : QStringLiteral("windows"), by_level);
     }
+    if (!written_audio.isEmpty()) {
+        QJsonArray rates;
+        for (const audio::WrittenRate &rate : written_audio)
+            rates.append(QJsonArray{rate.track, rate.codec, rate.kbps, rate.written_kbps});
+        map.insert(QStringLiteral("written_audio"), rates);
+    }
     return map;
 }
 
@@ -422,6 +428,16 @@ Ladder Ladder::from_dict(const QJsonObject &map)
             if (!ok || rung == ladder.rungs.end())
                 continue;
             (extra ? rung->windows_extra : rung->windows) = read_windows(it.value());
+        }
+    }
+    // Like the windows, a rate that does not read is left out: the estimate
+    // then counts that re-encode at its nominal rate.
+    for (const QJsonValue &value : map.value(QStringLiteral("written_audio")).toArray()) {
+        const QJsonArray row = value.toArray();
+        if (row.size() == 4 && row.at(0).isDouble() && row.at(1).isString() && row.at(2).isDouble()
+            && row.at(3).isDouble() && row.at(3).toDouble() >= 0.0) {
+            ladder.written_audio.append({row.at(0).toInt(), row.at(1).toString(), row.at(2).toInt(),
+                                         row.at(3).toDouble()});
         }
     }
     return ladder;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/audio.h"
 #include "duvudado/engine/score_windows.h"
 
 #include <QJsonArray>
@@ -108,8 +109,12 @@ struct Ladder
     int pmax = 0;
     std::optional<SparseCurve> curve;
     std::optional<SparseCurve> curve_extra;
+    // What the audio re-encodes of the file measured to write: the rungs'
+    // estimates count them, and so must anything derived from an estimate.
+    audio::WrittenRates written_audio;
 
-    // The rungs' windows go under "windows" and "windows_extra" ({level:
+    // Measured audio rates go under "written_audio" ([[track, codec, kbps,
+    // written kbps], ...]) when there are any. The rungs' windows go under "windows" and "windows_extra" ({level:
     // [[start, length, score], ...]}), only for rungs that have them.
     QJsonObject as_dict() const;
     // Throws Failure naming the key when a required key is missing or a value

@@ -1,5 +1,7 @@
 #include "duvudado/engine/analysis/measure.h"
 
+#include "duvudado/engine/analysis/written_audio.h"
+
 #include "duvudado/engine/analysis/source_checks.h"
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/frame_count.h"
@@ -63,6 +65,11 @@ std::optional<double> Measurer::round_trip_score(int, int)
 std::optional<FullResScore> Measurer::verify_4k_score(const codecs::EncoderSpec &, const Recipe &)
 {
     return std::nullopt;
+}
+
+audio::WrittenRates Measurer::written_audio(const audio::AudioRules &)
+{
+    return {};
 }
 
 // ------------------------------------------------------ ReferenceSetMeasurer
@@ -222,6 +229,11 @@ std::optional<double> ReferenceSetMeasurer::round_trip_score(int clip_index, int
         return std::nullopt;
     return _round_trip_score(m_clips.at(clip_index), height, m_config.use_vmaf, m_config.fast,
                              m_media.height, m_log);
+}
+
+audio::WrittenRates ReferenceSetMeasurer::written_audio(const audio::AudioRules &rules)
+{
+    return measure_written_audio(m_media, rules, m_windows, m_log);
 }
 
 std::optional<FullResScore> ReferenceSetMeasurer::verify_4k_score(const codecs::EncoderSpec &enc,

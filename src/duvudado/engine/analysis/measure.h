@@ -51,6 +51,9 @@ public:
     // windows (cut at the first call); absent when there are none.
     virtual std::optional<FullResScore> verify_4k_score(const codecs::EncoderSpec &enc,
                                                         const Recipe &recipe);
+    // What each re-encode the rules make of the source's audio really writes,
+    // measured on the windows of the last cut; empty when nothing was.
+    virtual audio::WrittenRates written_audio(const audio::AudioRules &rules);
 };
 
 // The real measuring step: lossless clips cut from the source with ffmpeg in a
@@ -83,6 +86,7 @@ public:
     std::optional<double> round_trip_score(int clip_index, int height) override;
     std::optional<FullResScore> verify_4k_score(const codecs::EncoderSpec &enc,
                                                 const Recipe &recipe) override;
+    audio::WrittenRates written_audio(const audio::AudioRules &rules) override;
 
     QString work_dir() const;
     const QStringList &clips() const { return m_clips; }

@@ -207,8 +207,9 @@ qint64 _audio_estimate(const probe::MediaInfo &media);
 // (UNKNOWN_AUDIO_KBPS when that is unknown), a re-encoded one at the rate it
 // is encoded at; each over its own length where that is known and shorter
 // than the video. A slowed-down source's audio is re-encoded and slowed too,
-// or dropped.
-qint64 _output_audio_estimate(const probe::MediaInfo &media, const audio::AudioRules &rules);
+// or dropped. A re-encode whose rate was measured counts at what it wrote.
+qint64 _output_audio_estimate(const probe::MediaInfo &media, const audio::AudioRules &rules,
+                              const audio::WrittenRates &written = {});
 
 // Bytes the output container adds around `frames` video frames lasting
 // `duration` seconds with `audio_tracks` audio tracks ("mp4"; "mkv" and
@@ -217,7 +218,8 @@ qint64 _container_overhead(const QString &container, double duration, double fra
                            int audio_tracks);
 // What a full-file size estimate adds to its projected video bytes: the
 // output's audio and the framing of the whole output in the rules' container.
-qint64 _size_overhead(const probe::MediaInfo &media, const audio::AudioRules &rules);
+qint64 _size_overhead(const probe::MediaInfo &media, const audio::AudioRules &rules,
+                      const audio::WrittenRates &written = {});
 // Video bytes of the whole source projected from the sizes of the sample
 // encodes over `clips` clips holding `seconds` of footage. The samples are
 // Matroska files: their own framing is taken off first, since the estimate
