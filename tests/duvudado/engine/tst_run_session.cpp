@@ -39,6 +39,17 @@ QString writeFile(const QString &dir, const QString &name, const QByteArray &byt
     return path;
 }
 
+// Settings by hand, into `outputDir`: no analysis, so a run is quick.
+jobs::JobSettings quickSettings(const QString &outputDir)
+{
+    jobs::JobSettings s;
+    s.advanced = true;
+    s.rate_mode = jobs::RateMode::CRF_MANUAL;
+    s.manual_q = 40;
+    s.output_dir = outputDir;
+    return s;
+}
+
 // The model's rows as "name:STATUS", a leaving row marked "~".
 QStringList rowsOf(const run::JobListModel &model)
 {
@@ -319,11 +330,7 @@ private slots:
                         reported.append(fraction);
                 });
 
-        jobs::JobSettings s; // by hand: no analysis, so the run is quick
-        s.advanced = true;
-        s.rate_mode = jobs::RateMode::CRF_MANUAL;
-        s.manual_q = 45;
-        s.output_dir = dir.path();
+        jobs::JobSettings s = quickSettings(dir.path());
         s.small_saving_action = QStringLiteral("keep");
         run.start(s);
         QVERIFY(run.finish());
@@ -497,11 +504,7 @@ private slots:
         QSignalSpy measured(&session, &run::RunSession::workMeasured);
         QCOMPARE(session.add_files({shorter, longer}).size(), 2);
         session.set_time_left_tracking(true);
-        jobs::JobSettings s; // by hand: no analysis, so the run is quick
-        s.advanced = true;
-        s.rate_mode = jobs::RateMode::CRF_MANUAL;
-        s.manual_q = 40;
-        s.output_dir = dir.path();
+        const jobs::JobSettings s = quickSettings(dir.path());
         QSignalSpy finished(&session, &run::RunSession::runFinished);
         // Files are measured once a run takes them; held here until they are.
         QTest::qWait(200);
