@@ -7,6 +7,7 @@
 #include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/frames.h"
 #include "duvudado/engine/history.h"
+#include "duvudado/engine/run_session.h"
 #include "duvudado/engine/worker.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
@@ -147,6 +148,49 @@ QStringList sampleVideos()
     return paths;
 }
 
+// Puts a file of a session's list in a status, as a run would have, and
+// lets the list show it.
+void setStatus(run::RunSession &session, const worker::JobPtr &job, FileStatus status, const QString &message = {})
+{
+    job->status = status;
+    job->message = message;
+    session.model()->touch(job->id);
+}
+
+// A file queue over a session of its own (which goes with it) holding these
+// files, each in its status.
+struct GalleryRow
+{
+    const char *name;
+    qint64 size;
+    FileStatus status;
+    QString message;
+};
+FileQueue *galleryQueue(const QList<GalleryRow> &rows, QList<qint64> *ids = nullptr)
+{
+    auto *session = new run::RunSession;
+    auto *queue = new FileQueue(session->model());
+    session->setParent(queue);
+    worker::JobList jobs;
+    for (const GalleryRow &row : rows) {
+        auto job = std::make_shared<jobs::FileJob>(QStringLiteral("/home/user/Videos/") + QString::fromUtf8(row.name));
+        job->original_size = row.size;
+        job->status = row.status;
+        job->message = row.message;
+        jobs.append(job);
+        if (ids)
+            ids->append(job->id);
+    }
+    session->add_jobs(jobs);
+    QObject::connect(queue, &FileQueue::moveRequested, session, &run::RunSession::move);
+    QObject::connect(queue, &FileQueue::removeRequested, session, [session, queue](qint64 id) {
+        session->remove(id, true);
+        queue->fade_out(id);
+    });
+    QObject::connect(queue, &FileQueue::fadeRemoved, session, &run::RunSession::release);
+    return queue;
+}
+
 // The stored preferences the window reads at construction, set to the look
 // and language being pictured.
 void storeVariantChoices()
@@ -202,9 +246,10 @@ QWidget *mainWindowShot(const QString &view)
     run::RunSession &session = window->session();
     if (view == QLatin1String("progress")) {
         emit session.runStarted();
+        setStatus(session, jobs.at(0), FileStatus::GLONCHING);
+        setStatus(session, jobs.at(1), FileStatus::QUEUED);
+        setStatus(session, jobs.at(2), FileStatus::QUEUED);
         emit session.statusChanged(jobs.at(0)->id, FileStatus::GLONCHING, QString());
-        window->fileQueue()->set_status(jobs.at(1)->id, FileStatus::QUEUED);
-        window->fileQueue()->set_status(jobs.at(2)->id, FileStatus::QUEUED);
         emit session.phaseChanged(jobs.at(0)->id,
                           fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
                                {{"n", QStringLiteral("8")}, {"label", i18n::tr(QStringLiteral("Imperceptible difference"))}}));
@@ -218,14 +263,17 @@ QWidget *mainWindowShot(const QString &view)
     } else if (view == QLatin1String("advanced")) {
         window->set_advanced(true);
     } else if (view == QLatin1String("done")) {
-        emit session.statusChanged(jobs.at(0)->id, FileStatus::DONE,
-                           fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
-                                {{"size", jobs::human_size(474000000)}, {"pct", QStringLiteral("64")}}));
-        emit session.statusChanged(jobs.at(1)->id, FileStatus::SKIPPED,
-                           i18n::tr(QStringLiteral("Already well compressed — original kept")));
-        emit session.statusChanged(jobs.at(2)->id, FileStatus::DONE,
-                           fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
-                                {{"size", jobs::human_size(43000000)}, {"pct", QStringLiteral("47")}}));
+        const QList<std::pair<FileStatus, QString>> ended = {
+            {FileStatus::DONE, fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
+                                    {{"size", jobs::human_size(474000000)}, {"pct", QStringLiteral("64")}})},
+            {FileStatus::SKIPPED, i18n::tr(QStringLiteral("Already well compressed — original kept"))},
+            {FileStatus::DONE, fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
+                                    {{"size", jobs::human_size(43000000)}, {"pct", QStringLiteral("47")}})},
+        };
+        for (int i = 0; i < ended.size(); ++i) {
+            setStatus(session, jobs.at(i), ended.at(i).first, ended.at(i).second);
+            emit session.statusChanged(jobs.at(i)->id, ended.at(i).first, ended.at(i).second);
+        }
         // Both results stay beside their originals: their rows offer "Compare".
         emit session.fileDone(jobs.at(0)->id, 474000000, jobs.at(0)->path + QStringLiteral(".glonched.mp4"),
                               QStringLiteral("Original kept. You can safely delete it when ready."));
@@ -439,48 +487,45 @@ QList<Shot> shots()
 
     out.append({QStringLiteral("queue"), QStringLiteral("File queue, a row in every status"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
-                    auto *queue = new FileQueue;
-                    queue->setMinimumHeight(330);
-                    struct R { qint64 id; const char *name; qint64 size; FileStatus status; QString message; };
                     const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
                                                {{"size", jobs::human_size(327600000)}, {"pct", QStringLiteral("64")}});
-                    const QList<R> rows = {
-                        {1, "Birthday party 2019.mp4", 734003200, FileStatus::DONE, saved},
-                        {2, "beach.mov", 52428800, FileStatus::SKIPPED,
-                         i18n::tr(QStringLiteral("Already well compressed — original kept"))},
-                        {3, "broken-clip.avi", 1048576, FileStatus::ERROR, QStringLiteral("ffprobe failed")},
-                        {4, "Wedding — full ceremony, camera 2 (uncut master).mkv", 21474836480, FileStatus::GLONCHING, {}},
-                        {5, "garden.m4v", 157286400, FileStatus::ANALYZING, {}},
-                        {6, "concert.mp4", 2147483648, FileStatus::QUEUED, {}},
-                        {7, "猫咪视频.mp4", 90177536, FileStatus::READY, {}},
-                        {8, "old-phone.3gp", 4194304, FileStatus::READY, {}},
-                    };
-                    for (const R &r : rows) {
-                        queue->add_job(r.id, QString::fromUtf8(r.name), r.size);
-                        queue->set_status(r.id, r.status, r.message);
-                    }
-                    queue->add_job(9, QStringLiteral("removed-by-mistake.mp4"), 10485760);
-                    queue->fade_and_remove(9);
+                    QList<qint64> ids;
+                    auto *queue = galleryQueue(
+                        {
+                            {"Birthday party 2019.mp4", 734003200, FileStatus::DONE, saved},
+                            {"beach.mov", 52428800, FileStatus::SKIPPED,
+                             i18n::tr(QStringLiteral("Already well compressed — original kept"))},
+                            {"broken-clip.avi", 1048576, FileStatus::ERROR, QStringLiteral("ffprobe failed")},
+                            {"Wedding — full ceremony, camera 2 (uncut master).mkv", 21474836480,
+                             FileStatus::GLONCHING, {}},
+                            {"garden.m4v", 157286400, FileStatus::ANALYZING, {}},
+                            {"concert.mp4", 2147483648, FileStatus::QUEUED, {}},
+                            {"猫咪视频.mp4", 90177536, FileStatus::READY, {}},
+                            {"old-phone.3gp", 4194304, FileStatus::READY, {}},
+                            {"removed-by-mistake.mp4", 10485760, FileStatus::READY, {}},
+                        },
+                        &ids);
+                    queue->setMinimumHeight(330);
+                    emit queue->removeRequested(ids.last());
                     queue->setCurrentIndex(queue->queueModel()->index(5, 0));
                     l->addWidget(queue);
                     return nullptr;
                 }});
     out.append({QStringLiteral("queue-thumbnails"), QStringLiteral("File queue with a picture from each video's first second"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
-                    auto *queue = new FileQueue;
-                    queue->setMinimumHeight(170);
                     const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
                                                {{"size", jobs::human_size(327576371)}, {"pct", QStringLiteral("64")}});
-                    queue->add_job(1, QStringLiteral("Birthday party 2019.mp4"), 734003200);
-                    queue->set_status(1, FileStatus::DONE, saved);
-                    queue->add_job(2, QStringLiteral("猫咪视频.mp4"), 90177536);
-                    queue->set_status(2, FileStatus::GLONCHING);
-                    queue->add_job(3, QStringLiteral("Phone video, filmed upright.mov"), 157286400);
-                    queue->add_job(4, QStringLiteral("not-yet-pictured.mkv"), 2147483648);
-                    queue->set_thumbnail(1, sceneImage({128, 72}, false));
-                    queue->set_thumbnail(2, sceneImage({128, 72}, true).mirrored(true, false));
+                    QList<qint64> ids;
+                    auto *queue = galleryQueue({{"Birthday party 2019.mp4", 734003200, FileStatus::DONE, saved},
+                                                {"猫咪视频.mp4", 90177536, FileStatus::GLONCHING, {}},
+                                                {"Phone video, filmed upright.mov", 157286400, FileStatus::READY, {}},
+                                                {"not-yet-pictured.mkv", 2147483648, FileStatus::READY, {}}},
+                                               &ids);
+                    queue->setMinimumHeight(170);
+                    queue->set_thumbnail(ids.at(0), sceneImage({128, 72}, false));
+                    queue->set_thumbnail(ids.at(1), sceneImage({128, 72}, true).mirrored(true, false));
                     // An upright phone video keeps its shape: tall, narrow.
-                    queue->set_thumbnail(3, sceneImage({72, 128}, false).scaledToHeight(72));
+                    queue->set_thumbnail(ids.at(2), sceneImage({72, 128}, false).scaledToHeight(72));
                     l->addWidget(queue);
                     return nullptr;
                 }});

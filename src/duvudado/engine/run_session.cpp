@@ -15,7 +15,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <limits>
 
 namespace duvudado::run {
 
@@ -294,6 +293,7 @@ QList<qint64> RunSession::add_found(const QList<drop_classifier::FoundVideo> &vi
 QList<qint64> RunSession::add_candidates(const QList<Candidate> &files, bool from_watch)
 {
     QList<qint64> added;
+    worker::JobList made;
     {
         QMutexLocker locker(&m_lock);
         QSet<QString> present;
@@ -323,10 +323,12 @@ QList<qint64> RunSession::add_candidates(const QList<Candidate> &files, bool fro
             if (m_worker)
                 job->status = FileStatus::QUEUED;
             m_jobs.append(job);
+            made.append(job);
             added.append(job->id);
         }
     }
     if (!added.isEmpty()) {
+        m_model.append(made);
         trackNew(added);
         saveQueue();
         emit jobsAdded(added);
@@ -345,13 +347,14 @@ void RunSession::add_jobs(const worker::JobList &jobs)
         }
     }
     if (!added.isEmpty()) {
+        m_model.append(jobs);
         trackNew(added);
         saveQueue();
         emit jobsAdded(added);
     }
 }
 
-bool RunSession::remove(qint64 job_id)
+bool RunSession::remove(qint64 job_id, bool keep_row)
 {
     {
         QMutexLocker locker(&m_lock);
@@ -363,6 +366,7 @@ bool RunSession::remove(qint64 job_id)
         if (!m_worker || !(status == FileStatus::QUEUED || jobs::is_working(status))) {
             m_jobs.erase(it);
             locker.unlock();
+            m_model.leave(job_id, keep_row);
             m_eta.remove(job_id);
             saveQueue();
             return true;
@@ -374,17 +378,21 @@ bool RunSession::remove(qint64 job_id)
     return true;
 }
 
-void RunSession::reorder(const QList<qint64> &order)
+void RunSession::release(qint64 job_id)
 {
-    const qsizetype unlisted = std::numeric_limits<qsizetype>::max();
-    QHash<qint64, qsizetype> position;
-    for (qsizetype i = 0; i < order.size(); ++i)
-        position.insert(order.at(i), i);
+    m_model.release(job_id);
+}
+
+void RunSession::move(qint64 job_id, qint64 before_id)
+{
+    if (!m_model.move(job_id, before_id))
+        return;
+    // The model holds every listed file in the list's order, so the list
+    // is its rows less the leaving ones.
+    const worker::JobList order = m_model.listed();
     {
         QMutexLocker locker(&m_lock);
-        std::stable_sort(m_jobs.begin(), m_jobs.end(), [&position, unlisted](const JobPtr &a, const JobPtr &b) {
-            return position.value(a->id, unlisted) < position.value(b->id, unlisted);
-        });
+        m_jobs = order;
     }
     saveQueue();
 }
@@ -403,6 +411,7 @@ QList<qint64> RunSession::clear_finished()
         }
         m_jobs = kept;
     }
+    m_model.drop(QSet<qint64>(finished.cbegin(), finished.cend()));
     for (qint64 id : std::as_const(finished))
         m_eta.remove(id);
     if (!finished.isEmpty())
@@ -483,17 +492,21 @@ bool RunSession::start(const RunRequest &request)
 {
     if (m_worker)
         return false;
+    QSet<qint64> taken;
     {
         QMutexLocker locker(&m_lock);
         bool any = false;
         for (const JobPtr &job : std::as_const(m_jobs)) {
-            if (job->status == FileStatus::READY)
+            if (job->status == FileStatus::READY) {
                 job->status = FileStatus::QUEUED;
+                taken.insert(job->id);
+            }
             any = any || job->status == FileStatus::QUEUED;
         }
         if (!any)
             return false;
     }
+    m_model.touch_statuses(taken);
     m_request = request;
     m_totals = {};
     m_stop = false;
@@ -535,7 +548,7 @@ void RunSession::launch()
         Qt::DirectConnection);
     connect(w, &W::statusChanged, this, &RunSession::onWorkerStatus);
     connect(w, &W::decisionNeeded, this, &RunSession::onWorkerDecision);
-    connect(w, &W::fileDone, this, &RunSession::fileDone);
+    connect(w, &W::fileDone, this, &RunSession::onWorkerFileDone);
     connect(w, &W::allDone, this, &RunSession::onWorkerAllDone);
     connect(w, &W::logLine, this, &RunSession::logLine);
     connect(w, &W::pausedChanged, this, &RunSession::pausedChanged);
@@ -612,7 +625,16 @@ void RunSession::onWorkerProgress(qint64 jobId, double fraction, const QString &
 {
     if (fraction >= 0.0)
         m_eta.encode_progress(jobId, fraction);
+    m_model.set_progress(jobId, fraction);
     emit progressChanged(jobId, fraction, timeText, sizeText);
+}
+
+void RunSession::onWorkerFileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath,
+                                  const QString &disposition)
+{
+    // The result's size and path are the job's by now.
+    m_model.status_reported(jobId, FileStatus::DONE);
+    emit fileDone(jobId, savedBytes, outputPath, disposition);
 }
 
 void RunSession::set_time_left_tracking(bool on)
@@ -674,6 +696,7 @@ void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &
     // other change is saved here and may trail behind.
     if (!jobs::is_working(status))
         saveQueue();
+    m_model.status_reported(jobId, status);
     emit statusChanged(jobId, status, message);
 }
 
@@ -767,6 +790,7 @@ QList<qint64> RunSession::restore(const SavedQueue &queue)
         saved.insert(job.path, job);
     }
     QList<qint64> added;
+    worker::JobList made;
     {
         QMutexLocker locker(&m_lock);
         QSet<QString> present;
@@ -783,9 +807,11 @@ QList<qint64> RunSession::restore(const SavedQueue &queue)
             job->watch_root = from.watch_root;
             job->output_dir_override = from.output_dir_override;
             m_jobs.append(job);
+            made.append(job);
             added.append(job->id);
         }
     }
+    m_model.append(made);
     trackNew(added);
     saveQueue();
     if (!added.isEmpty())

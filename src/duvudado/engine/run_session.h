@@ -2,6 +2,7 @@
 
 #include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/drop_classifier.h"
+#include "duvudado/engine/job_list_model.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/store_file.h"
 #include "duvudado/engine/worker.h"
@@ -134,13 +135,21 @@ public:
     void add_jobs(const worker::JobList &jobs);
     // Takes a file out. A file waiting in the run is cancelled ("Removed"),
     // the active one stops at its next check and the run goes on; any other
-    // file leaves the list at once, so it can never run. False when the id is
-    // unknown.
-    bool remove(qint64 job_id);
-    // The list in this order of ids; ids not named keep their order after.
-    void reorder(const QList<qint64> &order);
+    // file leaves the list at once, so it can never run, and its row goes
+    // from the model too - or, with `keep_row`, stays there as leaving until
+    // `release` (a front end that shows it go). False when the id is unknown.
+    bool remove(qint64 job_id, bool keep_row = false);
+    // The model's leaving row of a removed file goes.
+    void release(qint64 job_id);
+    // Moves a file so that it comes before `before_id` (last for 0 or an id
+    // not listed); the model's rows move alike.
+    void move(qint64 job_id, qint64 before_id);
     // Drops every file that is neither waiting nor being worked on; their ids.
     QList<qint64> clear_finished();
+
+    // The list as a table for views, read on this session's thread.
+    JobListModel *model() { return &m_model; }
+    const JobListModel *model() const { return &m_model; }
 
     // The list itself (the jobs are shared with the worker: read their
     // changing fields through `snapshot` or `copy_of`).
@@ -264,6 +273,7 @@ private:
     void onWorkerFinished();
     void onWatchFiles(const QStringList &paths);
     void onWorkerProgress(qint64 jobId, double fraction, const QString &timeText, const QString &sizeText);
+    void onWorkerFileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath, const QString &disposition);
     void saveQueue();
     // Takes the list under its lock, so callable from the worker's thread.
     void postQueue(const QString &file, const RunRequest &request);
@@ -283,6 +293,8 @@ private:
     std::unique_ptr<Shared> m_shared = std::make_unique<Shared>();
     worker::JobList &m_jobs = m_shared->jobs;
     QMutex &m_lock = m_shared->lock;
+    // The list's rows for views; it follows m_jobs, plus the leaving rows.
+    JobListModel m_model{m_shared->lock};
 
     std::unique_ptr<worker::GlonchWorker> m_worker;
     RunRequest m_request;

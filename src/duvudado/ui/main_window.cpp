@@ -274,6 +274,10 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+    // The list views the session's model, a member that goes before the
+    // child widgets do: the view goes first, while there is a model to read.
+    delete m_queue;
+    m_queue = nullptr;
 }
 
 void MainWindow::build()
@@ -338,12 +342,12 @@ void MainWindow::build()
     m_drop->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(m_drop, &widgets::DropZone::filesDropped, this, [this](const QStringList &paths) { add_files(paths); });
     root->addWidget(m_drop, 1);
-    m_queue = new widgets::FileQueue;
+    m_queue = new widgets::FileQueue(m_session.model());
     m_queue->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_queue->hide();
     connect(m_queue, &widgets::FileQueue::removeRequested, this, &MainWindow::remove_requested);
     connect(m_queue, &widgets::FileQueue::compareRequested, this, &MainWindow::open_compare);
-    connect(m_queue, &widgets::FileQueue::orderChanged, &m_session, &run::RunSession::reorder);
+    connect(m_queue, &widgets::FileQueue::moveRequested, &m_session, &run::RunSession::move);
     connect(m_queue, &widgets::FileQueue::fadeRemoved, this, &MainWindow::fade_removed);
     connect(m_queue, &widgets::FileQueue::filesDropped, this, [this](const QStringList &paths) { add_files(paths); });
     root->addWidget(m_queue, 1);
@@ -1133,20 +1137,10 @@ void MainWindow::on_jobs_added(const QList<qint64> &ids)
         clear_finished();
         restore_settings_view();
     }
-    // One insertion into the list per batch: a row at a time, a 2,000-file
-    // folder kept the window from answering for half a second.
-    QList<widgets::QueueEntry> rows;
-    QList<std::pair<qint64, FileStatus>> statuses;
+    // The rows are the session's already; only their pictures are asked for.
     QList<std::pair<qint64, QString>> thumbs;
-    for (const jobs::FileJob &job : m_session.copies_of(ids)) {
-        rows.append({job.id, job.name(), job.original_size});
+    for (const jobs::FileJob &job : m_session.copies_of(ids))
         thumbs.append({job.id, job.path});
-        if (job.status != FileStatus::READY)
-            statuses.append({job.id, job.status});
-    }
-    m_queue->add_jobs(rows);
-    for (const auto &[id, status] : std::as_const(statuses))
-        m_queue->set_status(id, status);
     if (!thumbs.isEmpty() && !m_thumbnails)
         m_thumbnails = new thumbnails::QueueThumbnails(m_queue, this);
     if (!thumbs.isEmpty())
@@ -1177,17 +1171,17 @@ void MainWindow::remove_requested(qint64 job_id)
             });
         return;
     }
-    const bool inRun = is_running() && *status == FileStatus::QUEUED;
-    // Out of the list at once: the fade only shows it leaving.
-    m_session.remove(job_id);
-    if (!inRun)
-        m_queue->fade_and_remove(job_id);
+    // Out of the list at once: the row that stays only shows it leaving. A
+    // file waiting in a run stays listed, "Removed", and has no fade.
+    m_session.remove(job_id, true);
+    m_queue->fade_out(job_id);
     refresh_start();
 }
 
-void MainWindow::fade_removed(qint64)
+void MainWindow::fade_removed(qint64 job_id)
 {
-    if (m_session.jobs().isEmpty()) {
+    m_session.release(job_id);
+    if (m_session.model()->rowCount() == 0) {
         m_queue->hide();
         m_drop->set_compact(false);
     }
@@ -1269,13 +1263,9 @@ void MainWindow::open_output()
 
 void MainWindow::clear_finished()
 {
-    const QList<qint64> finished = m_session.clear_finished();
-    const bool empty = m_session.jobs().isEmpty();
-    for (qint64 id : std::as_const(finished))
-        m_queue->remove_job(id);
+    m_session.clear_finished();
     m_doneBanner->hide();
-    if (empty) {
-        m_queue->clear();
+    if (m_session.jobs().isEmpty()) {
         m_queue->hide();
         m_drop->set_compact(false);
     }
@@ -1420,12 +1410,13 @@ void MainWindow::on_run_started()
     cancel_countdown();
     const jobs::JobSettings &settings = m_session.settings();
     m_lastOutputDir = settings.output_dir;
-    for (const jobs::FileJob &job : m_session.snapshot()) {
-        if (job.status != FileStatus::QUEUED)
-            continue;
-        m_queue->set_status(job.id, FileStatus::QUEUED);
-        if (m_lastOutputDir.isEmpty())
-            m_lastOutputDir = QFileInfo(job.path).absolutePath();
+    if (m_lastOutputDir.isEmpty()) {
+        for (const jobs::FileJob &job : m_session.snapshot()) {
+            if (job.status == FileStatus::QUEUED) {
+                m_lastOutputDir = QFileInfo(job.path).absolutePath();
+                break;
+            }
+        }
     }
     m_testRun = m_session.test_mode();
     if (m_testRun)
@@ -1514,9 +1505,8 @@ void MainWindow::on_progress(qint64, double fraction, const QString &eta, const 
         update_run_title(fraction);
 }
 
-void MainWindow::on_status(qint64 job_id, FileStatus status, const QString &message)
+void MainWindow::on_status(qint64 job_id, FileStatus status)
 {
-    m_queue->set_status(job_id, status, message);
     m_runIds.insert(job_id);
     if (status == FileStatus::ANALYZING) {
         m_activeJobId = job_id;

@@ -259,7 +259,9 @@ private:
     void on_run_started();
     void on_phase(qint64 job_id, const QString &text);
     void on_progress(qint64 job_id, double fraction, const QString &eta, const QString &size);
-    void on_status(qint64 job_id, jobs::FileStatus status, const QString &message);
+    // The list shows the status from the session's model; this is the rest
+    // of the window.
+    void on_status(qint64 job_id, jobs::FileStatus status);
     void on_decision(qint64 job_id, const QString &question);
     void on_file_done(qint64 job_id, qint64 saved, const QString &output_path, const QString &disposition);
     void on_run_finished(qint64 saved, int done, int skipped, int errored, bool stopped);

@@ -8,6 +8,7 @@
 #include "testkit.h"
 #include "worker_harness.h"
 
+#include <QAbstractItemModelTester>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QThread>
 
 #include <cmath>
 
@@ -34,6 +37,38 @@ QString writeFile(const QString &dir, const QString &name, const QByteArray &byt
         return {};
     f.write(bytes);
     return path;
+}
+
+// Settings by hand, into `outputDir`: no analysis, so a run is quick.
+jobs::JobSettings quickSettings(const QString &outputDir)
+{
+    jobs::JobSettings s;
+    s.advanced = true;
+    s.rate_mode = jobs::RateMode::CRF_MANUAL;
+    s.manual_q = 40;
+    s.output_dir = outputDir;
+    return s;
+}
+
+// The model's rows as "name:STATUS", a leaving row marked "~".
+QStringList rowsOf(const run::JobListModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex cell = model.index(row, run::JobListModel::StatusColumn);
+        out << model.index(row, run::JobListModel::NameColumn).data().toString() + QLatin1Char(':')
+                + jobs::status_name(cell.data(run::JobListModel::StatusRole).value<FileStatus>())
+                + (cell.data(run::JobListModel::LeavingRole).toBool() ? QStringLiteral("~") : QString());
+    }
+    return out;
+}
+
+QStringList namesOf(const worker::JobList &jobs)
+{
+    QStringList out;
+    for (const worker::JobPtr &job : jobs)
+        out << job->name();
+    return out;
 }
 
 // The queue as it is on disk this moment.
@@ -118,7 +153,7 @@ private slots:
                                                          writeFile(dir.path(), QStringLiteral("c.mp4"))});
         QCOMPARE(ids.size(), 3);
         QCOMPARE(savedPaths(run.session, queueFile), (QStringList{"a.mp4:READY", "b.mp4:READY", "c.mp4:READY"}));
-        run.session.reorder({ids[2], ids[0]});
+        run.session.move(ids[2], ids[0]);
         QCOMPARE(savedPaths(run.session, queueFile), (QStringList{"c.mp4:READY", "a.mp4:READY", "b.mp4:READY"}));
         QVERIFY(run.session.remove(ids[1]));
         QCOMPARE(savedPaths(run.session, queueFile), (QStringList{"c.mp4:READY", "a.mp4:READY"}));
@@ -172,6 +207,152 @@ private slots:
         QVERIFY(!run.statusesOf(ids[0]).isEmpty());
         // Nothing left to start.
         QVERIFY(!run.session.start(run::RunRequest{}));
+    }
+
+    // The model is the list, row for row, and says each change by the
+    // signal for it alone: rows in, moved and out, never a reset. A removed
+    // file leaves the list at once (no run can take it) while its row stays,
+    // leaving, until it is let go.
+    void modelFollowsTheList()
+    {
+        QTemporaryDir dir;
+        Run run;
+        run::JobListModel &model = *run.session.model();
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+        QStringList paths;
+        for (const char *name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"})
+            paths << writeFile(dir.path(), QString::fromLatin1(name));
+        const QList<qint64> ids = run.session.add_files(paths);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 3);
+        QCOMPARE(rowsOf(model), (QStringList{"a.mp4:READY", "b.mp4:READY", "c.mp4:READY", "d.mp4:READY"}));
+        QCOMPARE(model.index(1, run::JobListModel::SizeColumn).data().toLongLong(), 8192);
+        QCOMPARE(model.index(1, 0).data(run::JobListModel::JobIdRole).toLongLong(), ids[1]);
+        QCOMPARE(model.index(1, 0).data(run::JobListModel::PathRole).toString(), paths[1]);
+
+        // d before b; a move to where the row already is says nothing.
+        run.session.move(ids[3], ids[1]);
+        run.session.move(ids[3], ids[1]);
+        QCOMPARE(moved.size(), 1);
+        QCOMPARE(rowsOf(model), (QStringList{"a.mp4:READY", "d.mp4:READY", "b.mp4:READY", "c.mp4:READY"}));
+        QCOMPARE(namesOf(run.session.jobs()), (QStringList{"a.mp4", "d.mp4", "b.mp4", "c.mp4"}));
+
+        // Removed, shown leaving: one row changed, none gone yet.
+        changed.clear();
+        QVERIFY(run.session.remove(ids[3], true));
+        QCOMPARE(removed.size(), 0);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
+        QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 1);
+        QCOMPARE(rowsOf(model), (QStringList{"a.mp4:READY", "d.mp4:CANCELLED~", "b.mp4:READY", "c.mp4:READY"}));
+        QCOMPARE(namesOf(run.session.jobs()), (QStringList{"a.mp4", "b.mp4", "c.mp4"}));
+        QVERIFY(!run.session.find(ids[3]));
+        // Moving past the leaving row keeps the list in the rows' order.
+        run.session.move(ids[2], ids[0]);
+        QCOMPARE(rowsOf(model), (QStringList{"c.mp4:READY", "a.mp4:READY", "d.mp4:CANCELLED~", "b.mp4:READY"}));
+        QCOMPARE(namesOf(run.session.jobs()), (QStringList{"c.mp4", "a.mp4", "b.mp4"}));
+        // Without a front end that shows it go, the row goes with the file.
+        QVERIFY(run.session.remove(ids[1]));
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(rowsOf(model), (QStringList{"c.mp4:READY", "a.mp4:READY", "d.mp4:CANCELLED~"}));
+
+        // Start takes every listed file: one change for the two adjacent
+        // rows, and the leaving row is neither taken nor run.
+        changed.clear();
+        QSignalSpy statuses(&run.session, &run::RunSession::statusChanged);
+        run.start(jobs::JobSettings{}, false, true);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
+        QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().column(), int(run::JobListModel::StatusColumn));
+        QCOMPARE(changed.at(0).at(1).toModelIndex().column(), int(run::JobListModel::StatusColumn));
+        QCOMPARE(rowsOf(model), (QStringList{"c.mp4:QUEUED", "a.mp4:QUEUED", "d.mp4:CANCELLED~"}));
+        run.session.resume();
+        QVERIFY(run.finish());
+        QCOMPARE(run.all()->errored, 2); // no videos: each fails at once
+        QVERIFY(run.statusesOf(ids[3]).isEmpty());
+        QCOMPARE(rowsOf(model), (QStringList{"c.mp4:ERROR", "a.mp4:ERROR", "d.mp4:CANCELLED~"}));
+
+        // Let go, the leaving row goes; clearing the finished ones takes the
+        // rest, in one signal for adjacent rows.
+        run.session.release(ids[3]);
+        run.session.release(ids[3]); // gone already: nothing happens
+        QCOMPARE(removed.size(), 2);
+        QCOMPARE(run.session.clear_finished().size(), 2);
+        QCOMPARE(removed.size(), 3);
+        QCOMPARE(model.rowCount(), 0);
+        QCOMPARE(reset.size(), 0);
+    }
+
+    // What a run reports reaches the rows on the session's thread, as a
+    // change of the status cell alone, and the model reads the job's own
+    // fields: the result's size and path once it is done, the encode's
+    // progress while it goes.
+    void modelHearsTheRunOnItsOwnThread()
+    {
+        QTemporaryDir dir;
+        testkit::ClipSpec spec;
+        spec.rate = QStringLiteral("30000/1001");
+        spec.seconds = 2.0;
+        const QString clip = dir.filePath(QStringLiteral("clip.mkv"));
+        QVERIFY(QFile::copy(testkit::makeClip(spec), clip));
+        Run run;
+        run::JobListModel &model = *run.session.model();
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QList<qint64> ids = run.session.add_files({clip});
+        QCOMPARE(ids.size(), 1);
+
+        struct Change
+        {
+            bool ownThread;
+            int first;
+            int last;
+            QList<int> roles;
+            QVariant progress;
+        };
+        QList<Change> changes;
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &tl, const QModelIndex &br, const QList<int> &roles) {
+                    changes.append({QThread::currentThread() == model.thread(), tl.column(), br.column(), roles,
+                                    tl.data(run::JobListModel::ProgressRole)});
+                }, Qt::DirectConnection);
+        QList<double> reported;
+        connect(&run.session, &run::RunSession::progressChanged, this,
+                [&](qint64, double fraction) {
+                    if (fraction >= 0.0)
+                        reported.append(fraction);
+                });
+
+        jobs::JobSettings s = quickSettings(dir.path());
+        s.small_saving_action = QStringLiteral("keep");
+        run.start(s);
+        QVERIFY(run.finish());
+        QCOMPARE(run.all()->done, 1);
+
+        QVERIFY(!changes.isEmpty());
+        QList<double> shown;
+        for (const Change &change : std::as_const(changes)) {
+            QVERIFY(change.ownThread);
+            QCOMPARE(change.first, int(run::JobListModel::StatusColumn));
+            QCOMPARE(change.last, int(run::JobListModel::StatusColumn));
+            if (change.roles == QList<int>{run::JobListModel::ProgressRole})
+                shown.append(change.progress.toDouble());
+        }
+        QCOMPARE(shown, reported);
+        const QModelIndex cell = model.index(0, run::JobListModel::StatusColumn);
+        QCOMPARE(cell.data(run::JobListModel::StatusRole).value<FileStatus>(), FileStatus::DONE);
+        // A file no longer at work has no progress.
+        QVERIFY(!cell.data(run::JobListModel::ProgressRole).isValid());
+        const QString output = cell.data(run::JobListModel::OutputPathRole).toString();
+        QVERIFY(QFileInfo(output).isFile());
+        QCOMPARE(cell.data(run::JobListModel::NewSizeRole).toLongLong(), QFileInfo(output).size());
     }
 
     // Only the output of an encode in progress is half written (in Replace
@@ -323,11 +504,7 @@ private slots:
         QSignalSpy measured(&session, &run::RunSession::workMeasured);
         QCOMPARE(session.add_files({shorter, longer}).size(), 2);
         session.set_time_left_tracking(true);
-        jobs::JobSettings s; // by hand: no analysis, so the run is quick
-        s.advanced = true;
-        s.rate_mode = jobs::RateMode::CRF_MANUAL;
-        s.manual_q = 40;
-        s.output_dir = dir.path();
+        const jobs::JobSettings s = quickSettings(dir.path());
         QSignalSpy finished(&session, &run::RunSession::runFinished);
         // Files are measured once a run takes them; held here until they are.
         QTest::qWait(200);

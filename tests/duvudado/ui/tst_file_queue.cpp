@@ -1,3 +1,4 @@
+#include "duvudado/engine/run_session.h"
 #include "duvudado/ui/widgets/file_queue.h"
 
 #include "ui_helpers.h"
@@ -21,16 +22,69 @@ Q_DECLARE_METATYPE(duvudado::jobs::FileStatus)
 
 namespace {
 
-// Four rows: the first started, the others waiting.
-void fillRunningQueue(FileQueue &queue)
+// A file queue over a run session's list, wired as the window wires it: a
+// moved row is moved in the session, a removed file leaves it with its row
+// shown leaving, and a faded row is let go.
+struct Listed
 {
-    queue.add_job(11, QStringLiteral("a.mp4"), 1000);
-    queue.add_job(12, QStringLiteral("b.mp4"), 2000);
-    queue.add_job(13, QStringLiteral("c.mp4"), 3000);
-    queue.add_job(14, QStringLiteral("d.mp4"), 4000);
-    queue.set_status(11, FileStatus::ANALYZING);
-    queue.set_status(12, FileStatus::QUEUED);
-    queue.set_status(13, FileStatus::QUEUED);
+    run::RunSession session;
+    FileQueue queue{session.model()};
+    QList<qint64> ids;
+
+    Listed()
+    {
+        QObject::connect(&queue, &FileQueue::moveRequested, &session, &run::RunSession::move);
+        QObject::connect(&queue, &FileQueue::fadeRemoved, &session, &run::RunSession::release);
+    }
+
+    // A file listed in this status; its id.
+    qint64 add(const QString &name, qint64 size, FileStatus status = FileStatus::READY, const QString &message = {})
+    {
+        addMany({{name, size}});
+        set(ids.last(), status, message);
+        return ids.last();
+    }
+    void addMany(const QList<std::pair<QString, qint64>> &files)
+    {
+        worker::JobList jobs;
+        for (const auto &[name, size] : files) {
+            auto job = std::make_shared<jobs::FileJob>(QStringLiteral("/videos/") + name);
+            job->original_size = size;
+            jobs.append(job);
+            ids.append(job->id);
+        }
+        session.add_jobs(jobs);
+    }
+    // The file's status changes, as a run's report would change it.
+    void set(qint64 id, FileStatus status, const QString &message = {})
+    {
+        const worker::JobPtr job = session.find(id);
+        job->status = status;
+        job->message = message;
+        session.model()->touch(id);
+    }
+    // Removed as the window removes a file: out of the list, its row fading.
+    void remove(qint64 id)
+    {
+        session.remove(id, true);
+        queue.fade_out(id);
+    }
+    QList<qint64> order(std::initializer_list<int> rows) const
+    {
+        QList<qint64> out;
+        for (int row : rows)
+            out.append(ids.at(row));
+        return out;
+    }
+};
+
+// Four rows: the first started, the others waiting.
+void fillRunningQueue(Listed &l)
+{
+    l.add(QStringLiteral("a.mp4"), 1000, FileStatus::ANALYZING);
+    l.add(QStringLiteral("b.mp4"), 2000, FileStatus::QUEUED);
+    l.add(QStringLiteral("c.mp4"), 3000, FileStatus::QUEUED);
+    l.add(QStringLiteral("d.mp4"), 4000);
 }
 
 QPoint rowPoint(FileQueue &queue, int row, bool lowerHalf)
@@ -52,9 +106,9 @@ bool dropRow(FileQueue &queue, int row, const QPoint &at)
     return drop.isAccepted();
 }
 
-QList<qint64> ids(std::initializer_list<qint64> list)
+QList<int> rows(std::initializer_list<int> list)
 {
-    return QList<qint64>(list);
+    return QList<int>(list);
 }
 
 } // namespace
@@ -70,7 +124,8 @@ private slots:
 
     void columnsAndNewRows()
     {
-        FileQueue queue;
+        Listed l;
+        FileQueue &queue = l.queue;
         QCOMPARE(queue.model()->columnCount(), 5);
         QCOMPARE(queue.model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("File"));
         QCOMPARE(queue.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Size"));
@@ -82,21 +137,19 @@ private slots:
         QVERIFY(!queue.header()->stretchLastSection());
         QCOMPARE(queue.minimumHeight(), 130);
 
-        queue.add_job(7, QStringLiteral("Birthday.mp4"), 1572864);
+        const qint64 id = l.add(QStringLiteral("Birthday.mp4"), 1572864);
         QCOMPARE(queue.count(), 1);
         const QModelIndex name = queue.model()->index(0, 0);
         QCOMPARE(name.data().toString(), QStringLiteral("Birthday.mp4"));
         QCOMPARE(name.data(Qt::ToolTipRole).toString(), QStringLiteral("Birthday.mp4"));
         QCOMPARE(queue.model()->index(0, 1).data().toString(), jobs::human_size(1572864));
-        QCOMPARE(queue.statusText(7), QStringLiteral("Ready"));
-        QCOMPARE(queue.statusColor(7), QColor(theme::LIGHT.TEXT_SOFT));
+        QCOMPARE(queue.statusText(id), QStringLiteral("Ready"));
+        QCOMPARE(queue.statusColor(id), QColor(theme::LIGHT.TEXT_SOFT));
         QCOMPARE(queue.model()->index(0, FileQueueModel::RemoveColumn).data(Qt::ToolTipRole).toString(),
                  QStringLiteral("Remove this video from the list"));
         QVERIFY(queue.model()->flags(name) & Qt::ItemIsDragEnabled);
         QVERIFY(!(queue.model()->flags(name) & Qt::ItemIsDropEnabled));
-        // The same id again does not make a second row.
-        queue.add_job(7, QStringLiteral("other.mp4"), 1);
-        QCOMPARE(queue.count(), 1);
+        QCOMPARE(queue.model()->index(0, 0).data(FileQueueModel::JobIdRole).toLongLong(), id);
     }
 
     void statusTextAndColour_data()
@@ -131,34 +184,30 @@ private slots:
         QFETCH(QString, colour);
         QFETCH(QString, toolTip);
         QFETCH(bool, draggable);
-        FileQueue queue;
-        queue.add_job(1, QStringLiteral("a.mp4"), 10);
-        queue.set_status(1, status, message);
-        QCOMPARE(queue.statusText(1), text);
-        QCOMPARE(queue.statusColor(1), QColor(colour));
-        QCOMPARE(queue.statusToolTip(1), toolTip);
+        Listed l;
+        FileQueue &queue = l.queue;
+        const qint64 id = l.add(QStringLiteral("a.mp4"), 10, status, message);
+        QCOMPARE(queue.statusText(id), text);
+        QCOMPARE(queue.statusColor(id), QColor(colour));
+        QCOMPARE(queue.statusToolTip(id), toolTip);
         QCOMPARE(bool(queue.model()->flags(queue.model()->index(0, 0)) & Qt::ItemIsDragEnabled), draggable);
-        // An id without a row is ignored.
-        queue.set_status(99, FileStatus::ERROR, QStringLiteral("x"));
-        QCOMPARE(queue.count(), 1);
     }
 
     // The worker's own texts stay as they came; the table's texts follow the
     // language; colours follow the theme.
     void languageAndThemeSwitch()
     {
-        FileQueue queue;
-        queue.add_job(1, QStringLiteral("a.mp4"), 10);
-        queue.add_job(2, QStringLiteral("b.mp4"), 10);
-        queue.add_job(3, QStringLiteral("c.mp4"), 10);
-        queue.set_status(1, FileStatus::DONE, QStringLiteral("Saved 1.0 MB (50% smaller)"));
-        queue.set_status(2, FileStatus::QUEUED);
+        Listed l;
+        FileQueue &queue = l.queue;
+        const qint64 done = l.add(QStringLiteral("a.mp4"), 10, FileStatus::DONE, QStringLiteral("Saved 1.0 MB (50% smaller)"));
+        const qint64 waiting = l.add(QStringLiteral("b.mp4"), 10, FileStatus::QUEUED);
+        const qint64 ready = l.add(QStringLiteral("c.mp4"), 10);
         i18n::set_language(QStringLiteral("zh"));
         queue.retranslate();
-        QCOMPARE(queue.statusText(1), QStringLiteral("✓ Saved 1.0 MB (50% smaller)"));
-        QCOMPARE(queue.statusText(2), i18n::tr(QStringLiteral("Waiting…")));
-        QVERIFY(queue.statusText(2) != QStringLiteral("Waiting…"));
-        QCOMPARE(queue.statusText(3), i18n::tr(QStringLiteral("Ready")));
+        QCOMPARE(queue.statusText(done), QStringLiteral("✓ Saved 1.0 MB (50% smaller)"));
+        QCOMPARE(queue.statusText(waiting), i18n::tr(QStringLiteral("Waiting…")));
+        QVERIFY(queue.statusText(waiting) != QStringLiteral("Waiting…"));
+        QCOMPARE(queue.statusText(ready), i18n::tr(QStringLiteral("Ready")));
         for (int section = 0; section < 3; ++section)
             QVERIFY(queue.model()->headerData(section, Qt::Horizontal).toString()
                     != QStringList({"File", "Size", "Status"}).at(section));
@@ -167,8 +216,8 @@ private slots:
 
         uitest::applyTheme(true);
         queue.refresh_theme();
-        QCOMPARE(queue.statusColor(1), QColor(theme::DARK.GOOD));
-        QCOMPARE(queue.statusColor(3), QColor(theme::DARK.TEXT_SOFT));
+        QCOMPARE(queue.statusColor(done), QColor(theme::DARK.GOOD));
+        QCOMPARE(queue.statusColor(ready), QColor(theme::DARK.TEXT_SOFT));
     }
 
     // Rows of started jobs stay on top; waiting rows move among themselves.
@@ -178,13 +227,13 @@ private slots:
         QTest::addColumn<int>("targetRow");
         QTest::addColumn<bool>("lowerHalf");
         QTest::addColumn<bool>("accepted");
-        QTest::addColumn<QList<qint64>>("order");
-        QTest::newRow("waiting row between waiting rows") << 3 << 1 << true << true << ids({11, 12, 14, 13});
-        QTest::newRow("waiting row to the first waiting place") << 3 << 1 << false << true << ids({11, 14, 12, 13});
-        QTest::newRow("waiting row down to the end") << 1 << 3 << true << true << ids({11, 13, 14, 12});
-        QTest::newRow("waiting row above the analysed one") << 3 << 0 << false << false << ids({11, 12, 13, 14});
-        QTest::newRow("waiting row onto the lower half of the analysed one") << 2 << 0 << true << false << ids({11, 12, 13, 14});
-        QTest::newRow("the analysed row itself") << 0 << 3 << true << false << ids({11, 12, 13, 14});
+        QTest::addColumn<QList<int>>("order"); // the rows as they were
+        QTest::newRow("waiting row between waiting rows") << 3 << 1 << true << true << rows({0, 1, 3, 2});
+        QTest::newRow("waiting row to the first waiting place") << 3 << 1 << false << true << rows({0, 3, 1, 2});
+        QTest::newRow("waiting row down to the end") << 1 << 3 << true << true << rows({0, 2, 3, 1});
+        QTest::newRow("waiting row above the analysed one") << 3 << 0 << false << false << rows({0, 1, 2, 3});
+        QTest::newRow("waiting row onto the lower half of the analysed one") << 2 << 0 << true << false << rows({0, 1, 2, 3});
+        QTest::newRow("the analysed row itself") << 0 << 3 << true << false << rows({0, 1, 2, 3});
     }
     void reorderByDrag()
     {
@@ -192,18 +241,25 @@ private slots:
         QFETCH(int, targetRow);
         QFETCH(bool, lowerHalf);
         QFETCH(bool, accepted);
-        QFETCH(QList<qint64>, order);
-        FileQueue queue;
+        QFETCH(QList<int>, order);
+        Listed l;
+        FileQueue &queue = l.queue;
         queue.resize(500, 300);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
-        fillRunningQueue(queue);
-        QSignalSpy changed(&queue, &FileQueue::orderChanged);
+        fillRunningQueue(l);
+        const qint64 dragged = l.ids.at(row);
+        QSignalSpy changed(&queue, &FileQueue::moveRequested);
         QCOMPARE(dropRow(queue, row, rowPoint(queue, targetRow, lowerHalf)), accepted);
-        QCOMPARE(queue.current_order(), order);
+        QList<qint64> expected;
+        for (int was : std::as_const(order))
+            expected.append(l.ids.at(was));
+        QCOMPARE(queue.current_order(), expected);
         QCOMPARE(changed.count(), accepted ? 1 : 0);
+        // The session's list follows, and the moved row stays the current one.
+        QCOMPARE(l.session.model()->order(), expected);
         if (accepted)
-            QCOMPARE(changed.at(0).at(0).value<QList<qint64>>(), order);
+            QCOMPARE(queue.currentIndex().data(FileQueueModel::JobIdRole).toLongLong(), dragged);
         // Every row can still be removed after the move.
         QSignalSpy removed(&queue, &FileQueue::removeRequested);
         for (int r = 0; r < queue.count(); ++r) {
@@ -212,33 +268,36 @@ private slots:
         }
         QCOMPARE(removed.count(), 4);
         for (int r = 0; r < 4; ++r)
-            QCOMPARE(removed.at(r).at(0).toLongLong(), order.at(r));
+            QCOMPARE(removed.at(r).at(0).toLongLong(), expected.at(r));
     }
 
     void droppingBelowTheLastRowAppends()
     {
-        FileQueue queue;
+        Listed l;
+        FileQueue &queue = l.queue;
         queue.resize(500, 400);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
-        fillRunningQueue(queue);
+        fillRunningQueue(l);
         const QRect last = queue.visualRect(queue.model()->index(3, 0));
         QVERIFY(dropRow(queue, 1, QPoint(last.center().x(), last.bottom() + 40)));
-        QCOMPARE(queue.current_order(), ids({11, 13, 14, 12}));
+        QCOMPARE(queue.current_order(), l.order({0, 2, 3, 1}));
+        QCOMPARE(l.session.jobs().last()->id, l.ids.at(1));
     }
 
     void reorderOffRefusesMoves()
     {
-        FileQueue queue;
+        Listed l;
+        FileQueue &queue = l.queue;
         queue.resize(500, 300);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
-        fillRunningQueue(queue);
+        fillRunningQueue(l);
         queue.set_reorder_enabled(false);
         QVERIFY(!queue.dragEnabled());
-        QSignalSpy changed(&queue, &FileQueue::orderChanged);
+        QSignalSpy changed(&queue, &FileQueue::moveRequested);
         dropRow(queue, 3, rowPoint(queue, 1, true));
-        QCOMPARE(queue.current_order(), ids({11, 12, 13, 14}));
+        QCOMPARE(queue.current_order(), l.ids);
         QCOMPARE(changed.count(), 0);
         queue.set_reorder_enabled(true);
         QCOMPARE(queue.dragDropMode(), QAbstractItemView::InternalMove);
@@ -248,13 +307,15 @@ private slots:
     // Row drags of another list (or another running copy) never move rows.
     void foreignRowDragsAreRefused()
     {
-        FileQueue queue;
-        FileQueue other;
+        Listed l;
+        Listed otherList;
+        FileQueue &queue = l.queue;
+        FileQueue &other = otherList.queue;
         queue.resize(500, 300);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
-        fillRunningQueue(queue);
-        fillRunningQueue(other);
+        fillRunningQueue(l);
+        fillRunningQueue(otherList);
         queue.setCurrentIndex(queue.model()->index(3, 0));
         std::unique_ptr<QMimeData> mime(other.model()->mimeData({other.model()->index(3, 0)}));
         QDragEnterEvent enter(rowPoint(queue, 1, true), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
@@ -262,12 +323,13 @@ private slots:
         QVERIFY(!enter.isAccepted());
         QDropEvent drop(rowPoint(queue, 1, true), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(queue.viewport(), &drop);
-        QCOMPARE(queue.current_order(), ids({11, 12, 13, 14}));
+        QCOMPARE(queue.current_order(), l.ids);
     }
 
     void externalFilesAreHandedOn()
     {
-        FileQueue queue;
+        Listed l;
+        FileQueue &queue = l.queue;
         queue.resize(500, 300);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
@@ -289,52 +351,57 @@ private slots:
 
     void keyboardRemovesAndMoves()
     {
-        FileQueue queue;
+        Listed l;
+        FileQueue &queue = l.queue;
         queue.resize(500, 300);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
-        fillRunningQueue(queue);
+        fillRunningQueue(l);
         QVERIFY(queue.focusPolicy() & Qt::TabFocus);
         QVERIFY(!(queue.focusPolicy() & Qt::ClickFocus));
         queue.setFocus(Qt::TabFocusReason);
-        QSignalSpy changed(&queue, &FileQueue::orderChanged);
+        QSignalSpy changed(&queue, &FileQueue::moveRequested);
         QSignalSpy removed(&queue, &FileQueue::removeRequested);
 
         queue.setCurrentIndex(queue.model()->index(3, 0));
         QTest::keyClick(&queue, Qt::Key_Up, Qt::ControlModifier);
-        QCOMPARE(queue.current_order(), ids({11, 12, 14, 13}));
+        QCOMPARE(queue.current_order(), l.order({0, 1, 3, 2}));
         QTest::keyClick(&queue, Qt::Key_Up, Qt::ControlModifier);
-        QCOMPARE(queue.current_order(), ids({11, 14, 12, 13}));
+        QCOMPARE(queue.current_order(), l.order({0, 3, 1, 2}));
         // Never above the row being analysed.
         QTest::keyClick(&queue, Qt::Key_Up, Qt::ControlModifier);
-        QCOMPARE(queue.current_order(), ids({11, 14, 12, 13}));
+        QCOMPARE(queue.current_order(), l.order({0, 3, 1, 2}));
         QCOMPARE(changed.count(), 2);
         QTest::keyClick(&queue, Qt::Key_Down, Qt::ControlModifier);
-        QCOMPARE(queue.current_order(), ids({11, 12, 14, 13}));
+        QCOMPARE(queue.current_order(), l.order({0, 1, 3, 2}));
         // The started row does not move.
         queue.setCurrentIndex(queue.model()->index(0, 0));
         QTest::keyClick(&queue, Qt::Key_Down, Qt::ControlModifier);
-        QCOMPARE(queue.current_order(), ids({11, 12, 14, 13}));
+        QCOMPARE(queue.current_order(), l.order({0, 1, 3, 2}));
 
         QTest::keyClick(&queue, Qt::Key_Delete);
         QCOMPARE(removed.count(), 1);
-        QCOMPARE(removed.at(0).at(0).toLongLong(), 11);
+        QCOMPARE(removed.at(0).at(0).toLongLong(), l.ids.at(0));
     }
 
-    // "Removed" at once, a fade from 1800 ms on, gone with fadeRemoved.
+    // A removed file leaves the list at once; its row says "Removed", fades
+    // from 1800 ms on, and goes when the fade asks it to (fadeRemoved).
     void fadeThenRemove()
     {
-        FileQueue queue;
-        queue.add_job(1, QStringLiteral("a.mp4"), 10);
-        queue.add_job(2, QStringLiteral("b.mp4"), 10);
-        queue.set_status(1, FileStatus::QUEUED);
+        Listed l;
+        FileQueue &queue = l.queue;
+        const qint64 id = l.add(QStringLiteral("a.mp4"), 10, FileStatus::QUEUED);
+        const qint64 kept = l.add(QStringLiteral("b.mp4"), 10);
         QSignalSpy gone(&queue, &FileQueue::fadeRemoved);
         QElapsedTimer clock;
         clock.start();
-        queue.fade_and_remove(1);
-        queue.fade_and_remove(1); // a second call runs no second fade
-        QCOMPARE(queue.statusText(1), QStringLiteral("Removed"));
-        QVERIFY(queue.isFading(1));
+        l.remove(id);
+        queue.fade_out(id); // a second call runs no second fade
+        queue.fade_out(kept); // a row still listed does not fade
+        QVERIFY(!queue.isFading(kept));
+        QCOMPARE(l.session.jobs().size(), 1);
+        QCOMPARE(queue.statusText(id), QStringLiteral("Removed"));
+        QVERIFY(queue.isFading(id));
         QVERIFY(!(queue.model()->flags(queue.model()->index(0, 0)) & Qt::ItemIsDragEnabled));
         // The remove glyph no longer reacts.
         QVERIFY(queue.model()->index(0, FileQueueModel::RemoveColumn).data(Qt::ToolTipRole).toString().isEmpty());
@@ -347,63 +414,54 @@ private slots:
 
         QVERIFY(gone.wait(3000));
         QCOMPARE(gone.count(), 1);
-        QCOMPARE(gone.at(0).at(0).toLongLong(), 1);
+        QCOMPARE(gone.at(0).at(0).toLongLong(), id);
         QVERIFY(clock.elapsed() >= FileQueue::HOLD_MS + FileQueue::FADE_MS);
-        QCOMPARE(queue.current_order(), ids({2}));
+        QCOMPARE(queue.current_order(), QList<qint64>{kept});
         QVERIFY(!gone.wait(300));
         QCOMPARE(gone.count(), 1);
     }
 
-    // Removing the row while it waits to fade cancels the fade: no signal,
-    // and a new row of the same id is left alone.
-    void removeDuringTheHoldCancelsTheFade()
+    // The fade follows its file, not a row number: rows above it may go
+    // meanwhile (the finished ones cleared), and the right row still fades
+    // and asks to go.
+    void fadeFollowsItsFileWhenRowsAboveGo()
     {
-        FileQueue queue;
-        queue.add_job(5, QStringLiteral("a.mp4"), 10);
+        Listed l;
+        FileQueue &queue = l.queue;
+        l.add(QStringLiteral("done.mp4"), 10, FileStatus::DONE, QStringLiteral("Saved"));
+        const qint64 leaving = l.add(QStringLiteral("leaving.mp4"), 10);
+        const qint64 kept = l.add(QStringLiteral("kept.mp4"), 10);
         QSignalSpy gone(&queue, &FileQueue::fadeRemoved);
-        queue.fade_and_remove(5);
-        queue.remove_job(5);
-        queue.remove_job(5); // harmless
-        QCOMPARE(queue.count(), 0);
-        queue.add_job(5, QStringLiteral("again.mp4"), 10);
-        QVERIFY(!gone.wait(FileQueue::HOLD_MS + FileQueue::FADE_MS + 400));
-        QCOMPARE(queue.count(), 1);
-        QCOMPARE(queue.statusText(5), QStringLiteral("Ready"));
-        QVERIFY(!queue.isFading(5));
+        l.remove(leaving);
+        QCOMPARE(l.session.clear_finished().size(), 1);
+        QCOMPARE(queue.current_order(), (QList<qint64>{leaving, kept}));
+        QVERIFY(queue.isFading(leaving));
+        QTRY_VERIFY_WITH_TIMEOUT(queue.model()->index(0, 0).data(Qt::ForegroundRole).isValid(), 3000);
+        QVERIFY(!queue.model()->index(1, 0).data(Qt::ForegroundRole).isValid());
+        QVERIFY(gone.wait(3000));
+        QCOMPARE(gone.at(0).at(0).toLongLong(), leaving);
+        QCOMPARE(queue.current_order(), QList<qint64>{kept});
+        QCOMPARE(queue.statusText(kept), QStringLiteral("Ready"));
     }
 
-    void emptyingTheListForgetsEverything()
-    {
-        FileQueue queue;
-        fillRunningQueue(queue);
-        QSignalSpy gone(&queue, &FileQueue::fadeRemoved);
-        queue.fade_and_remove(14);
-        queue.clear();
-        QCOMPARE(queue.count(), 0);
-        QVERIFY(queue.current_order().isEmpty());
-        QCOMPARE(queue.statusText(11), QString());
-        queue.add_job(14, QStringLiteral("d.mp4"), 4);
-        QVERIFY(!gone.wait(FileQueue::HOLD_MS + FileQueue::FADE_MS + 400));
-        QCOMPARE(queue.count(), 1);
-    }
-
-    // A picture beside the name, centred in one box whatever its shape, and
-    // the same room kept beside rows still without one.
     // A done row whose result stays offers "Compare": a click on the link or
     // Return on the row asks for it; no other row offers it, and a later
     // status takes the offer back.
     void compareLinkOnDoneRows()
     {
-        FileQueue queue;
+        Listed l;
+        FileQueue &queue = l.queue;
         queue.resize(600, 300);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
-        fillRunningQueue(queue);
-        queue.set_status(14, FileStatus::DONE, QStringLiteral("Saved 1.0 MB (50% smaller)"));
-        queue.set_comparable(14, true);
-        queue.set_comparable(12, true); // waiting: nothing to compare yet
-        QVERIFY(queue.is_comparable(14));
-        QVERIFY(!queue.is_comparable(12));
+        fillRunningQueue(l);
+        const qint64 done = l.ids.at(3);
+        const qint64 waiting = l.ids.at(1);
+        l.set(done, FileStatus::DONE, QStringLiteral("Saved 1.0 MB (50% smaller)"));
+        queue.set_comparable(done, true);
+        queue.set_comparable(waiting, true); // waiting: nothing to compare yet
+        QVERIFY(queue.is_comparable(done));
+        QVERIFY(!queue.is_comparable(waiting));
         const QModelIndex link = queue.model()->index(3, FileQueueModel::CompareColumn);
         QCOMPARE(link.data().toString(), QStringLiteral("Compare"));
         QCOMPARE(link.data(Qt::ToolTipRole).toString(), QStringLiteral("See the original and the result side by side"));
@@ -416,7 +474,7 @@ private slots:
         QVERIFY(wanted.isEmpty());
         QTest::mouseClick(queue.viewport(), Qt::LeftButton, {}, queue.visualRect(link).center());
         QCOMPARE(wanted.count(), 1);
-        QCOMPARE(wanted.at(0).at(0).toLongLong(), 14);
+        QCOMPARE(wanted.at(0).at(0).toLongLong(), done);
         queue.setFocus(Qt::TabFocusReason);
         queue.setCurrentIndex(queue.model()->index(3, 0));
         QTest::keyClick(&queue, Qt::Key_Return);
@@ -430,28 +488,36 @@ private slots:
         QCOMPARE(link.data().toString(), i18n::tr(QStringLiteral("Compare")));
         QVERIFY(link.data().toString() != QStringLiteral("Compare"));
 
-        queue.set_status(14, FileStatus::QUEUED);
-        QVERIFY(!queue.is_comparable(14));
+        // Taken back by a later status, and not given back by the next DONE.
+        QSignalSpy changed(queue.model(), &QAbstractItemModel::dataChanged);
+        l.set(done, FileStatus::QUEUED);
+        QVERIFY(!queue.is_comparable(done));
         QVERIFY(link.data().toString().isEmpty());
+        QVERIFY(!changed.isEmpty());
+        l.set(done, FileStatus::DONE, QStringLiteral("Saved 1.0 MB (50% smaller)"));
+        QVERIFY(!queue.is_comparable(done));
     }
 
+    // A picture beside the name, centred in one box whatever its shape, and
+    // the same room kept beside rows still without one.
     void thumbnailsBesideTheNames()
     {
-        FileQueue queue;
-        queue.add_job(1, QStringLiteral("wide.mp4"), 1);
-        queue.add_job(2, QStringLiteral("tall.mov"), 2);
-        queue.add_job(3, QStringLiteral("later.mkv"), 3);
+        Listed l;
+        FileQueue &queue = l.queue;
+        const qint64 wideId = l.add(QStringLiteral("wide.mp4"), 1);
+        const qint64 tallId = l.add(QStringLiteral("tall.mov"), 2);
+        l.add(QStringLiteral("later.mkv"), 3);
         const auto decoration = [&queue](int row, int column = 0) {
             return queue.model()->index(row, column).data(Qt::DecorationRole).value<QIcon>();
         };
         QVERIFY(decoration(0).isNull());
         QImage tall(72, 128, QImage::Format_RGB32);
         tall.fill(Qt::red);
-        queue.set_thumbnail(2, tall);
-        queue.set_thumbnail(99, tall); // no such job: nothing happens
+        queue.set_thumbnail(tallId, tall);
+        queue.set_thumbnail(-1, tall); // no such job: nothing happens
         QImage wide(128, 72, QImage::Format_RGB32);
         wide.fill(Qt::blue);
-        queue.set_thumbnail(1, wide);
+        queue.set_thumbnail(wideId, wide);
 
         const QSize box = queue.iconSize();
         const QImage tallShown = decoration(1).pixmap(box).toImage();
@@ -470,8 +536,9 @@ private slots:
     // the list does not jump when the first one arrives.
     void roomForPicturesBeforeTheyArrive()
     {
-        FileQueue queue;
-        queue.add_job(1, QStringLiteral("first.mp4"), 1);
+        Listed l;
+        FileQueue &queue = l.queue;
+        l.add(QStringLiteral("first.mp4"), 1);
         queue.resize(400, 200);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
@@ -485,33 +552,47 @@ private slots:
         QTRY_VERIFY(rowHeight() >= queue.iconSize().height());
         const int reserved = rowHeight();
         // A row added later takes the room too.
-        queue.add_job(2, QStringLiteral("second.mp4"), 2);
+        const qint64 second = l.add(QStringLiteral("second.mp4"), 2);
         QVERIFY(decorated(1));
         QImage picture(128, 72, QImage::Format_RGB32);
         picture.fill(Qt::blue);
-        queue.set_thumbnail(2, picture);
+        queue.set_thumbnail(second, picture);
         QCoreApplication::processEvents();
         QCOMPARE(rowHeight(), reserved);
     }
 
-    // Hundreds of files, one model update, and no widget per row.
+    // Hundreds of files, one model update, and no widget per row; a new
+    // status repaints its row's status and "Compare" cells, nothing more.
     void hundredsOfRows()
     {
-        FileQueue queue;
-        QList<QueueEntry> entries;
+        Listed l;
+        FileQueue &queue = l.queue;
+        QList<std::pair<QString, qint64>> files;
         for (int i = 0; i < 600; ++i)
-            entries.append({i + 1, QStringLiteral("clip %1.mp4").arg(i), 1000 + i});
+            files.append({QStringLiteral("clip %1.mp4").arg(i), 1000 + i});
         QSignalSpy inserted(queue.model(), &QAbstractItemModel::rowsInserted);
-        queue.add_jobs(entries);
+        QSignalSpy reset(queue.model(), &QAbstractItemModel::modelReset);
+        l.addMany(files);
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(queue.count(), 600);
         queue.resize(500, 300);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
         QVERIFY(queue.findChildren<QPushButton *>().isEmpty());
-        queue.set_status(600, FileStatus::DONE, QStringLiteral("Saved"));
-        QCOMPARE(queue.statusText(600), QStringLiteral("✓ Saved"));
+
+        QSignalSpy changed(queue.model(), &QAbstractItemModel::dataChanged);
+        const worker::JobPtr last = l.session.find(l.ids.last());
+        last->status = FileStatus::DONE;
+        last->message = QStringLiteral("Saved");
+        // As the session passes on a run's report.
+        emit l.session.model()->dataChanged(l.session.model()->index(599, run::JobListModel::StatusColumn),
+                                            l.session.model()->index(599, run::JobListModel::StatusColumn));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex(), queue.model()->index(599, FileQueueModel::StatusColumn));
+        QCOMPARE(changed.at(0).at(1).toModelIndex(), queue.model()->index(599, FileQueueModel::CompareColumn));
+        QCOMPARE(queue.statusText(l.ids.last()), QStringLiteral("✓ Saved"));
         QCOMPARE(queue.current_order().size(), 600);
+        QCOMPARE(reset.count(), 0);
     }
 
     // The status column follows the rows in view; every resize of a long list
@@ -527,19 +608,20 @@ private slots:
                 return QStyledItemDelegate::sizeHint(option, index);
             }
         };
-        FileQueue queue;
+        Listed l;
+        FileQueue &queue = l.queue;
         CountingDelegate counting;
         queue.setItemDelegate(&counting);
-        QList<QueueEntry> entries;
+        QList<std::pair<QString, qint64>> files;
         for (int i = 0; i < 2000; ++i)
-            entries.append({i + 1, QStringLiteral("clip %1.mp4").arg(i), 1000 + i});
-        queue.add_jobs(entries);
+            files.append({QStringLiteral("clip %1.mp4").arg(i), 1000 + i});
+        l.addMany(files);
         queue.resize(500, 300);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
         const int narrow = queue.header()->sectionSize(FileQueueModel::StatusColumn);
         // A long result in view widens the column.
-        queue.set_status(1, FileStatus::DONE, QStringLiteral("Saved 1.2 MB (42% smaller), a long result text"));
+        l.set(l.ids.first(), FileStatus::DONE, QStringLiteral("Saved 1.2 MB (42% smaller), a long result text"));
         QTRY_VERIFY(queue.header()->sectionSize(FileQueueModel::StatusColumn) > narrow);
 
         counting.hints = 0;

@@ -502,7 +502,7 @@ private slots:
         QVERIFY(!w.startButton()->isEnabled());
     }
 
-    // The queue's new order is the list's order; jobs it does not name go last.
+    // A row the queue moves is moved in the list.
     void reorderingFollowsTheQueue()
     {
         const QString dir = wintest::freshDir(QStringLiteral("order"));
@@ -513,7 +513,7 @@ private slots:
         emit w.dropZone()->filesDropped(paths);
         settle(w);
         const worker::JobList jobs = w.jobs_snapshot();
-        emit w.fileQueue()->orderChanged({jobs.at(2)->id, jobs.at(0)->id});
+        emit w.fileQueue()->moveRequested(jobs.at(2)->id, jobs.at(0)->id);
         QCOMPARE(jobPaths(w), (QStringList{paths.at(2), paths.at(0), paths.at(1)}));
     }
 

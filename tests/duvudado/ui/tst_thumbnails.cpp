@@ -1,3 +1,4 @@
+#include "duvudado/engine/run_session.h"
 #include "duvudado/ui/thumbnails.h"
 #include "duvudado/ui/widgets/file_queue.h"
 
@@ -33,14 +34,17 @@ private slots:
         testkit::ClipSpec spec;
         spec.rate = QStringLiteral("24000/1001");
         const QString clip = testkit::makeClip(spec);
-        widgets::FileQueue queue;
-        queue.add_job(1, QStringLiteral("missing.mp4"), 1);
-        queue.add_job(2, QStringLiteral("clip.mkv"), 2);
+        const QString missing = testkit::workDir() + QStringLiteral("/missing.mp4");
+        run::RunSession session;
+        const auto missingJob = std::make_shared<jobs::FileJob>(missing);
+        const auto clipJob = std::make_shared<jobs::FileJob>(clip);
+        session.add_jobs({missingJob, clipJob});
+        widgets::FileQueue queue(session.model());
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
         thumbnails::QueueThumbnails pictures(&queue);
-        pictures.request(1, testkit::workDir() + QStringLiteral("/missing.mp4"));
-        pictures.request(2, clip);
+        pictures.request(missingJob->id, missing);
+        pictures.request(clipJob->id, clip);
         const auto decoration = [&queue](int row) {
             return queue.model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
         };
@@ -68,21 +72,22 @@ private slots:
         const QString dir = testkit::workDir() + QStringLiteral("/many");
         QVERIFY(QDir().mkpath(dir));
         constexpr int ROWS = 300;
-        QList<widgets::QueueEntry> rows;
+        worker::JobList rows;
         QList<std::pair<qint64, QString>> files;
         for (int i = 0; i < ROWS; ++i) {
             const QString path = dir + QStringLiteral("/video %1.mkv").arg(i, 3, 10, QLatin1Char('0'));
             QVERIFY(QFileInfo::exists(path) || QFile::link(clip, path));
-            rows.append({i + 1, QFileInfo(path).fileName(), 1000});
-            files.append({i + 1, path});
+            rows.append(std::make_shared<jobs::FileJob>(path));
+            files.append({rows.last()->id, path});
         }
         testkit::FakeTools fakes;
         const QString gate = fakes.stateDir() + QStringLiteral("/go");
         fakes.setScript(QStringLiteral("ffmpeg"),
                         QStringLiteral("while [ ! -f \"$FAKE_STATE_DIR/go\" ]; do sleep 0.02; done\nreal_tool \"$@\"\n"));
-        widgets::FileQueue queue;
+        run::RunSession session;
+        widgets::FileQueue queue(session.model());
         queue.resize(420, 220);
-        queue.add_jobs(rows);
+        session.add_jobs(rows);
         queue.show();
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
         thumbnails::QueueThumbnails pictures(&queue);

@@ -1,5 +1,6 @@
 #include "duvudado/ui/widgets/file_queue.h"
 
+#include "duvudado/engine/job_list_model.h"
 #include "duvudado/i18n.h"
 #include "duvudado/ui/theme.h"
 #include "duvudado/ui/widgets/support.h"
@@ -7,7 +8,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QSet>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -68,7 +68,7 @@ QString status_source(FileStatus status)
     return {};
 }
 
-QColor _status_color(FileStatus status)
+QColor status_color(FileStatus status)
 {
     switch (status) {
     case FileStatus::ANALYZING:
@@ -87,16 +87,70 @@ QColor _status_color(FileStatus status)
 
 const char *const FileQueueModel::MIME_TYPE = "application/x-vazud-uduzedar-queue-row";
 
-FileQueueModel::FileQueueModel(QObject *parent)
+FileQueueModel::FileQueueModel(run::JobListModel *jobs, QObject *parent)
     : QAbstractTableModel(parent)
+    , m_jobs(jobs)
     , m_dragOwner(QByteArray::number(QCoreApplication::applicationPid()) + ':'
                   + QByteArray::number(reinterpret_cast<quintptr>(this), 16))
 {
+    using M = QAbstractItemModel;
+    // Row for row and in the same order: the session's rows are this
+    // model's rows, only the columns differ.
+    connect(jobs, &M::rowsAboutToBeInserted, this,
+            [this](const QModelIndex &, int first, int last) { beginInsertRows({}, first, last); });
+    connect(jobs, &M::rowsInserted, this, [this] { endInsertRows(); });
+    connect(jobs, &M::rowsAboutToBeRemoved, this, &FileQueueModel::sourceRowsAboutToBeRemoved);
+    connect(jobs, &M::rowsRemoved, this, [this] { endRemoveRows(); });
+    connect(jobs, &M::rowsAboutToBeMoved, this,
+            [this](const QModelIndex &, int first, int last, const QModelIndex &, int destination) {
+                beginMoveRows({}, first, last, {}, destination);
+            });
+    connect(jobs, &M::rowsMoved, this, [this] { endMoveRows(); });
+    connect(jobs, &M::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(jobs, &M::modelReset, this, [this] {
+        m_thumbnails.clear();
+        m_comparable.clear();
+        m_fadeSteps.clear();
+        endResetModel();
+    });
+    connect(jobs, &M::dataChanged, this, &FileQueueModel::sourceDataChanged);
+}
+
+void FileQueueModel::sourceRowsAboutToBeRemoved(const QModelIndex &, int first, int last)
+{
+    for (int row = first; row <= last; ++row) {
+        const qint64 id = idAt(row);
+        m_thumbnails.remove(id);
+        m_comparable.remove(id);
+        m_fadeSteps.remove(id);
+    }
+    beginRemoveRows({}, first, last);
+}
+
+void FileQueueModel::sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                       const QList<int> &roles)
+{
+    // A running file's progress is not shown in the list.
+    if (roles == QList<int>{run::JobListModel::ProgressRole})
+        return;
+    const int first = topLeft.column();
+    int last = bottomRight.column();
+    if (last >= run::JobListModel::StatusColumn) {
+        // A new status takes back the "Compare" offer of a row no longer done.
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+            if (statusAt(row) != FileStatus::DONE || fading(row))
+                m_comparable.remove(idAt(row));
+        last = CompareColumn;
+    }
+    // A row that starts leaving loses its remove glyph too.
+    if (first == 0 && bottomRight.column() == run::JobListModel::ColumnCount - 1)
+        last = ColumnCount - 1;
+    emit dataChanged(index(topLeft.row(), first), index(bottomRight.row(), last));
 }
 
 int FileQueueModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : m_jobs->rowCount();
 }
 
 int FileQueueModel::columnCount(const QModelIndex &parent) const
@@ -106,69 +160,81 @@ int FileQueueModel::columnCount(const QModelIndex &parent) const
 
 QString FileQueueModel::statusText(int row) const
 {
-    const Row &r = m_rows.at(row);
-    if (r.status == FileStatus::DONE && !r.message.isEmpty())
-        return QStringLiteral("✓ ") + r.message;
-    if (r.status == FileStatus::QUEUED && !r.message.isEmpty())
-        return i18n::tr(r.message);
-    return i18n::tr(status_source(r.status));
+    const FileStatus status = statusAt(row);
+    const QString message =
+        m_jobs->index(row, run::JobListModel::StatusColumn).data(run::JobListModel::MessageRole).toString();
+    if (status == FileStatus::DONE && !message.isEmpty())
+        return QStringLiteral("✓ ") + message;
+    if (status == FileStatus::QUEUED && !message.isEmpty())
+        return i18n::tr(message);
+    return i18n::tr(status_source(status));
 }
 
 QColor FileQueueModel::fadeColor(int row) const
 {
-    const Row &r = m_rows.at(row);
-    const QColor start = _status_color(FileStatus::CANCELLED);
+    const QColor start = status_color(FileStatus::CANCELLED);
     const QColor end = theme::color(&Palette::CARD);
-    const double t = (r.fadeStep + 1) / static_cast<double>(10);
+    const double t = (m_fadeSteps.value(idAt(row), -1) + 1) / static_cast<double>(10);
     const auto mix = [t](int a, int b) { return static_cast<int>(a + (b - a) * t); };
     return QColor(mix(start.red(), end.red()), mix(start.green(), end.green()), mix(start.blue(), end.blue()));
 }
 
 QVariant FileQueueModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const Row &r = m_rows.at(index.row());
+    using J = run::JobListModel;
+    const int row = index.row();
+    const qint64 id = idAt(row);
+    const bool leaving = fading(row);
+    const auto source = [this, row](int field) { return m_jobs->index(row, J::StatusColumn).data(field); };
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case NameColumn: return r.name;
-        case SizeColumn: return jobs::human_size(r.size);
-        case StatusColumn: return statusText(index.row());
-        case CompareColumn: return r.comparable && !r.fading ? i18n::tr(QString::fromUtf8(COMPARE)) : QString();
+        case NameColumn: return m_jobs->index(row, J::NameColumn).data();
+        case SizeColumn: return jobs::human_size(source(J::OriginalSizeRole).toLongLong());
+        case StatusColumn: return statusText(row);
+        case CompareColumn: return comparable(row) ? i18n::tr(QString::fromUtf8(COMPARE)) : QString();
         default: return {};
         }
     case Qt::DecorationRole:
         // Once pictures are shown, a row still without one keeps the space,
         // so the names stay in one column.
-        if (index.column() == NameColumn && !r.thumbnail.isNull())
-            return r.thumbnail;
-        if (index.column() == NameColumn && !m_blankThumbnail.isNull())
+        if (index.column() != NameColumn)
+            return {};
+        if (const auto it = m_thumbnails.constFind(id); it != m_thumbnails.cend())
+            return *it;
+        if (!m_blankThumbnail.isNull())
             return m_blankThumbnail;
         return {};
     case Qt::ToolTipRole:
         if (index.column() == NameColumn)
-            return r.name;
-        if (index.column() == StatusColumn && !r.message.isEmpty()
-            && (r.status == FileStatus::ERROR || r.status == FileStatus::SKIPPED))
-            return r.message;
-        if (index.column() == RemoveColumn && !r.fading)
+            return m_jobs->index(row, J::NameColumn).data();
+        if (index.column() == StatusColumn) {
+            const FileStatus status = statusAt(row);
+            if (status == FileStatus::ERROR || status == FileStatus::SKIPPED) {
+                const QString message = source(J::MessageRole).toString();
+                if (!message.isEmpty())
+                    return message;
+            }
+            return {};
+        }
+        if (index.column() == RemoveColumn && !leaving)
             return i18n::tr(QString::fromUtf8(REMOVE_TIP));
-        if (index.column() == CompareColumn && r.comparable && !r.fading)
+        if (index.column() == CompareColumn && comparable(row))
             return i18n::tr(QString::fromUtf8(COMPARE_TIP));
         return {};
     case Qt::AccessibleTextRole:
         if (index.column() == RemoveColumn)
             return i18n::tr(QString::fromUtf8(REMOVE_TIP));
-        if (index.column() == CompareColumn && r.comparable)
+        if (index.column() == CompareColumn && comparable(row))
             return i18n::tr(QString::fromUtf8(COMPARE_TIP));
         return data(index, Qt::DisplayRole);
-
     case Qt::ForegroundRole:
-        if (r.fading && r.fadeStep >= 0)
-            return fadeColor(index.row());
+        if (leaving && m_fadeSteps.contains(id))
+            return fadeColor(row);
         if (index.column() == StatusColumn)
-            return _status_color(r.status);
+            return status_color(statusAt(row));
         if (index.column() == CompareColumn)
             return theme::color(&Palette::ACCENT);
         return {};
@@ -177,9 +243,9 @@ QVariant FileQueueModel::data(const QModelIndex &index, int role) const
             return int(Qt::AlignCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
     case JobIdRole:
-        return r.id;
+        return id;
     case FadingRole:
-        return r.fading;
+        return leaving;
     default:
         return {};
     }
@@ -225,7 +291,7 @@ QMimeData *FileQueueModel::mimeData(const QModelIndexList &indexes) const
     out << m_dragOwner;
     for (const QModelIndex &index : indexes) {
         if (index.isValid() && index.column() == NameColumn) {
-            out << m_rows.at(index.row()).id;
+            out << idAt(index.row());
             break; // one row at a time: the list has single selection
         }
     }
@@ -247,84 +313,44 @@ std::optional<qint64> FileQueueModel::draggedId(const QMimeData *mime) const
     return id;
 }
 
-void FileQueueModel::append(const QList<QueueEntry> &entries)
-{
-    // Thousands of rows may arrive at once: the ids already listed are
-    // looked up in a set, not row by row.
-    QSet<qint64> known;
-    known.reserve(m_rows.size() + entries.size());
-    for (const Row &row : std::as_const(m_rows))
-        known.insert(row.id);
-    QList<Row> fresh;
-    for (const QueueEntry &e : entries) {
-        if (known.contains(e.id))
-            continue;
-        known.insert(e.id);
-        Row row;
-        row.id = e.id;
-        row.name = e.name;
-        row.size = e.size;
-        fresh.append(row);
-    }
-    if (fresh.isEmpty())
-        return;
-    const int first = static_cast<int>(m_rows.size());
-    beginInsertRows({}, first, first + static_cast<int>(fresh.size()) - 1);
-    m_rows += fresh;
-    endInsertRows();
-}
-
 int FileQueueModel::rowOf(qint64 id) const
 {
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).id == id)
-            return static_cast<int>(i);
-    }
-    return -1;
+    return m_jobs->row_of(id);
 }
 
 qint64 FileQueueModel::idAt(int row) const
 {
-    return m_rows.at(row).id;
+    return m_jobs->id_at(row);
 }
 
 FileStatus FileQueueModel::statusAt(int row) const
 {
-    return m_rows.at(row).status;
+    return m_jobs->status_at(row);
 }
 
 bool FileQueueModel::movable(int row) const
 {
-    const Row &r = m_rows.at(row);
-    return !r.fading && jobs::is_pending(r.status);
+    return !fading(row) && jobs::is_pending(statusAt(row));
 }
 
 bool FileQueueModel::fading(int row) const
 {
-    return m_rows.at(row).fading;
+    return m_jobs->leaving(row);
 }
 
 int FileQueueModel::firstMovableRow() const
 {
-    for (int i = 0; i < m_rows.size(); ++i) {
+    const int rows = rowCount();
+    for (int i = 0; i < rows; ++i) {
         if (movable(i))
             return i;
     }
-    return static_cast<int>(m_rows.size());
-}
-
-void FileQueueModel::setStatus(int row, FileStatus status, const QString &message)
-{
-    m_rows[row].status = status;
-    m_rows[row].message = message;
-    if (status != FileStatus::DONE)
-        m_rows[row].comparable = false;
-    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    return rows;
 }
 
 void FileQueueModel::setThumbnail(int row, const QIcon &picture, const QIcon &blank)
 {
-    m_rows[row].thumbnail = picture;
+    m_thumbnails.insert(idAt(row), picture);
     if (m_blankThumbnail.isNull()) {
         setBlankThumbnail(blank);
         return;
@@ -337,84 +363,39 @@ void FileQueueModel::setBlankThumbnail(const QIcon &blank)
     if (!m_blankThumbnail.isNull())
         return;
     m_blankThumbnail = blank;
-    if (!m_rows.isEmpty())
+    if (rowCount() > 0)
         emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn), {Qt::DecorationRole});
 }
 
 void FileQueueModel::setComparable(int row, bool comparable)
 {
-    Row &r = m_rows[row];
-    r.comparable = comparable && r.status == FileStatus::DONE;
+    const qint64 id = idAt(row);
+    if (comparable && statusAt(row) == FileStatus::DONE && !fading(row))
+        m_comparable.insert(id);
+    else
+        m_comparable.remove(id);
     emit dataChanged(index(row, CompareColumn), index(row, CompareColumn));
 }
 
 bool FileQueueModel::comparable(int row) const
 {
-    const Row &r = m_rows.at(row);
-    return r.comparable && !r.fading;
-}
-
-void FileQueueModel::removeRowAt(int row)
-{
-    beginRemoveRows({}, row, row);
-    m_rows.removeAt(row);
-    endRemoveRows();
-}
-
-void FileQueueModel::clearAll()
-{
-    beginResetModel();
-    m_rows.clear();
-    endResetModel();
-}
-
-bool FileQueueModel::moveRowTo(int row, int destination)
-{
-    if (row < 0 || row >= m_rows.size() || destination < 0 || destination > m_rows.size())
-        return false;
-    if (destination == row || destination == row + 1)
-        return false;
-    if (!beginMoveRows({}, row, row, {}, destination))
-        return false;
-    const Row moved = m_rows.takeAt(row);
-    m_rows.insert(destination > row ? destination - 1 : destination, moved);
-    endMoveRows();
-    return true;
+    return !fading(row) && m_comparable.contains(idAt(row));
 }
 
 QList<qint64> FileQueueModel::order() const
 {
-    QList<qint64> out;
-    out.reserve(m_rows.size());
-    for (const Row &r : m_rows)
-        out.append(r.id);
-    return out;
-}
-
-quint64 FileQueueModel::startFade(int row)
-{
-    Row &r = m_rows[row];
-    r.fading = true;
-    r.fadeStep = -1;
-    r.fadeToken = m_nextToken++;
-    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
-    return r.fadeToken;
-}
-
-quint64 FileQueueModel::fadeToken(int row) const
-{
-    return m_rows.at(row).fadeToken;
+    return m_jobs->order();
 }
 
 void FileQueueModel::setFadeStep(int row, int step)
 {
-    m_rows[row].fadeStep = step;
-    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    m_fadeSteps.insert(idAt(row), step);
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {Qt::ForegroundRole});
 }
 
 void FileQueueModel::refreshAll()
 {
-    if (!m_rows.isEmpty())
+    if (rowCount() > 0)
         emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
@@ -466,9 +447,9 @@ void FileQueueDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
 
 // --- FileQueue ------------------------------------------------------------------------------------
 
-FileQueue::FileQueue(QWidget *parent)
+FileQueue::FileQueue(run::JobListModel *jobs, QWidget *parent)
     : QTreeView(parent)
-    , m_model(new FileQueueModel(this))
+    , m_model(new FileQueueModel(jobs, this))
     , m_delegate(new FileQueueDelegate(this))
 {
     setObjectName(QStringLiteral("FileQueue"));
@@ -509,34 +490,6 @@ FileQueue::FileQueue(QWidget *parent)
 
     set_reorder_enabled(true);
     setAccessibleName(i18n::tr(QStringLiteral("Files to glonch")));
-}
-
-void FileQueue::add_job(qint64 jobId, const QString &name, qint64 size)
-{
-    m_model->append({QueueEntry{jobId, name, size}});
-}
-
-void FileQueue::add_jobs(const QList<QueueEntry> &entries)
-{
-    m_model->append(entries);
-}
-
-void FileQueue::remove_job(qint64 jobId)
-{
-    const int row = m_model->rowOf(jobId);
-    if (row < 0)
-        return;
-    if (m_pressedRemove == row)
-        m_pressedRemove = -1;
-    m_model->removeRowAt(row);
-}
-
-void FileQueue::set_status(qint64 jobId, FileStatus status, const QString &message)
-{
-    const int row = m_model->rowOf(jobId);
-    if (row < 0)
-        return;
-    m_model->setStatus(row, status, message);
 }
 
 void FileQueue::set_thumbnail(qint64 jobId, const QImage &picture)
@@ -586,30 +539,32 @@ bool FileQueue::is_comparable(qint64 jobId) const
     return row >= 0 && m_model->comparable(row);
 }
 
-void FileQueue::fade_and_remove(qint64 jobId)
+void FileQueue::fade_out(qint64 jobId)
 {
     const int row = m_model->rowOf(jobId);
-    if (row < 0 || m_model->fading(row))
+    // One fade per leaving row: a second call starts no second one.
+    if (row < 0 || !m_model->fading(row) || m_fading.contains(jobId))
         return;
-    const quint64 token = m_model->startFade(row);
-    m_model->setStatus(row, FileStatus::CANCELLED, QString());
-    QTimer::singleShot(HOLD_MS, this, [this, jobId, token] { fadeStep(jobId, token, 0); });
+    m_fading.insert(jobId);
+    QTimer::singleShot(HOLD_MS, this, [this, jobId] { fadeStep(jobId, 0); });
 }
 
-void FileQueue::fadeStep(qint64 jobId, quint64 token, int step)
+void FileQueue::fadeStep(qint64 jobId, int step)
 {
     const int row = m_model->rowOf(jobId);
-    // Gone meanwhile (removed, list emptied, or a newer row of that id).
-    if (row < 0 || m_model->fadeToken(row) != token)
+    // Gone meanwhile: nothing left to fade or to ask for.
+    if (row < 0 || !m_model->fading(row)) {
+        m_fading.remove(jobId);
         return;
+    }
     if (step >= FADE_STEPS) {
-        remove_job(jobId);
+        m_fading.remove(jobId);
         emit fadeRemoved(jobId);
         return;
     }
     m_model->setFadeStep(row, step);
     const int interval = std::max(1, FADE_MS / FADE_STEPS);
-    QTimer::singleShot(interval, this, [this, jobId, token, step] { fadeStep(jobId, token, step + 1); });
+    QTimer::singleShot(interval, this, [this, jobId, step] { fadeStep(jobId, step + 1); });
 }
 
 void FileQueue::set_reorder_enabled(bool enabled)
@@ -625,12 +580,6 @@ void FileQueue::set_reorder_enabled(bool enabled)
 QList<qint64> FileQueue::current_order() const
 {
     return m_model->order();
-}
-
-void FileQueue::clear()
-{
-    m_pressedRemove = -1;
-    m_model->clearAll();
 }
 
 void FileQueue::refresh_theme()
@@ -696,14 +645,12 @@ int FileQueue::dropDestination(int row, const QPoint &pos) const
     return target;
 }
 
-bool FileQueue::moveRow(int row, int destination)
+void FileQueue::moveRow(int row, int destination)
 {
-    if (!m_model->moveRowTo(row, destination))
-        return false;
-    const int landed = destination > row ? destination - 1 : destination;
-    setCurrentIndex(m_model->index(landed, 0));
-    emit orderChanged(current_order());
-    return true;
+    if (destination == row || destination == row + 1)
+        return;
+    // The session moves the row; the current row goes with it.
+    emit moveRequested(m_model->idAt(row), destination < count() ? m_model->idAt(destination) : 0);
 }
 
 void FileQueue::startDrag(Qt::DropActions)
@@ -802,23 +749,23 @@ void FileQueue::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton) {
         const int row = removeRowAt(event->position().toPoint());
         if (row >= 0) {
-            m_pressedRemove = row;
+            m_pressedRemove = m_model->idAt(row);
             event->accept();
             return;
         }
     }
-    m_pressedRemove = -1;
+    m_pressedRemove = 0;
     QTreeView::mousePressEvent(event);
 }
 
 void FileQueue::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && m_pressedRemove >= 0) {
+    if (event->button() == Qt::LeftButton && m_pressedRemove != 0) {
         const int row = removeRowAt(event->position().toPoint());
-        const int pressed = m_pressedRemove;
-        m_pressedRemove = -1;
-        if (row == pressed)
-            emit removeRequested(m_model->idAt(row));
+        const qint64 pressed = m_pressedRemove;
+        m_pressedRemove = 0;
+        if (row >= 0 && m_model->idAt(row) == pressed)
+            emit removeRequested(pressed);
         event->accept();
         return;
     }
@@ -839,7 +786,7 @@ void FileQueue::mouseMoveEvent(QMouseEvent *event)
     }
     const bool link = hover >= 0 || compareRowAt(event->position().toPoint()) >= 0;
     viewport()->setCursor(link ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    if (m_pressedRemove >= 0)
+    if (m_pressedRemove != 0)
         return;
     QTreeView::mouseMoveEvent(event);
 }

@@ -4,18 +4,24 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <optional>
 
+namespace duvudado::run {
+class JobListModel;
+}
+
 // The list of queued files below the drop zone: name, size, status, a
 // "Compare" link on a row whose result can be set beside its original, and a
-// remove button per row. A view over a model, so hundreds of files cost no
-// widget each. It shows what the window tells it and reports what the user
-// did; the window owns the jobs.
+// remove button per row. A view over the run session's own model of its
+// list, so hundreds of files cost no widget each and no copy of any file. It
+// reports what the user did; the window hands that to the session.
 namespace duvudado::widgets {
 
 using jobs::FileStatus;
@@ -23,15 +29,12 @@ using jobs::FileStatus;
 // The status column's English text of a status.
 QString status_source(FileStatus status);
 // The palette colour of a status, from the active palette.
-QColor _status_color(FileStatus status);
+QColor status_color(FileStatus status);
 
-struct QueueEntry
-{
-    qint64 id = 0;
-    QString name;
-    qint64 size = 0;
-};
-
+// What the window shows of the session's rows: the words in the active
+// language, the colours of the active look, the pictures, the "Compare" offer
+// and the fade of a leaving row. Rows, their order and every field of a file
+// are the session model's, followed signal for signal.
 class FileQueueModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -41,7 +44,7 @@ public:
     static constexpr int FadingRole = Qt::UserRole + 2;
     static const char *const MIME_TYPE;
 
-    explicit FileQueueModel(QObject *parent = nullptr);
+    explicit FileQueueModel(run::JobListModel *jobs, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -55,16 +58,15 @@ public:
     // else (another list, another running copy of the program).
     std::optional<qint64> draggedId(const QMimeData *mime) const;
 
-    void append(const QList<QueueEntry> &entries);
     // Row of a job, or -1.
     int rowOf(qint64 id) const;
     qint64 idAt(int row) const;
     FileStatus statusAt(int row) const;
     bool movable(int row) const;
+    // The row's file was removed: it shows "Removed" until its row goes.
     bool fading(int row) const;
     // Index of the first movable row (the row count when none is).
     int firstMovableRow() const;
-    void setStatus(int row, FileStatus status, const QString &message);
     // The small picture beside the row's name; `blank` (of the same size)
     // stands beside the names of rows without one from then on.
     void setThumbnail(int row, const QIcon &picture, const QIcon &blank);
@@ -74,18 +76,10 @@ public:
     void setComparable(int row, bool comparable);
     bool comparable(int row) const;
     QString statusText(int row) const;
-    void removeRowAt(int row);
-    void clearAll();
-    // Moves one row so that it lands before `destination` (0..rowCount).
-    bool moveRowTo(int row, int destination);
     QList<qint64> order() const;
 
-    // The fade of a row: a token that changes per fade, so a late timer of an
-    // earlier fade never touches a new row of the same id.
-    quint64 startFade(int row);
-    quint64 fadeToken(int row) const;
-    // Step n of the fade (0..9): the row's text colour is that far to the
-    // background.
+    // Step n of a leaving row's fade (0..9): its text colour is that far to
+    // the background.
     void setFadeStep(int row, int step);
     // The text colour of a fading row at its step, from the active palette.
     QColor fadeColor(int row) const;
@@ -94,22 +88,17 @@ public:
     void refreshAll();
 
 private:
-    struct Row
-    {
-        qint64 id = 0;
-        QString name;
-        qint64 size = 0;
-        FileStatus status = FileStatus::READY;
-        QString message;
-        QIcon thumbnail;
-        bool comparable = false;
-        bool fading = false;
-        int fadeStep = -1;
-        quint64 fadeToken = 0;
-    };
-    QList<Row> m_rows;
+    // What the session's rows do, done here with this model's columns.
+    void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
+    void sourceRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
+
+    run::JobListModel *m_jobs;
+    // The window's own state of a row, by job id: ids are never reused, and
+    // a row's entries go with the row.
+    QHash<qint64, QIcon> m_thumbnails;
+    QSet<qint64> m_comparable;
+    QHash<qint64, int> m_fadeSteps;
     QIcon m_blankThumbnail;
-    quint64 m_nextToken = 1;
     // Marks this model's row drags; a drag from elsewhere never moves a row.
     QByteArray m_dragOwner;
 };
@@ -137,14 +126,12 @@ public:
     static constexpr int FADE_MS = 500;
     static constexpr int FADE_STEPS = 10;
 
-    explicit FileQueue(QWidget *parent = nullptr);
+    // A view of `jobs`, which outlives it.
+    explicit FileQueue(run::JobListModel *jobs, QWidget *parent = nullptr);
 
-    void add_job(qint64 jobId, const QString &name, qint64 size);
-    // Many rows at once (one model update).
-    void add_jobs(const QList<QueueEntry> &entries);
-    void remove_job(qint64 jobId);
-    void fade_and_remove(qint64 jobId);
-    void set_status(qint64 jobId, FileStatus status, const QString &message = QString());
+    // The row of a removed file (kept by the session as leaving) shows
+    // "Removed", holds, fades, and then asks to go (fadeRemoved).
+    void fade_out(qint64 jobId);
     // A picture from the start of the job's video, shown beside its name.
     void set_thumbnail(qint64 jobId, const QImage &picture);
     // Pictures are on their way: every row takes its room for one now, so
@@ -156,8 +143,6 @@ public:
     void set_reorder_enabled(bool enabled);
     bool is_reorder_enabled() const { return m_reorder; }
     QList<qint64> current_order() const;
-    // Removes every row and forgets every id, status and message.
-    void clear();
     void refresh_theme();
     void retranslate();
 
@@ -172,7 +157,8 @@ public:
 signals:
     void removeRequested(qint64 jobId);
     void compareRequested(qint64 jobId);
-    void orderChanged(const QList<qint64> &order);
+    // The user moved a row: it should come before `beforeId` (0: last).
+    void moveRequested(qint64 jobId, qint64 beforeId);
     void fadeRemoved(qint64 jobId);
     void filesDropped(const QStringList &paths);
 
@@ -193,18 +179,22 @@ private:
     // refused.
     int dropDestination(int row, const QPoint &pos) const;
     int draggedRow(const QMimeData *mime) const;
-    bool moveRow(int row, int destination);
+    void moveRow(int row, int destination);
     int removeRowAt(const QPoint &pos) const;
     // The row whose "Compare" link is under `pos`, or -1.
     int compareRowAt(const QPoint &pos) const;
-    void fadeStep(qint64 jobId, quint64 token, int step);
+    void fadeStep(qint64 jobId, int step);
     // A clear picture of the icon box's size.
     QPixmap blankBox() const;
 
     FileQueueModel *m_model;
     FileQueueDelegate *m_delegate;
     bool m_reorder = true;
-    int m_pressedRemove = -1;
+    // The job whose remove glyph the mouse went down on (0: none); by id, as
+    // rows may come and go before the button is let go.
+    qint64 m_pressedRemove = 0;
+    // Leaving rows whose fade has begun.
+    QSet<qint64> m_fading;
 };
 
 } // namespace duvudado::widgets
