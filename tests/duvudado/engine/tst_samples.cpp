@@ -508,7 +508,7 @@ void TstSamples::extract_args()
     const QStringList expected = QStringList{"-y", "-hide_banner", "-loglevel", "info"} + seek
                                  + QStringList{"-t", "3.000", "-i", "/v/src.mov", "-an", "-sn", "-dn", "-map", "0:v:0"}
                                  + middle
-                                 + QStringList{"-c:v", "ffv1", "-level", "3", "-coder", "1", "-context", "1", "-g",
+                                 + QStringList{"-c:v", "ffv1", "-level", "3", "-coder", "0", "-context", "0", "-g",
                                                "1", "-slices", "16", "-slicecrc", "1", "-pix_fmt", pix, "/t/ref.mkv"};
     QCOMPARE(_extract_sample_args("/v/src.mov", start, 3.0, "yuv420p", "/t/ref.mkv", maxHeight, srcPix, srcFps,
                                   forceCfr, plan),
