@@ -3,8 +3,6 @@
 
 #include "duvudado/engine/file_run.h"
 
-#include "duvudado/engine/worker.h"
-
 #include "duvudado/engine/analysis/ladder_build.h"
 #include "duvudado/engine/analysis/ladder_model.h"
 #include "duvudado/engine/analysis/result.h"
@@ -24,6 +22,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -35,10 +34,113 @@
 #include <cmath>
 #include <memory>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace duvudado::worker {
 
+using i18n::fill;
 using jobs::FileJob;
 using jobs::FileStatus;
+
+QString _eta_text(std::optional<double> seconds)
+{
+    if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0)
+        return i18n::tr(QStringLiteral("Estimating time remaining…"));
+    if (*seconds < 60.0)
+        return i18n::tr(QStringLiteral("Less than a minute left"));
+    // Whole minutes, an exact half going to the even neighbour.
+    const qint64 minutes = static_cast<qint64>(std::nearbyint(*seconds / 60.0));
+    if (minutes < 60) {
+        const QString tmpl =
+            minutes == 1 ? QStringLiteral("About {n} minute left") : QStringLiteral("About {n} minutes left");
+        return fill(i18n::tr(tmpl), {{"n", QString::number(minutes)}});
+    }
+    return fill(i18n::tr(QStringLiteral("About {h} h {min} min left")),
+                {{"h", QString::number(minutes / 60)}, {"min", QString::number(minutes % 60)}});
+}
+
+QString ladder_geometry(int width, int height, double fps)
+{
+    const double rounded = std::round(fps * 1000.0) / 1000.0;
+    QString rate = QString::number(rounded, 'f', QLocale::FloatingPointShortest);
+    if (!rate.contains(QLatin1Char('.')))
+        rate += QStringLiteral(".0");
+    return QStringLiteral("%1x%2|fps%3|ds1440").arg(width).arg(height).arg(rate);
+}
+
+bool _same_path(const QString &a, const QString &b, tools::Os os)
+{
+    const QFileInfo fa(a);
+    const QFileInfo fb(b);
+    if (fa.exists() && fb.exists()) {
+#ifdef Q_OS_WIN
+        return fa.canonicalFilePath().compare(fb.canonicalFilePath(), Qt::CaseInsensitive) == 0;
+#else
+        struct stat sa
+        {};
+        struct stat sb
+        {};
+        if (::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0)
+            return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        return fa.canonicalFilePath() == fb.canonicalFilePath();
+#endif
+    }
+    const QString pa = QDir::cleanPath(fa.absoluteFilePath());
+    const QString pb = QDir::cleanPath(fb.absoluteFilePath());
+    return pa.compare(pb, os == tools::Os::Windows ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
+}
+
+namespace {
+
+QString replace_temp_candidate(const QString &final_path, const QString &container, int n)
+{
+    const QFileInfo info(final_path);
+    const QString stem = QDir(info.path()).filePath(info.completeBaseName());
+    return n < 2 ? stem + QStringLiteral(".glonching-tmp.") + container
+                 : stem + QStringLiteral(".glonching-tmp%1.").arg(n) + container;
+}
+
+} // namespace
+
+QString replace_temp_path(const QString &final_path, const QString &container)
+{
+    QString candidate = replace_temp_candidate(final_path, container, 1);
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = replace_temp_candidate(final_path, container, n);
+    return candidate;
+}
+
+QString reserve_replace_temp_path(const QString &final_path, const QString &container)
+{
+    for (int n = 1;; ++n) {
+        const QString candidate = replace_temp_candidate(final_path, container, n);
+        if (!QFileInfo::exists(candidate) && jobs::reserve_name(candidate))
+            return candidate;
+    }
+}
+
+QString _advanced_settings_summary(const jobs::JobSettings &settings, const QString &encoder_label,
+                                   const QString &effort, std::optional<int> scale_height)
+{
+    QStringList parts{encoder_label};
+    if (settings.rate_mode == jobs::RateMode::CRF_MANUAL)
+        parts << QStringLiteral("CQ %1").arg(settings.manual_q);
+    else if (jobs::is_video_bitrate_mode(settings.rate_mode))
+        parts
+            << QStringLiteral("%1 %2k").arg(jobs::rate_mode_name(settings.rate_mode)).arg(settings.video_bitrate_kbps);
+    else
+        parts << QStringLiteral("CQ auto");
+    parts << QStringLiteral("effort %1").arg(effort);
+    parts << (scale_height ? QStringLiteral("scale to %1p").arg(*scale_height) : QStringLiteral("keep resolution"));
+    if (settings.pix_fmt_10bit)
+        parts << QStringLiteral("10-bit");
+    if (settings.two_pass)
+        parts << QStringLiteral("2-pass");
+    parts << settings.container;
+    return parts.join(QStringLiteral(" · "));
+}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "duvudado/engine/output_check.h"
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/score_windows.h"
+#include "duvudado/engine/tools.h"
 
 #include <QList>
 #include <QString>
@@ -26,6 +27,37 @@ class QProcess;
 // tells the time comes in as a part, so the decisions between the steps can be
 // driven without ffmpeg or a thread; GlonchWorker passes the real parts.
 namespace duvudado::worker {
+
+inline const QString LOG_FRIENDLY = QStringLiteral("friendly");
+inline const QString LOG_TECHNICAL = QStringLiteral("technical");
+
+// A result at or above this share of the original is not worth keeping.
+inline constexpr double KEEP_RATIO = 0.98;
+// Breath between "Analyzing…" and the analysis, so the line shows first.
+inline constexpr int ANALYSIS_START_DELAY_MS = 200;
+
+// "About 2 minutes left" and friends (translated); absent or negative is unknown.
+QString _eta_text(std::optional<double> seconds);
+
+// "{width}x{height}|fps{rate}|ds1440": the cache geometry of a source, the rate
+// rounded to three decimals in its shortest form with at least one decimal.
+QString ladder_geometry(int width, int height, double fps);
+
+// Whether two paths name the same file: the system's same-file test when both
+// exist, otherwise the absolute paths compared after the system's case rule
+// (Windows ignores case).
+bool _same_path(const QString &a, const QString &b, tools::Os os = tools::current_os());
+
+// "{final without extension}.glonching-tmp.{container}", or
+// ".glonching-tmp{n}.{container}" for the first n = 2, 3 ... that is free.
+QString replace_temp_path(const QString &final_path, const QString &container);
+// The same name, reserved as it is chosen (jobs::reserve_name).
+QString reserve_replace_temp_path(const QString &final_path, const QString &container);
+
+// The advanced run's one-line summary: label · rate · effort · size · extras ·
+// container, joined by " · ".
+QString _advanced_settings_summary(const jobs::JobSettings &settings, const QString &encoder_label,
+                                   const QString &effort, std::optional<int> scale_height);
 
 // The tools a file's run works with. real_parts() gives the ones that run
 // ffmpeg; a test replaces any of them.

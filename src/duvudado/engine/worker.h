@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/engine/file_run.h"
+
 #include "duvudado/engine/analysis/ladder_model.h"
 #include "duvudado/engine/callbacks.h"
 #include "duvudado/engine/history.h"
@@ -31,40 +33,11 @@ using JobPtr = std::shared_ptr<jobs::FileJob>;
 // job the window drops from the list mid-run stays valid until it is done.
 using JobList = QList<JobPtr>;
 
-inline const QString LOG_FRIENDLY = QStringLiteral("friendly");
-inline const QString LOG_TECHNICAL = QStringLiteral("technical");
-
-// A result at or above this share of the original is not worth keeping.
-inline constexpr double KEEP_RATIO = 0.98;
 // How often the pause boundary looks again (it is also woken at once).
 inline constexpr int PAUSE_POLL_MS = 200;
-// Breath between "Analyzing…" and the analysis, so the line shows first.
-inline constexpr int ANALYSIS_START_DELAY_MS = 200;
 
 // Friendly words for a failure message (translated).
 QString _friendly_error(const QString &message);
-// "About 2 minutes left" and friends (translated); absent or negative is unknown.
-QString _eta_text(std::optional<double> seconds);
-
-// "{width}x{height}|fps{rate}|ds1440": the cache geometry of a source, the rate
-// rounded to three decimals in its shortest form with at least one decimal.
-QString ladder_geometry(int width, int height, double fps);
-
-// Whether two paths name the same file: the system's same-file test when both
-// exist, otherwise the absolute paths compared after the system's case rule
-// (Windows ignores case).
-bool _same_path(const QString &a, const QString &b, tools::Os os = tools::current_os());
-
-// "{final without extension}.glonching-tmp.{container}", or
-// ".glonching-tmp{n}.{container}" for the first n = 2, 3 ... that is free.
-QString replace_temp_path(const QString &final_path, const QString &container);
-// The same name, reserved as it is chosen (jobs::reserve_name).
-QString reserve_replace_temp_path(const QString &final_path, const QString &container);
-
-// The advanced run's one-line summary: label · rate · effort · size · extras ·
-// container, joined by " · ".
-QString _advanced_settings_summary(const jobs::JobSettings &settings, const QString &encoder_label,
-                                   const QString &effort, std::optional<int> scale_height);
 
 // The history entry of one processed job. `status` is "done", "skipped" or
 // "error"; `summary` is the run's settings summary ("" when it failed).
