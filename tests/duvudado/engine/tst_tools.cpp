@@ -407,7 +407,10 @@ private slots:
             });
         }
         tools::RunOptions options;
-        options.timeout_s = 0.6;
+        // Where a stop is asked for, only the stop may end the child: on a
+        // loaded machine the stopping thread can wake later than a short
+        // time limit runs out.
+        options.timeout_s = stopAfterMs > 0 ? 2.0 : 0.6;
         QString got = QStringLiteral("done");
         QElapsedTimer timer;
         timer.start();
