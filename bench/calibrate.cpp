@@ -322,9 +322,9 @@ int main(int argc, char **argv)
         for (const int level : args.levels) {
             jobs::JobSettings s;
             s.slider = level;
-            s.output_format = args.format;
+            s.output_format = jobs::output_format_from_text(args.format);
             s.output_dir = outputs.path();
-            s.small_saving_action = QStringLiteral("keep");
+            s.small_saving_action = jobs::SmallSavingAction::KEEP;
             // Every estimate counts as a small saving, so every output is kept.
             s.small_saving_threshold = 101;
 

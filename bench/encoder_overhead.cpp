@@ -75,7 +75,7 @@ int main(int argc, char **argv)
             return 1;
         }
         jobs::JobSettings settings;
-        settings.effort = QStringLiteral("fast");
+        settings.effort = jobs::Effort::FAST;
 
         int reports = 0;
         int lines = 0;

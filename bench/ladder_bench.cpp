@@ -234,8 +234,8 @@ int main(int argc, char **argv)
         const LadderRung rung = focused.ladder.rungs.value(a.level);
         jobs::JobSettings settings;
         settings.slider = a.level;
-        settings.effort = QStringLiteral("balanced");
-        settings.container = QStringLiteral("mkv");
+        settings.effort = jobs::Effort::BALANCED;
+        settings.container = jobs::Container::MKV;
         encoder::EncodeOptions options;
         options.scale_height = rung.scale_height;
         options.maxrate_kbps = rung.maxrate_kbps;

@@ -109,8 +109,9 @@ QString layerOf(const QString &module)
         return QStringLiteral("engine");
     if (module.startsWith(QLatin1String("cli/")))
         return QStringLiteral("command line");
-    static const QStringList core = {"duvudado/appinfo", "duvudado/choice_defaults", "duvudado/crashlog",
-                                     "duvudado/i18n", "duvudado/settings", "duvudado/suffix_templates"};
+    static const QStringList core = {"duvudado/appinfo",   "duvudado/choice_defaults", "duvudado/choices",
+                                     "duvudado/crashlog",  "duvudado/enum_names",      "duvudado/i18n",
+                                     "duvudado/settings",  "duvudado/suffix_templates"};
     if (core.contains(module))
         return QStringLiteral("core");
     return QStringLiteral("window");

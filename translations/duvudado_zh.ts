@@ -498,8 +498,20 @@ Click “Stay awake” to cancel.</source>
         <translation>仍然压缩</translation>
     </message>
     <message>
-        <source>rate {rate}</source>
-        <translation>码率 {rate}</translation>
+        <source>rate CQ auto</source>
+        <translation>码率 CQ 自动</translation>
+    </message>
+    <message>
+        <source>rate CQ {q}</source>
+        <translation>码率 CQ 值 {q}</translation>
+    </message>
+    <message>
+        <source>rate VBR {kbps}kbps</source>
+        <translation>码率 可变码率 {kbps}kbps</translation>
+    </message>
+    <message>
+        <source>rate CBR {kbps}kbps</source>
+        <translation>码率 恒定码率 {kbps}kbps</translation>
     </message>
     <message>
         <source>CQ auto</source>
@@ -510,12 +522,12 @@ Click “Stay awake” to cancel.</source>
         <translation>CQ 值 {q}</translation>
     </message>
     <message>
-        <source>VBR {kbps}kbps</source>
-        <translation>可变码率 {kbps}kbps</translation>
+        <source>VBR {kbps}k</source>
+        <translation>可变码率 {kbps}k</translation>
     </message>
     <message>
-        <source>CBR {kbps}kbps</source>
-        <translation>恒定码率 {kbps}kbps</translation>
+        <source>CBR {kbps}k</source>
+        <translation>恒定码率 {kbps}k</translation>
     </message>
     <message>
         <source>effort {effort}</source>
@@ -528,6 +540,18 @@ Click “Stay awake” to cancel.</source>
     <message>
         <source>max {h}p</source>
         <translation>最高 {h}p</translation>
+    </message>
+    <message>
+        <source>scale to {h}p</source>
+        <translation>缩放到 {h}p</translation>
+    </message>
+    <message>
+        <source>10-bit</source>
+        <translation>10 位色深</translation>
+    </message>
+    <message>
+        <source>2-pass</source>
+        <translation>两遍编码</translation>
     </message>
     <message>
         <source>Pause</source>

@@ -303,7 +303,7 @@ void BatchRun::on_watch_state()
         finish_watch();
 }
 
-void BatchRun::on_watch_log(const QString &, const QString &line)
+void BatchRun::on_watch_log(jobs::LogLevel, const QString &line)
 {
     // Everything about the folder matters on a server, verbose or not.
     if (m_options.json)
@@ -516,7 +516,7 @@ QStringList BatchRun::summary_lines(qint64 total_saved, int done, int skipped, i
     return lines;
 }
 
-void BatchRun::on_log(const QString &level, const QString &line)
+void BatchRun::on_log(jobs::LogLevel level, const QString &line)
 {
     if (m_options.json) {
         if (level == worker::LOG_FRIENDLY || m_options.verbose)

@@ -62,7 +62,7 @@ private:
     void on_run_finished(qint64 total_saved, int done, int skipped, int errored, bool stopped);
     void report_already_done(const jobs::FileJob &job, const QString &output);
     void on_watch_state();
-    void on_watch_log(const QString &level, const QString &line);
+    void on_watch_log(jobs::LogLevel level, const QString &line);
     void on_watch_moved(const QString &source, const QString &destination);
     void finish_watch(); // ends the event loop once no worker is left
 
@@ -75,7 +75,7 @@ private:
     void on_status(qint64 job, jobs::FileStatus status, const QString &message);
     void on_decision(qint64 job, const QString &question);
     void on_file_done(qint64 job, qint64 saved, const QString &output, const QString &disposition);
-    void on_log(const QString &level, const QString &line);
+    void on_log(jobs::LogLevel level, const QString &line);
     void on_paused(bool paused);
     void on_stop(int signal_number);
     void on_pause();

@@ -280,9 +280,9 @@ void HumanDisplay::file_done(qint64 job, qint64 saved, const QString &output,
         line(QStringLiteral("  ") + disposition);
 }
 
-void HumanDisplay::log(const QString &level, const QString &text)
+void HumanDisplay::log(jobs::LogLevel level, const QString &text)
 {
-    if (level != QLatin1String("friendly") && !m_verbose)
+    if (level != jobs::LogLevel::FRIENDLY && !m_verbose)
         return;
     line(QStringLiteral("  ") + text);
 }

@@ -40,7 +40,7 @@ public:
     void progress(qint64 job, double fraction, const QString &eta, const QString &size);
     void status(qint64 job, jobs::FileStatus status, const QString &message);
     void file_done(qint64 job, qint64 saved, const QString &output, const QString &disposition);
-    void log(const QString &level, const QString &text);
+    void log(jobs::LogLevel level, const QString &text);
     void paused(bool paused);
     // A line of its own (warnings, notes, the summary), kept above the live line.
     void line(const QString &text);

@@ -81,10 +81,10 @@ QJsonObject all_done(qint64 saved_bytes, int done, int skipped, int errored, int
             {QStringLiteral("exit_code"), exit_code}};
 }
 
-QJsonObject log(const QString &level, const QString &text)
+QJsonObject log(jobs::LogLevel level, const QString &text)
 {
     return {{QStringLiteral("event"), QStringLiteral("log")},
-            {QStringLiteral("level"), level},
+            {QStringLiteral("level"), jobs::name_of(level)},
             {QStringLiteral("text"), text}};
 }
 

@@ -27,7 +27,7 @@ QJsonObject file_done(qint64 job, const QString &path, qint64 saved_bytes,
                       const QString &output, const QString &disposition);
 QJsonObject all_done(qint64 saved_bytes, int done, int skipped, int errored, int rejected,
                      bool stopped, int exit_code);
-QJsonObject log(const QString &level, const QString &text);
+QJsonObject log(jobs::LogLevel level, const QString &text);
 QJsonObject paused(bool paused);
 // A path given on the command line that is not used: `reason` is
 // "not_found" or "not_video".

@@ -102,7 +102,7 @@ int dry_run(const cli::CliOptions &options, const jobs::JobSettings &settings,
         text += QStringLiteral("Originals: replaced (moved to the trash)\n");
     text += QStringLiteral("Small savings (below %1%): %2\n")
                 .arg(settings.small_saving_threshold)
-                .arg(settings.small_saving_action);
+                .arg(jobs::name_of(settings.small_saving_action));
     if (options.test_mode)
         text += QStringLiteral("Test mode: every level rendered, testmode_log.txt written\n");
     print(stdout, text);
@@ -143,13 +143,7 @@ int main(int argc, char **argv)
 
     settings::AppSettings store;
     i18n::set_language(store.language());
-    cli::StoredDefaults stored;
-    stored.output_format = store.get(QStringLiteral("output_format"), QStringLiteral("av1"))
-                               .toString();
-    stored.small_saving_action = store.small_saving_action();
-    stored.small_saving_threshold = store.small_saving_threshold();
-    stored.suffix_simple = store.suffix_simple();
-    stored.suffix_advanced = store.suffix_advanced();
+    const run_setup::StoredChoices stored = run_setup::stored_choices(store);
 
     if (!options.watch_dir.isEmpty() && !QFileInfo(options.watch_dir).isDir()) {
         print(stderr, QStringLiteral("duvudado: the watch folder “%1” does not exist or is not a "
@@ -183,8 +177,8 @@ int main(int argc, char **argv)
         // The batch's own settings, except that nobody may be asked now
         // when nobody is there.
         jobs::JobSettings resumed_settings = saved->settings;
-        if (resumed_settings.small_saving_action == QLatin1String("prompt") && !can_ask_on_terminal())
-            resumed_settings.small_saving_action = QStringLiteral("skip");
+        if (resumed_settings.small_saving_action == jobs::SmallSavingAction::PROMPT && !can_ask_on_terminal())
+            resumed_settings.small_saving_action = jobs::SmallSavingAction::SKIP;
         cli::CliOptions resumed = options;
         resumed.test_mode = saved->test_mode;
         cli::BatchRun run(resumed, resumed_settings, cli::Inputs{}, store, control, can_ask_on_terminal());

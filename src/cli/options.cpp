@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <span>
+#include <type_traits>
 
 namespace duvudado::cli {
 
@@ -24,9 +26,17 @@ QString usage_error(const QString &message)
            QStringLiteral("Try '%1 --help' for more information.\n").arg(PROGRAM);
 }
 
-QString choices_text(const QStringList &choices)
+// "auto|fast|balanced": the names of a set, as its option's value is written.
+template <typename E>
+QString choices_text(std::span<const enum_names::Entry<E>> table)
 {
-    return choices.join(QLatin1Char('|'));
+    return enum_names::names<E>(table).join(QLatin1Char('|'));
+}
+
+template <typename E>
+QString choices_text()
+{
+    return choices_text(jobs::names_table(E{}));
 }
 
 QString numbers_text(const QList<int> &numbers)
@@ -63,7 +73,7 @@ struct Spec
     QCommandLineOption format{{QStringLiteral("f"), QStringLiteral("format")},
                               QStringLiteral("Output format: av1 or hevc. Default: the format "
                                              "last chosen in the window."),
-                              QStringLiteral("av1|hevc")};
+                              choices_text<jobs::OutputFormat>()};
     QCommandLineOption extra{{QStringLiteral("x"), QStringLiteral("extra-effort")},
                              QStringLiteral("Extra compression effort: the software encoder and "
                                             "slower settings, for smaller files.")};
@@ -79,7 +89,7 @@ struct Spec
                                                    "small: prompt (ask here; skip when there is "
                                                    "no terminal), skip or keep. Default: the "
                                                    "stored setting."),
-                                    QStringLiteral("prompt|skip|keep")};
+                                    choices_text<jobs::SmallSavingAction>()};
     QCommandLineOption threshold{QStringLiteral("threshold"),
                                  QStringLiteral("A saving below this percentage counts as small "
                                                 "(0..99). Default: the stored setting."),
@@ -93,7 +103,7 @@ struct Spec
                             QStringLiteral("[advanced] Rate control: auto (quality found by "
                                            "analysis), cq (fixed value, see --cq), vbr or cbr "
                                            "(see --bitrate)."),
-                            QStringLiteral("auto|cq|vbr|cbr")};
+                            choices_text<jobs::RateMode>(RATE_OPTION_NAMES)};
     QCommandLineOption cq{QStringLiteral("cq"),
                           QStringLiteral("[advanced] Fixed quality value 1..100, narrowed to the "
                                          "encoder's range (implies --rate cq)."),
@@ -107,7 +117,7 @@ struct Spec
     QCommandLineOption effort{QStringLiteral("effort"),
                               QStringLiteral("[advanced] Encoder effort. high and max also "
                                              "switch on extra effort."),
-                              QStringLiteral("auto|fast|balanced|high|max")};
+                              choices_text<jobs::Effort>()};
     QCommandLineOption ten_bit{QStringLiteral("10bit"),
                                QStringLiteral("[advanced] 10-bit colour.")};
     QCommandLineOption keyint{QStringLiteral("keyint"),
@@ -120,11 +130,11 @@ struct Spec
                                   QStringLiteral("H")};
     QCommandLineOption container{QStringLiteral("container"),
                                  QStringLiteral("[advanced] Output container."),
-                                 QStringLiteral("mp4|mkv|webm")};
+                                 choices_text<jobs::Container>()};
     QCommandLineOption audio{QStringLiteral("audio"),
                              QStringLiteral("[advanced] Audio handling: auto, copy (untouched) "
                                             "or encode (see --audio-codec, --audio-bitrate)."),
-                             QStringLiteral("auto|copy|encode")};
+                             choices_text<jobs::AudioMode>()};
     QCommandLineOption audio_codec{QStringLiteral("audio-codec"),
                                    QStringLiteral("[advanced] Audio codec for --audio encode: "
                                                   "aac, libopus, ac3 or libmp3lame (implies "
@@ -332,11 +342,10 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
     }
     o.smallest = parser.isSet(spec.smallest);
     if (parser.isSet(spec.format)) {
-        const QString f = parser.value(spec.format).trimmed().toLower();
-        if (f != QLatin1String("av1") && f != QLatin1String("hevc"))
+        o.format = jobs::from_name<jobs::OutputFormat>(parser.value(spec.format).trimmed().toLower());
+        if (!o.format)
             return fail(QStringLiteral("the format must be av1 or hevc, not '%1'.")
                             .arg(parser.value(spec.format)));
-        o.format = f;
     }
     o.extra_effort = parser.isSet(spec.extra);
     if (parser.isSet(spec.output_dir)) {
@@ -346,12 +355,11 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
     }
     o.replace = parser.isSet(spec.replace);
     if (parser.isSet(spec.small_saving)) {
-        const QString a = parser.value(spec.small_saving).trimmed().toLower();
-        if (a != QLatin1String("prompt") && a != QLatin1String("skip") &&
-            a != QLatin1String("keep"))
+        o.small_saving =
+            jobs::from_name<jobs::SmallSavingAction>(parser.value(spec.small_saving).trimmed().toLower());
+        if (!o.small_saving)
             return fail(QStringLiteral("--small-saving must be prompt, skip or keep, not '%1'.")
                             .arg(parser.value(spec.small_saving)));
-        o.small_saving = a;
     }
     if (parser.isSet(spec.threshold)) {
         QString text = parser.value(spec.threshold).trimmed();
@@ -369,14 +377,16 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
     for (const QCommandLineOption *option : spec.advanced())
         o.advanced = o.advanced || parser.isSet(*option);
 
-    auto one_of = [&](const QCommandLineOption &option, const QStringList &choices,
-                      QString &target) -> bool {
+    // The value named by the option (in any case), kept in `target`.
+    auto one_of = [&]<typename E>(const QCommandLineOption &option,
+                                  std::type_identity_t<std::span<const enum_names::Entry<E>>> table,
+                                  E &target) -> bool {
         if (!parser.isSet(option))
             return true;
-        const QString v = parser.value(option).trimmed().toLower();
-        if (!choices.contains(v))
+        const std::optional<E> value = enum_names::from_name<E>(table, parser.value(option).trimmed().toLower());
+        if (!value)
             return false;
-        target = v;
+        target = *value;
         return true;
     };
     auto bad_choice = [&](const QCommandLineOption &option, const QString &allowed) {
@@ -393,8 +403,8 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
             return bad_choice(spec.encoder, QStringLiteral("one of ") + keys.join(QStringLiteral(", ")));
         a.encoder = key;
     }
-    if (!one_of(spec.rate, RATE_CHOICES, a.rate))
-        return bad_choice(spec.rate, choices_text(RATE_CHOICES));
+    if (!one_of(spec.rate, RATE_OPTION_NAMES, a.rate))
+        return bad_choice(spec.rate, choices_text<jobs::RateMode>(RATE_OPTION_NAMES));
     if (parser.isSet(spec.cq)) {
         const auto v = whole_in_range(parser.value(spec.cq), CQ_MIN, CQ_MAX);
         if (!v)
@@ -414,16 +424,16 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
             return fail(QStringLiteral("--cq and --bitrate exclude each other; choose the rate "
                                        "control with --rate."));
         if (parser.isSet(spec.cq))
-            a.rate = QStringLiteral("cq");
+            a.rate = jobs::RateMode::CRF_MANUAL;
         else if (parser.isSet(spec.bitrate))
-            a.rate = QStringLiteral("vbr");
+            a.rate = jobs::RateMode::VBR;
     }
     a.two_pass = parser.isSet(spec.two_pass);
-    if (a.two_pass && a.rate != QLatin1String("vbr") && a.rate != QLatin1String("cbr"))
+    if (a.two_pass && !jobs::is_video_bitrate_mode(a.rate))
         o.warnings.append(QStringLiteral("--two-pass applies only with --rate vbr or cbr; "
                                          "ignored."));
-    if (!one_of(spec.effort, EFFORT_CHOICES, a.effort))
-        return bad_choice(spec.effort, choices_text(EFFORT_CHOICES));
+    if (!one_of(spec.effort, jobs::names_table(a.effort), a.effort))
+        return bad_choice(spec.effort, choices_text<jobs::Effort>());
     a.ten_bit = parser.isSet(spec.ten_bit);
     if (parser.isSet(spec.keyint)) {
         const auto v = whole_in_range(parser.value(spec.keyint), KEYINT_MIN, KEYINT_MAX);
@@ -444,15 +454,16 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
                                                    numbers_text(MAX_HEIGHT_CHOICES));
         a.max_height = h;
     }
-    if (!one_of(spec.container, CONTAINER_CHOICES, a.container))
-        return bad_choice(spec.container, choices_text(CONTAINER_CHOICES));
-    if (!one_of(spec.audio, AUDIO_MODE_CHOICES, a.audio))
-        return bad_choice(spec.audio, choices_text(AUDIO_MODE_CHOICES));
+    if (!one_of(spec.container, jobs::names_table(a.container), a.container))
+        return bad_choice(spec.container, choices_text<jobs::Container>());
+    if (!one_of(spec.audio, jobs::names_table(a.audio), a.audio))
+        return bad_choice(spec.audio, choices_text<jobs::AudioMode>());
     if (parser.isSet(spec.audio_codec)) {
-        const QString c = parser.value(spec.audio_codec).trimmed();
-        if (!AUDIO_CODEC_CHOICES.contains(c))
-            return bad_choice(spec.audio_codec, choices_text(AUDIO_CODEC_CHOICES));
-        a.audio_codec = c;
+        // ffmpeg's names, in their own case.
+        const auto codec = jobs::from_name<jobs::AudioCodec>(parser.value(spec.audio_codec).trimmed());
+        if (!codec)
+            return bad_choice(spec.audio_codec, choices_text<jobs::AudioCodec>());
+        a.audio_codec = *codec;
     }
     if (parser.isSet(spec.audio_bitrate)) {
         QString text = parser.value(spec.audio_bitrate).trimmed().toLower();
@@ -467,8 +478,8 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
     }
     const bool audio_detail = parser.isSet(spec.audio_codec) || parser.isSet(spec.audio_bitrate);
     if (audio_detail && !parser.isSet(spec.audio))
-        a.audio = QStringLiteral("encode");
-    else if (audio_detail && a.audio != QLatin1String("encode"))
+        a.audio = jobs::AudioMode::ENCODE;
+    else if (audio_detail && a.audio != jobs::AudioMode::ENCODE)
         o.warnings.append(QStringLiteral("--audio-codec and --audio-bitrate apply only with "
                                          "--audio encode; ignored."));
 
@@ -500,7 +511,7 @@ ParseOutcome parse_arguments(const QStringList &arguments, const QProcessEnviron
     return outcome;
 }
 
-jobs::JobSettings gather_settings(const CliOptions &options, const StoredDefaults &stored,
+jobs::JobSettings gather_settings(const CliOptions &options, const StoredChoices &stored,
                                   bool can_prompt, const EncoderRangeFn &range)
 {
     RunChoices choices;
@@ -517,15 +528,13 @@ jobs::JobSettings gather_settings(const CliOptions &options, const StoredDefault
     if (options.advanced)
         choices.advanced = options.advanced_choices;
 
-    StoredChoices from_store;
-    from_store.suffix_simple = stored.suffix_simple;
-    from_store.suffix_advanced = stored.suffix_advanced;
+    StoredChoices from_store = stored;
     from_store.small_saving_threshold = options.threshold.value_or(stored.small_saving_threshold);
     from_store.small_saving_action = options.small_saving.value_or(stored.small_saving_action);
 
     jobs::JobSettings s = run_setup::gather_settings(choices, from_store, range);
-    if (s.small_saving_action == QLatin1String("prompt") && !can_prompt)
-        s.small_saving_action = QStringLiteral("skip");
+    if (s.small_saving_action == jobs::SmallSavingAction::PROMPT && !can_prompt)
+        s.small_saving_action = jobs::SmallSavingAction::SKIP;
     return s;
 }
 

@@ -22,16 +22,6 @@ inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_INTERRUPTED = 130; // 128 + SIGINT
 inline constexpr int EXIT_TERMINATED = 143;  // 128 + SIGTERM
 
-// What the settings store supplies when the command line does not say.
-struct StoredDefaults
-{
-    QString output_format = defaults::OUTPUT_FORMAT;
-    QString small_saving_action = defaults::SMALL_SAVING_ACTION;
-    int small_saving_threshold = defaults::SMALL_SAVING_THRESHOLD;
-    QString suffix_simple = jobs::DEFAULT_SIMPLE_SUFFIX;
-    QString suffix_advanced = jobs::DEFAULT_ADVANCED_SUFFIX;
-};
-
 struct CliOptions
 {
     QStringList paths;
@@ -39,11 +29,11 @@ struct CliOptions
     int quality = defaults::LEVEL;
     std::optional<qint64> size_bytes;
     bool smallest = false;
-    std::optional<QString> format;
+    std::optional<jobs::OutputFormat> format;
     bool extra_effort = false;
     QString output_dir;
     bool replace = false;
-    std::optional<QString> small_saving;
+    std::optional<jobs::SmallSavingAction> small_saving;
     std::optional<int> threshold;
     bool advanced = false; // any advanced option was given
     run_setup::AdvancedChoices advanced_choices;
@@ -85,9 +75,10 @@ std::optional<qint64> parse_size(const QString &text);
 
 // The run's settings, gathered as the window gathers them when Start is
 // pressed: the simple choices, or the advanced ones when any was given; the
-// name templates and small-saving rule from the store unless overridden.
+// format, name templates and small-saving rule from the store (`stored`)
+// unless overridden.
 // A "prompt" rule becomes "skip" when nobody can be asked.
-jobs::JobSettings gather_settings(const CliOptions &options, const StoredDefaults &stored,
+jobs::JobSettings gather_settings(const CliOptions &options, const run_setup::StoredChoices &stored,
                                   bool can_prompt, const run_setup::EncoderRangeFn &range);
 
 } // namespace duvudado::cli

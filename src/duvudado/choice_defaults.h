@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include "duvudado/choices.h"
 
 // Where every choice starts. The run's settings, the advanced panel, the
 // settings store and the command line all begin from these, so a default
@@ -13,7 +13,11 @@ inline constexpr int VIDEO_BITRATE_KBPS = 4000;
 inline constexpr int KEYINT_SECONDS = 8;
 inline constexpr int AUDIO_BITRATE_KBPS = 128;
 inline constexpr int SMALL_SAVING_THRESHOLD = 5; // percent
-inline const QString SMALL_SAVING_ACTION = QStringLiteral("prompt");
-inline const QString OUTPUT_FORMAT = QStringLiteral("av1");
+inline constexpr jobs::SmallSavingAction SMALL_SAVING_ACTION = jobs::SmallSavingAction::PROMPT;
+inline constexpr jobs::OutputFormat OUTPUT_FORMAT = jobs::OutputFormat::AV1;
+inline constexpr jobs::Effort EFFORT = jobs::Effort::AUTO;
+inline constexpr jobs::Container CONTAINER = jobs::Container::MP4;
+inline constexpr jobs::AudioMode AUDIO_MODE = jobs::AudioMode::AUTO;
+inline constexpr jobs::AudioCodec AUDIO_CODEC = jobs::AudioCodec::AAC;
 
 } // namespace duvudado::defaults

@@ -18,6 +18,7 @@ const QString KEY_BIG_TEXT = QStringLiteral("ui/big_text");
 const QString KEY_FINISH_SOUND = QStringLiteral("ui/play_finish_sound");
 const QString KEY_THRESHOLD = QStringLiteral("ui/small_saving_threshold");
 const QString KEY_ACTION = QStringLiteral("ui/small_saving_action");
+const QString KEY_OUTPUT_FORMAT = QStringLiteral("ui/output_format");
 const QString KEY_WATCH_ENABLED = QStringLiteral("ui/watch_folder_enabled");
 const QString KEY_WATCH_PATH = QStringLiteral("ui/watch_folder_path");
 const QString KEY_SUFFIX_SIMPLE = QStringLiteral("ui/suffix_simple");
@@ -28,18 +29,7 @@ int clamp_threshold(qint64 percent)
     return static_cast<int>(std::clamp<qint64>(percent, 0, 99));
 }
 
-QString normalised_action(const QString &action)
-{
-    return SMALL_SAVING_ACTIONS().contains(action) ? action : defaults::SMALL_SAVING_ACTION;
-}
-
 } // namespace
-
-const QStringList &SMALL_SAVING_ACTIONS()
-{
-    static const QStringList actions{QStringLiteral("prompt"), QStringLiteral("skip"), QStringLiteral("keep")};
-    return actions;
-}
 
 qint64 _to_int(const QVariant &value)
 {
@@ -182,14 +172,25 @@ void AppSettings::set_small_saving_threshold(int percent)
     write(KEY_THRESHOLD, clamp_threshold(percent));
 }
 
-QString AppSettings::small_saving_action() const
+jobs::SmallSavingAction AppSettings::small_saving_action() const
 {
-    return normalised_action(read(KEY_ACTION, defaults::SMALL_SAVING_ACTION).toString());
+    return jobs::from_name<jobs::SmallSavingAction>(read(KEY_ACTION).toString())
+        .value_or(defaults::SMALL_SAVING_ACTION);
 }
 
-void AppSettings::set_small_saving_action(const QString &action)
+void AppSettings::set_small_saving_action(jobs::SmallSavingAction action)
 {
-    write(KEY_ACTION, normalised_action(action));
+    write(KEY_ACTION, jobs::name_of(action));
+}
+
+jobs::OutputFormat AppSettings::output_format() const
+{
+    return jobs::output_format_from_text(read(KEY_OUTPUT_FORMAT).toString());
+}
+
+void AppSettings::set_output_format(jobs::OutputFormat format)
+{
+    m_store.setValue(KEY_OUTPUT_FORMAT, jobs::name_of(format));
 }
 
 bool AppSettings::watch_folder_enabled() const

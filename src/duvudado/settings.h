@@ -19,10 +19,6 @@ namespace duvudado::settings {
 
 inline constexpr bool DEFAULT_PLAY_FINISH_SOUND = true;
 
-// The three answers to a small saving; anything else reads and writes as the
-// default ("prompt").
-const QStringList &SMALL_SAVING_ACTIONS();
-
 // A whole number from whatever the store hands back (integer, text, nothing);
 // 0 when its text is not a whole number ("", "12.5", "abc").
 qint64 _to_int(const QVariant &value);
@@ -77,9 +73,15 @@ public:
     int small_saving_threshold() const;
     void set_small_saving_threshold(int percent);
 
-    // "prompt", "skip" or "keep".
-    QString small_saving_action() const;
-    void set_small_saving_action(const QString &action);
+    // A stored name other than the three reads as the default.
+    jobs::SmallSavingAction small_saving_action() const;
+    void set_small_saving_action(jobs::SmallSavingAction action);
+
+    // The simple mode's video format; a stored name other than "hevc" (in any
+    // case, blanks around it ignored) reads as AV1.
+    jobs::OutputFormat output_format() const;
+    // Written on the store's own schedule, like `set`.
+    void set_output_format(jobs::OutputFormat format);
 
     bool watch_folder_enabled() const;
     void set_watch_folder_enabled(bool on);

@@ -772,7 +772,7 @@ QList<Shot> shots()
                     g_store->set_big_text(theme::current_scale() > 1.0);
                     g_store->set_play_finish_sound(false);
                     g_store->set_small_saving_threshold(12);
-                    g_store->set_small_saving_action(QStringLiteral("keep"));
+                    g_store->set_small_saving_action(jobs::SmallSavingAction::KEEP);
                     g_store->set_watch_folder_enabled(true);
                     g_store->set_watch_folder_path(QStringLiteral("/home/anna/Videos/Phone uploads/Summer holiday 2024"));
                     g_store->set_suffix_simple(QStringLiteral("_small-{codec}-Q{Q}"));

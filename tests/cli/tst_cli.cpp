@@ -131,6 +131,14 @@ private slots:
         QTest::newRow("size with advanced") << QStringList{"-s", "1GB", "--cq", "30", "a.mp4"} << "cannot be combined with advanced";
         QTest::newRow("format with advanced") << QStringList{"-f", "hevc", "--container", "mkv", "a.mp4"} << "choose the encoder with --encoder";
         QTest::newRow("cq and bitrate") << QStringList{"--cq", "30", "--bitrate", "900", "a.mp4"} << "exclude each other";
+        QTest::newRow("rate") << QStringList{"--rate", "crf", "a.mp4"} << "--rate must be auto|cq|vbr|cbr, not 'crf'";
+        QTest::newRow("effort") << QStringList{"--effort", "turbo", "a.mp4"}
+                                << "--effort must be auto|fast|balanced|high|max, not 'turbo'";
+        QTest::newRow("container") << QStringList{"--container", "avi", "a.mp4"} << "--container must be mp4|mkv|webm, not 'avi'";
+        QTest::newRow("audio") << QStringList{"--audio", "mute", "a.mp4"} << "--audio must be auto|copy|encode, not 'mute'";
+        // ffmpeg's codec names are written as ffmpeg writes them.
+        QTest::newRow("audio codec") << QStringList{"--audio-codec", "AAC", "a.mp4"}
+                                     << "--audio-codec must be aac|libopus|ac3|libmp3lame, not 'AAC'";
     }
     void usageErrors()
     {
@@ -206,6 +214,10 @@ private slots:
             << QVariantMap{{"audio_mode", "encode"}, {"audio_codec", "libopus"}, {"audio_bitrate_kbps", 96}};
         QTest::newRow("audio copy") << QStringList{"--audio", "copy"}
             << QVariantMap{{"audio_mode", "copy"}, {"audio_codec", "aac"}, {"audio_bitrate_kbps", 128}};
+        QTest::newRow("names in any case") << QStringList{"--rate", "VBR", "--effort", "High", "--container", "WEBM", "--audio", "Encode"}
+            << QVariantMap{{"rate_mode", "VBR"}, {"effort", "high"}, {"container", "webm"}, {"audio_mode", "encode"}};
+        QTest::newRow("every audio codec") << QStringList{"--audio-codec", "libmp3lame"}
+            << QVariantMap{{"audio_mode", "encode"}, {"audio_codec", "libmp3lame"}};
     }
     void settingsFromOptions()
     {

@@ -75,7 +75,8 @@ private slots:
         QCOMPARE(s.big_text(), false);
         QCOMPARE(s.play_finish_sound(), true);
         QCOMPARE(s.small_saving_threshold(), 5);
-        QCOMPARE(s.small_saving_action(), QStringLiteral("prompt"));
+        QCOMPARE(s.small_saving_action(), jobs::SmallSavingAction::PROMPT);
+        QCOMPARE(s.output_format(), jobs::OutputFormat::AV1);
         QCOMPARE(s.watch_folder_enabled(), false);
         QCOMPARE(s.watch_folder_path(), QString());
         QCOMPARE(s.suffix_simple(), QStringLiteral("_glonched-Q{Q}"));
@@ -199,15 +200,45 @@ private slots:
         QTest::newRow("wrong case") << "Skip" << "prompt";
         QTest::newRow("empty") << "" << "prompt";
     }
+    // A store written by earlier versions holds the names; whatever it
+    // holds reads as one of the three, and writing one stores its name.
     void action()
     {
         QFETCH(QString, value);
         QFETCH(QString, expected);
         plant(QStringLiteral("ui/small_saving_action"), value);
-        QCOMPARE(AppSettings().small_saving_action(), expected);
+        const jobs::SmallSavingAction read = AppSettings().small_saving_action();
+        QCOMPARE(jobs::name_of(read), expected);
         init();
-        AppSettings().set_small_saving_action(value);
+        AppSettings().set_small_saving_action(read);
         QCOMPARE(stored(QStringLiteral("ui/small_saving_action")).toString(), expected);
+    }
+
+    void outputFormat_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("av1") << QVariant(QStringLiteral("av1")) << "av1";
+        QTest::newRow("hevc") << QVariant(QStringLiteral("hevc")) << "hevc";
+        QTest::newRow("capitals") << QVariant(QStringLiteral("HEVC")) << "hevc";
+        QTest::newRow("blanks around") << QVariant(QStringLiteral(" hevc ")) << "hevc";
+        QTest::newRow("unknown") << QVariant(QStringLiteral("vp9")) << "av1";
+        QTest::newRow("a number") << QVariant(2) << "av1";
+        QTest::newRow("absent") << QVariant() << "av1";
+    }
+    void outputFormat()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, expected);
+        if (value.isValid())
+            plant(QStringLiteral("ui/output_format"), value);
+        const jobs::OutputFormat read = AppSettings().output_format();
+        QCOMPARE(jobs::name_of(read), expected);
+        init();
+        AppSettings store;
+        store.set_output_format(read);
+        // The window's own reads go through the same key.
+        QCOMPARE(store.get(QStringLiteral("output_format")).toString(), expected);
     }
 
     void booleansReadTheirTextForms()

@@ -60,8 +60,8 @@ bool copy_safe(const QString &codec, const QString &container)
 QList<TrackOutput> track_outputs(const probe::MediaInfo &media, const AudioRules &rules)
 {
     QList<TrackOutput> out;
-    const bool copy_all = rules.mode == QLatin1String("copy");
-    const bool encode_all = rules.mode == QLatin1String("encode");
+    const bool copy_all = rules.mode == jobs::AudioMode::COPY;
+    const bool encode_all = rules.mode == jobs::AudioMode::ENCODE;
     const bool passthrough = rules.slider.has_value() && *rules.slider >= PASSTHROUGH_MIN_SLIDER;
     const qint64 cutoff = rules.slider.has_value() ? HIGH_BITRATE_CUTOFF : AAC_CUTOFF;
     const bool opus_ok = rules.container == QLatin1String("webm")
@@ -77,7 +77,6 @@ QList<TrackOutput> track_outputs(const probe::MediaInfo &media, const AudioRules
             out << TrackOutput{false, rules.bitrate_kbps, rules.codec};
             continue;
         }
-        // Any mode other than copy and encode follows the automatic rules.
         const bool may_copy = copy_safe(track.codec, rules.container);
         if (passthrough) {
             out << (may_copy ? copied : TrackOutput{false, PASSTHROUGH_REENCODE_KBPS, automatic});
@@ -142,13 +141,13 @@ int retimed_kbps(int bitrate_kbps)
     return std::max(RETIMED_MIN_KBPS, bitrate_kbps == 0 ? RETIMED_DEFAULT_KBPS : bitrate_kbps);
 }
 
-QStringList audio_args(const probe::MediaInfo &media, const QString &mode, const QString &codec,
+QStringList audio_args(const probe::MediaInfo &media, jobs::AudioMode mode, const QString &codec,
                        int bitrate_kbps, std::optional<int> slider, const QString &container)
 {
     QStringList args;
     if (media.audio.isEmpty())
         return args;
-    if (mode == QLatin1String("copy"))
+    if (mode == jobs::AudioMode::COPY)
         return {QStringLiteral("-c:a"), QStringLiteral("copy")};
 
     const AudioRules rules{mode, codec, bitrate_kbps, slider, container};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/choices.h"
 #include "duvudado/engine/probe.h"
 
 #include <QString>
@@ -41,8 +42,8 @@ bool copy_safe(const QString &codec, const QString &container);
 // the quality level when the slider drives the run, and the output container.
 struct AudioRules
 {
-    QString mode = QStringLiteral("auto");
-    QString codec = QStringLiteral("aac");
+    jobs::AudioMode mode = jobs::AudioMode::AUTO;
+    QString codec = QStringLiteral("aac"); // ffmpeg's encoder, for ENCODE
     int bitrate_kbps = 128;
     std::optional<int> slider;
     QString container = QStringLiteral("mp4");
@@ -90,11 +91,11 @@ QList<std::pair<int, TrackOutput>> possible_reencodes(const probe::MediaInfo &me
 // The bitrate of a retimed source's audio for the settings' bitrate.
 int retimed_kbps(int bitrate_kbps);
 
-// ffmpeg arguments for the audio of one output. `mode` is "auto", "copy" or
-// "encode" ("encode" uses `codec` at `bitrate_kbps`); `slider` is the quality
-// level when the run is driven by the quality slider, absent otherwise.
+// ffmpeg arguments for the audio of one output. ENCODE uses `codec` (ffmpeg's
+// encoder name) at `bitrate_kbps`; `slider` is the quality level when the run
+// is driven by the quality slider, absent otherwise.
 QStringList audio_args(const probe::MediaInfo &media,
-                       const QString &mode = QStringLiteral("auto"),
+                       jobs::AudioMode mode = jobs::AudioMode::AUTO,
                        const QString &codec = QStringLiteral("aac"), int bitrate_kbps = 128,
                        std::optional<int> slider = std::nullopt,
                        const QString &container = QStringLiteral("mp4"));

@@ -162,9 +162,9 @@ bool whole_number(QStringView text, qint64 *out)
 
 QString output_container(const jobs::JobSettings &settings, const codecs::EncoderSpec &spec)
 {
-    if (spec.codec == QLatin1String("hevc") && settings.container == WEBM)
+    if (spec.codec == QLatin1String("hevc") && settings.container == jobs::Container::WEBM)
         return MKV;
-    return settings.container;
+    return jobs::name_of(settings.container);
 }
 
 bool simple_quality_mode(const jobs::JobSettings &settings)
@@ -181,7 +181,7 @@ std::optional<int> audio_slider(const jobs::JobSettings &settings)
 
 audio::AudioRules audio_rules(const jobs::JobSettings &settings, const codecs::EncoderSpec &spec)
 {
-    return {settings.audio_mode, settings.audio_codec, settings.audio_bitrate_kbps,
+    return {settings.audio_mode, jobs::name_of(settings.audio_codec), settings.audio_bitrate_kbps,
             audio_slider(settings), output_container(settings, spec)};
 }
 
@@ -335,7 +335,7 @@ QStringList build_command(const probe::MediaInfo &media, const jobs::JobSettings
         args << QStringLiteral("-c:a") << QStringLiteral("libopus") << QStringLiteral("-b:a")
              << kbps(settings.audio_bitrate_kbps);
     } else {
-        args << audio::audio_args(media, settings.audio_mode, settings.audio_codec,
+        args << audio::audio_args(media, settings.audio_mode, jobs::name_of(settings.audio_codec),
                                   settings.audio_bitrate_kbps, audio_slider(settings), container);
     }
 

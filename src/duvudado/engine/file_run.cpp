@@ -16,6 +16,7 @@
 #include "duvudado/engine/output_check.h"
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/quality.h"
+#include "duvudado/engine/run_summary.h"
 #include "duvudado/engine/score_windows.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
@@ -119,27 +120,6 @@ QString reserve_replace_temp_path(const QString &final_path, const QString &cont
         if (!QFileInfo::exists(candidate) && jobs::reserve_name(candidate))
             return candidate;
     }
-}
-
-QString _advanced_settings_summary(const jobs::JobSettings &settings, const QString &encoder_label,
-                                   const QString &effort, std::optional<int> scale_height)
-{
-    QStringList parts{encoder_label};
-    if (settings.rate_mode == jobs::RateMode::CRF_MANUAL)
-        parts << QStringLiteral("CQ %1").arg(settings.manual_q);
-    else if (jobs::is_video_bitrate_mode(settings.rate_mode))
-        parts
-            << QStringLiteral("%1 %2k").arg(jobs::rate_mode_name(settings.rate_mode)).arg(settings.video_bitrate_kbps);
-    else
-        parts << QStringLiteral("CQ auto");
-    parts << QStringLiteral("effort %1").arg(effort);
-    parts << (scale_height ? QStringLiteral("scale to %1p").arg(*scale_height) : QStringLiteral("keep resolution"));
-    if (settings.pix_fmt_10bit)
-        parts << QStringLiteral("10-bit");
-    if (settings.two_pass)
-        parts << QStringLiteral("2-pass");
-    parts << settings.container;
-    return parts.join(QStringLiteral(" · "));
 }
 
 namespace {
@@ -281,7 +261,7 @@ void FileRun::mark(FileStatus status, const QString &message)
         m_hooks.status(status, message);
 }
 
-void FileRun::log(const QString &level, const QString &line) const
+void FileRun::log(jobs::LogLevel level, const QString &line) const
 {
     if (m_hooks.log)
         m_hooks.log(level, line);
@@ -334,10 +314,10 @@ void FileRun::probe_and_plan()
     const QString &name = m_name;
 
     // Encoder.
-    const QString requested_key = s.advanced ? s.encoder_key : codecs::default_encoder_key(s.output_format);
+    const QString requested_key = s.advanced ? s.encoder_key : codecs::default_encoder_key(jobs::name_of(s.output_format));
     const QString output_codec =
         s.advanced ? (s.encoder_key.startsWith(QLatin1String("hevc")) ? QStringLiteral("hevc") : QStringLiteral("av1"))
-                   : s.output_format;
+                   : jobs::name_of(s.output_format);
     run.spec = codecs::effective_encoder_spec(requested_key, s.extra_effort, output_codec);
     const codecs::EncoderSpecPtr &spec = run.spec;
     if (!spec)
@@ -730,11 +710,11 @@ bool FileRun::small_saving_decision()
     const analysis::AnalysisResult &result = *run.chosen;
     if (result.savings_pct < s.small_saving_threshold) {
         const QString skipped_text = i18n::tr(QStringLiteral("Skipped — not worth compressing"));
-        if (s.small_saving_action == QLatin1String("skip")) {
+        if (s.small_saving_action == jobs::SmallSavingAction::SKIP) {
             mark(FileStatus::SKIPPED, skipped_text);
             return false;
         }
-        if (s.small_saving_action == QLatin1String("keep")) {
+        if (s.small_saving_action == jobs::SmallSavingAction::KEEP) {
             forced = true;
         } else {
             const qint64 saving = std::max<qint64>(0, media.size - result.est_size);
@@ -793,7 +773,9 @@ void FileRun::reserve_output()
     phase(i18n::tr(QStringLiteral("Setting up the gloncher…")));
     if (s.advanced)
         log(LOG_FRIENDLY,
-            QStringLiteral("Settings: ") + _advanced_settings_summary(s, spec->label, effort, scale_height));
+            QStringLiteral("Settings: ")
+                + run_summary::advanced_line(
+                    run_summary::advanced_pieces(s, run_summary::Applied{spec->label, effort, scale_height})));
 
     reserve_name();
     const QString &final_path = run.final_path;

@@ -28,8 +28,8 @@ class QProcess;
 // driven without ffmpeg or a thread; GlonchWorker passes the real parts.
 namespace duvudado::worker {
 
-inline const QString LOG_FRIENDLY = QStringLiteral("friendly");
-inline const QString LOG_TECHNICAL = QStringLiteral("technical");
+inline constexpr jobs::LogLevel LOG_FRIENDLY = jobs::LogLevel::FRIENDLY;
+inline constexpr jobs::LogLevel LOG_TECHNICAL = jobs::LogLevel::TECHNICAL;
 
 // A result at or above this share of the original is not worth keeping.
 inline constexpr double KEEP_RATIO = 0.98;
@@ -53,11 +53,6 @@ bool _same_path(const QString &a, const QString &b, tools::Os os = tools::curren
 QString replace_temp_path(const QString &final_path, const QString &container);
 // The same name, reserved as it is chosen (jobs::reserve_name).
 QString reserve_replace_temp_path(const QString &final_path, const QString &container);
-
-// The advanced run's one-line summary: label · rate · effort · size · extras ·
-// container, joined by " · ".
-QString _advanced_settings_summary(const jobs::JobSettings &settings, const QString &encoder_label,
-                                   const QString &effort, std::optional<int> scale_height);
 
 // The tools a file's run works with. real_parts() gives the ones that run
 // ffmpeg; a test replaces any of them.
@@ -103,8 +98,7 @@ struct FileRunHooks
     std::function<void(jobs::FileStatus status, const QString &message)> status;
     std::function<void(const QString &text)> phase;
     std::function<void(double fraction, const QString &time_text, const QString &size_text)> progress;
-    // level is LOG_FRIENDLY or LOG_TECHNICAL.
-    std::function<void(const QString &level, const QString &line)> log;
+    std::function<void(jobs::LogLevel level, const QString &line)> log;
     // The user's answer: true encodes, false skips. Throws CancelledFailure
     // when the run stops while it waits.
     std::function<bool(const QString &question)> ask;
@@ -208,7 +202,7 @@ private:
 
     // Reporting, through the hooks.
     void mark(jobs::FileStatus status, const QString &message);
-    void log(const QString &level, const QString &line) const;
+    void log(jobs::LogLevel level, const QString &line) const;
     void phase(const QString &text) const;
     void progress(double fraction, const QString &time_text = {}, const QString &size_text = {}) const;
     void check_cancel() const;

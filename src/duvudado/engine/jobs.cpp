@@ -197,17 +197,17 @@ QString output_settings_key(const JobSettings &s)
         else
             shape.insert(QStringLiteral("level"), s.slider);
         shape.insert(QStringLiteral("height"), s.max_height);
-        shape.insert(QStringLiteral("effort"), s.effort);
+        shape.insert(QStringLiteral("effort"), name_of(s.effort));
         shape.insert(QStringLiteral("10bit"), s.pix_fmt_10bit);
         shape.insert(QStringLiteral("keyint"), s.keyint_seconds);
-        shape.insert(QStringLiteral("container"), s.container);
-        shape.insert(QStringLiteral("audio"), s.audio_mode);
-        if (s.audio_mode == QLatin1String("encode")) {
-            shape.insert(QStringLiteral("audio_codec"), s.audio_codec);
+        shape.insert(QStringLiteral("container"), name_of(s.container));
+        shape.insert(QStringLiteral("audio"), name_of(s.audio_mode));
+        if (s.audio_mode == AudioMode::ENCODE) {
+            shape.insert(QStringLiteral("audio_codec"), name_of(s.audio_codec));
             shape.insert(QStringLiteral("audio_kbps"), s.audio_bitrate_kbps);
         }
     } else {
-        shape.insert(QStringLiteral("format"), s.output_format.toLower());
+        shape.insert(QStringLiteral("format"), name_of(s.output_format));
         shape.insert(QStringLiteral("extra"), s.extra_effort);
         if (s.size_target_mode && s.smallest_possible)
             shape.insert(QStringLiteral("target"), QStringLiteral("smallest"));
@@ -233,9 +233,9 @@ QString encoder_family(const QString &encoder_key)
 
 QString JobSettings::effective_effort() const
 {
-    if (effort != QStringLiteral("auto"))
-        return effort;
-    return extra_effort ? QStringLiteral("high") : QStringLiteral("balanced");
+    if (effort != Effort::AUTO)
+        return name_of(effort);
+    return name_of(extra_effort ? Effort::HIGH : Effort::BALANCED);
 }
 
 QString JobSettings::summary_tag() const
@@ -267,8 +267,7 @@ std::optional<QString> JobSettings::token_value(const QString &token) const
     if (token == QStringLiteral("codec")) {
         if (advanced)
             return encoder_family(encoder_key);
-        return output_format.toLower() == QStringLiteral("hevc") ? QStringLiteral("hevc")
-                                                                 : QStringLiteral("av1");
+        return name_of(output_format);
     }
     if (token == QStringLiteral("size"))
         return size_target_mode ? token_value(QStringLiteral("Q")) : QString();
@@ -325,8 +324,7 @@ QString JobSettings::settings_summary() const
         if (dash >= 0)
             parts << tag.mid(dash + 1);
     } else {
-        parts << (output_format.toLower() == QStringLiteral("hevc") ? QStringLiteral("HEVC")
-                                                                     : QStringLiteral("AV1"));
+        parts << name_of(output_format).toUpper();
         if (size_target_mode && smallest_possible)
             parts << QStringLiteral("Smallest possible size");
         else if (size_target_mode)

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "duvudado/choice_defaults.h"
-#include "duvudado/engine/enum_names.h"
+#include "duvudado/choices.h"
+#include "duvudado/enum_names.h"
 #include "duvudado/engine/score_windows.h"
 #include "duvudado/suffix_templates.h"
 
@@ -62,6 +63,16 @@ std::optional<RateMode> rate_mode_from_name(const QString &name);
 // VBR and CBR: the user gave a bit rate.
 bool is_video_bitrate_mode(RateMode mode);
 
+// Which log a line is for: FRIENDLY lines (plain words) go to both logs,
+// TECHNICAL ones only to the technical log.
+enum class LogLevel { FRIENDLY, TECHNICAL };
+Q_ENUM_NS(LogLevel)
+
+// The names `--json` events give the levels.
+inline constexpr enum_names::Entry<LogLevel> LOG_LEVEL_NAMES[] = {{LogLevel::FRIENDLY, "friendly"},
+                                                                  {LogLevel::TECHNICAL, "technical"}};
+constexpr std::span<const enum_names::Entry<LogLevel>> names_table(LogLevel) { return LOG_LEVEL_NAMES; }
+
 #pragma pop_macro("ERROR")
 
 // Every member, in declaration order.
@@ -99,20 +110,21 @@ struct JobSettings
     int video_bitrate_kbps = defaults::VIDEO_BITRATE_KBPS;
     bool two_pass = false;
     int max_height = 0;                  // 0 keeps the resolution
-    QString effort = QStringLiteral("auto");     // auto, fast, balanced, high, max
+    Effort effort = defaults::EFFORT;
     bool pix_fmt_10bit = false;
     int keyint_seconds = defaults::KEYINT_SECONDS;
-    QString container = QStringLiteral("mp4");   // mp4, mkv, webm
-    QString audio_mode = QStringLiteral("auto"); // auto, copy, encode
-    QString audio_codec = QStringLiteral("aac");
+    Container container = defaults::CONTAINER;
+    AudioMode audio_mode = defaults::AUDIO_MODE;
+    AudioCodec audio_codec = defaults::AUDIO_CODEC;
     int audio_bitrate_kbps = defaults::AUDIO_BITRATE_KBPS;
     QString simple_suffix = DEFAULT_SIMPLE_SUFFIX;
     QString advanced_suffix = DEFAULT_ADVANCED_SUFFIX;
     int small_saving_threshold = defaults::SMALL_SAVING_THRESHOLD;
-    QString small_saving_action = defaults::SMALL_SAVING_ACTION; // prompt, skip, keep
-    QString output_format = defaults::OUTPUT_FORMAT;             // av1, hevc
+    SmallSavingAction small_saving_action = defaults::SMALL_SAVING_ACTION;
+    OutputFormat output_format = defaults::OUTPUT_FORMAT;
 
-    // The effort itself, or for "auto": "high" with extra effort, else "balanced".
+    // The name of the effort the encoders get, as their recipes carry it: the
+    // effort itself, or for AUTO "high" with extra effort, else "balanced".
     QString effective_effort() const;
     // The filename ending of this run's outputs.
     QString resolved_suffix() const;

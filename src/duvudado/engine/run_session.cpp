@@ -54,6 +54,14 @@ bool flag(const QJsonObject &o, const char *key, bool fallback)
     return v.isBool() ? v.toBool() : fallback;
 }
 
+// A value of a closed set by its name; a missing or unknown name keeps the
+// fallback, so a damaged queue still runs with sound settings.
+template <typename E>
+E choice(const QJsonObject &o, const char *key, E fallback)
+{
+    return jobs::from_name<E>(str(o, key, {})).value_or(fallback);
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ saved queue
@@ -84,18 +92,18 @@ QJsonObject settings_to_json(const jobs::JobSettings &s)
         {QStringLiteral("video_bitrate_kbps"), s.video_bitrate_kbps},
         {QStringLiteral("two_pass"), s.two_pass},
         {QStringLiteral("max_height"), s.max_height},
-        {QStringLiteral("effort"), s.effort},
+        {QStringLiteral("effort"), jobs::name_of(s.effort)},
         {QStringLiteral("pix_fmt_10bit"), s.pix_fmt_10bit},
         {QStringLiteral("keyint_seconds"), s.keyint_seconds},
-        {QStringLiteral("container"), s.container},
-        {QStringLiteral("audio_mode"), s.audio_mode},
-        {QStringLiteral("audio_codec"), s.audio_codec},
+        {QStringLiteral("container"), jobs::name_of(s.container)},
+        {QStringLiteral("audio_mode"), jobs::name_of(s.audio_mode)},
+        {QStringLiteral("audio_codec"), jobs::name_of(s.audio_codec)},
         {QStringLiteral("audio_bitrate_kbps"), s.audio_bitrate_kbps},
         {QStringLiteral("simple_suffix"), s.simple_suffix},
         {QStringLiteral("advanced_suffix"), s.advanced_suffix},
         {QStringLiteral("small_saving_threshold"), s.small_saving_threshold},
-        {QStringLiteral("small_saving_action"), s.small_saving_action},
-        {QStringLiteral("output_format"), s.output_format},
+        {QStringLiteral("small_saving_action"), jobs::name_of(s.small_saving_action)},
+        {QStringLiteral("output_format"), jobs::name_of(s.output_format)},
     };
 }
 
@@ -116,18 +124,19 @@ jobs::JobSettings settings_from_json(const QJsonObject &o)
     s.video_bitrate_kbps = num(o, "video_bitrate_kbps", s.video_bitrate_kbps);
     s.two_pass = flag(o, "two_pass", s.two_pass);
     s.max_height = num(o, "max_height", s.max_height);
-    s.effort = str(o, "effort", s.effort);
+    s.effort = choice(o, "effort", s.effort);
     s.pix_fmt_10bit = flag(o, "pix_fmt_10bit", s.pix_fmt_10bit);
     s.keyint_seconds = num(o, "keyint_seconds", s.keyint_seconds);
-    s.container = str(o, "container", s.container);
-    s.audio_mode = str(o, "audio_mode", s.audio_mode);
-    s.audio_codec = str(o, "audio_codec", s.audio_codec);
+    s.container = choice(o, "container", s.container);
+    s.audio_mode = choice(o, "audio_mode", s.audio_mode);
+    s.audio_codec = choice(o, "audio_codec", s.audio_codec);
     s.audio_bitrate_kbps = num(o, "audio_bitrate_kbps", s.audio_bitrate_kbps);
     s.simple_suffix = str(o, "simple_suffix", s.simple_suffix);
     s.advanced_suffix = str(o, "advanced_suffix", s.advanced_suffix);
     s.small_saving_threshold = num(o, "small_saving_threshold", s.small_saving_threshold);
-    s.small_saving_action = str(o, "small_saving_action", s.small_saving_action);
-    s.output_format = str(o, "output_format", s.output_format);
+    s.small_saving_action = choice(o, "small_saving_action", s.small_saving_action);
+    if (o.value(QLatin1String("output_format")).isString())
+        s.output_format = jobs::output_format_from_text(str(o, "output_format", {}));
     return s;
 }
 

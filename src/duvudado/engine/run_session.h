@@ -248,7 +248,7 @@ signals:
     void progressChanged(qint64 jobId, double fraction, const QString &timeText, const QString &sizeText);
     void decisionNeeded(qint64 jobId, const QString &question);
     void fileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath, const QString &disposition);
-    void logLine(const QString &level, const QString &line);
+    void logLine(jobs::LogLevel level, const QString &line);
     void pausedChanged(bool paused);
     void runStarted();
     // The run has ended (after any restarts for late files); `stopped` when

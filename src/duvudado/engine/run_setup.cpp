@@ -9,18 +9,6 @@
 
 namespace duvudado::run_setup {
 
-namespace {
-
-// The rate modes of JobSettings in the order of RATE_CHOICES.
-const QList<jobs::RateMode> &job_rate_modes()
-{
-    static const QList<jobs::RateMode> modes = {jobs::RateMode::CRF, jobs::RateMode::CRF_MANUAL,
-                                                jobs::RateMode::VBR, jobs::RateMode::CBR};
-    return modes;
-}
-
-} // namespace
-
 std::optional<std::pair<int, int>> catalogue_range(const QString &key, int cq)
 {
     try {
@@ -74,20 +62,17 @@ int narrowed_cq(int cq, const std::optional<std::pair<int, int>> &range)
 void apply_to(const AdvancedChoices &choices, jobs::JobSettings &settings,
               const EncoderRangeFn &range)
 {
-    const qsizetype rate_pos = std::max<qsizetype>(0, RATE_CHOICES.indexOf(choices.rate));
-    const jobs::RateMode rate_mode = job_rate_modes().at(rate_pos);
-    const bool bitrate_mode = jobs::is_video_bitrate_mode(rate_mode);
+    const bool bitrate_mode = jobs::is_video_bitrate_mode(choices.rate);
     const QString encoder = choices.encoder.isEmpty() ? QStringLiteral("auto") : choices.encoder;
 
     settings.advanced = true;
     settings.encoder_key = encoder;
-    settings.rate_mode = rate_mode;
+    settings.rate_mode = choices.rate;
     settings.manual_q = narrowed_cq(choices.cq, range ? range(encoder) : std::nullopt);
     settings.video_bitrate_kbps = choices.bitrate_kbps;
     settings.two_pass = bitrate_mode && choices.two_pass;
     settings.effort = choices.effort;
-    settings.extra_effort =
-        choices.effort == QLatin1String("high") || choices.effort == QLatin1String("max");
+    settings.extra_effort = choices.effort == jobs::Effort::HIGH || choices.effort == jobs::Effort::MAX;
     settings.pix_fmt_10bit = choices.ten_bit;
     settings.keyint_seconds = choices.keyint_seconds;
     settings.max_height = choices.max_height;
@@ -104,6 +89,7 @@ StoredChoices stored_choices(const settings::AppSettings &store)
     stored.suffix_advanced = store.suffix_advanced();
     stored.small_saving_threshold = store.small_saving_threshold();
     stored.small_saving_action = store.small_saving_action();
+    stored.output_format = store.output_format();
     return stored;
 }
 
@@ -118,9 +104,7 @@ jobs::JobSettings gather_settings(const RunChoices &choices, const StoredChoices
     if (choices.advanced) {
         apply_to(*choices.advanced, s, range);
     } else {
-        s.output_format = choices.output_format.trimmed().toLower() == QLatin1String("hevc")
-                              ? QStringLiteral("hevc")
-                              : QStringLiteral("av1");
+        s.output_format = choices.output_format;
         if (choices.size_target) {
             s.size_target_mode = true;
             s.target_size_bytes = choices.target_size_bytes;

@@ -19,20 +19,14 @@ class AppSettings;
 // command line both go through here, so the two can never disagree.
 namespace duvudado::run_setup {
 
-// The choices of each advanced list, in the advanced panel's order, written
-// as the command line accepts them.
-inline const QStringList RATE_CHOICES = {QStringLiteral("auto"), QStringLiteral("cq"),
-                                         QStringLiteral("vbr"), QStringLiteral("cbr")};
-inline const QStringList EFFORT_CHOICES = {QStringLiteral("auto"), QStringLiteral("fast"),
-                                           QStringLiteral("balanced"), QStringLiteral("high"),
-                                           QStringLiteral("max")};
+// The rate controls as the command line and the advanced panel's list name
+// them, in the panel's order. (A saved queue names them by RATE_MODE_NAMES.)
+// The other lists take their names and order from their sets' own tables.
+inline constexpr enum_names::Entry<jobs::RateMode> RATE_OPTION_NAMES[] = {{jobs::RateMode::CRF, "auto"},
+                                                                          {jobs::RateMode::CRF_MANUAL, "cq"},
+                                                                          {jobs::RateMode::VBR, "vbr"},
+                                                                          {jobs::RateMode::CBR, "cbr"}};
 inline const QList<int> MAX_HEIGHT_CHOICES = {0, 2160, 1440, 1080, 900, 720, 480, 360};
-inline const QStringList CONTAINER_CHOICES = {QStringLiteral("mp4"), QStringLiteral("mkv"),
-                                              QStringLiteral("webm")};
-inline const QStringList AUDIO_MODE_CHOICES = {QStringLiteral("auto"), QStringLiteral("copy"),
-                                               QStringLiteral("encode")};
-inline const QStringList AUDIO_CODEC_CHOICES = {QStringLiteral("aac"), QStringLiteral("libopus"),
-                                                QStringLiteral("ac3"), QStringLiteral("libmp3lame")};
 inline const QList<int> AUDIO_BITRATE_CHOICES = {96, 128, 160, 192, 256, 320};
 
 // Ranges of the number controls.
@@ -44,22 +38,21 @@ inline constexpr int KEYINT_MIN = 1;
 inline constexpr int KEYINT_MAX = 30;
 
 // One value per advanced control; every value starts at the panel's default.
-// The window reads its widgets into this record (the rate and audio lists by
-// position), the command line its options.
+// The window reads its widgets into this record, the command line its options.
 struct AdvancedChoices
 {
     QString encoder = QStringLiteral("auto");    // "auto" or a catalogue key
-    QString rate = QStringLiteral("auto");       // one of RATE_CHOICES
+    jobs::RateMode rate = jobs::RateMode::CRF;
     int cq = defaults::CQ;
     int bitrate_kbps = defaults::VIDEO_BITRATE_KBPS;
     bool two_pass = false;
-    QString effort = QStringLiteral("auto");     // one of EFFORT_CHOICES
+    jobs::Effort effort = defaults::EFFORT;
     bool ten_bit = false;
     int keyint_seconds = defaults::KEYINT_SECONDS;
     int max_height = 0;                          // one of MAX_HEIGHT_CHOICES
-    QString container = QStringLiteral("mp4");   // one of CONTAINER_CHOICES
-    QString audio = QStringLiteral("auto");      // one of AUDIO_MODE_CHOICES
-    QString audio_codec = QStringLiteral("aac"); // one of AUDIO_CODEC_CHOICES
+    jobs::Container container = defaults::CONTAINER;
+    jobs::AudioMode audio = defaults::AUDIO_MODE;
+    jobs::AudioCodec audio_codec = defaults::AUDIO_CODEC;
     int audio_bitrate_kbps = defaults::AUDIO_BITRATE_KBPS; // one of AUDIO_BITRATE_CHOICES
 };
 
@@ -98,7 +91,7 @@ struct RunChoices
     bool extra_effort = false;
     bool replace_original = false;
     QString output_dir;                       // empty: next to each source
-    QString output_format = defaults::OUTPUT_FORMAT;
+    jobs::OutputFormat output_format = defaults::OUTPUT_FORMAT;
     bool size_target = false;
     qint64 target_size_bytes = 0;
     bool smallest_possible = false;
@@ -111,14 +104,16 @@ struct StoredChoices
     QString suffix_simple = jobs::DEFAULT_SIMPLE_SUFFIX;
     QString suffix_advanced = jobs::DEFAULT_ADVANCED_SUFFIX;
     int small_saving_threshold = defaults::SMALL_SAVING_THRESHOLD;
-    QString small_saving_action = defaults::SMALL_SAVING_ACTION;
+    jobs::SmallSavingAction small_saving_action = defaults::SMALL_SAVING_ACTION;
+    // The simple mode's format, where the command line does not name one.
+    jobs::OutputFormat output_format = defaults::OUTPUT_FORMAT;
 };
 
 StoredChoices stored_choices(const settings::AppSettings &store);
 
 // The run's settings from the choices: the simple ones, or the advanced ones
 // through apply_to; the name templates and the small-saving rule from the
-// store. A format other than "hevc" counts as "av1".
+// store.
 jobs::JobSettings gather_settings(const RunChoices &choices, const StoredChoices &stored,
                                   const EncoderRangeFn &range);
 

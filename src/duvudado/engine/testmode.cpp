@@ -332,7 +332,7 @@ qint64 GlonchWorker::process_test_mode(FileJob &job)
     const QString output_codec = s.advanced ? (s.encoder_key.startsWith(QLatin1String("hevc"))
                                                    ? QStringLiteral("hevc")
                                                    : QStringLiteral("av1"))
-                                            : s.output_format;
+                                            : jobs::name_of(s.output_format);
     const codecs::EncoderSpecPtr plain = codecs::resolve(s.encoder_key);
     const codecs::EncoderSpecPtr extra_spec =
         codecs::effective_encoder_spec(s.encoder_key, true, output_codec);
@@ -350,9 +350,7 @@ qint64 GlonchWorker::process_test_mode(FileJob &job)
     const probe::MediaInfo media = probe::probe(job.path);
     update_job([&] { job.original_size = media.size; });
 
-    QString container = s.container;
-    if (plain->codec == QLatin1String("hevc") && container == QLatin1String("webm"))
-        container = QStringLiteral("mkv");
+    const QString container = encoder::output_container(s, *plain);
     const bool use_vmaf = tools::has_libvmaf();
     const QString metric = use_vmaf ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
     const bool ten_bit = s.pix_fmt_10bit || media.is_ten_bit();

@@ -141,7 +141,7 @@ QStringList simple_output_suffixes(const QString &simple_template)
     QStringList suffixes;
     jobs::JobSettings run;
     run.simple_suffix = simple_template;
-    for (const QString &format : {QStringLiteral("av1"), QStringLiteral("hevc")}) {
+    for (const jobs::OutputFormat format : jobs::values_of<jobs::OutputFormat>()) {
         run.output_format = format;
         for (const bool extra : {false, true}) {
             run.extra_effort = extra;

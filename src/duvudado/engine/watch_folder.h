@@ -152,7 +152,7 @@ signals:
     void stateChanged(duvudado::watch::WatchFolder::State state);
     void originalMoved(const QString &source, const QString &destination);
     // Technical log lines, each beginning with "[watch] ".
-    void logLine(const QString &level, const QString &line);
+    void logLine(jobs::LogLevel level, const QString &line);
 
 private:
     struct Pending

@@ -310,7 +310,7 @@ void GlonchWorker::mark(FileJob &job, FileStatus status, const QString &message,
     emit statusChanged(job.id, status, message);
 }
 
-void GlonchWorker::log_line(const QString &level, const QString &line)
+void GlonchWorker::log_line(jobs::LogLevel level, const QString &line)
 {
     emit logLine(level, line);
 }
@@ -339,7 +339,7 @@ std::optional<qint64> GlonchWorker::process_one(FileJob &job)
     hooks.progress = [this, &job](double fraction, const QString &time_text, const QString &size_text) {
         progress(job, fraction, time_text, size_text);
     };
-    hooks.log = [this](const QString &level, const QString &line) { log_line(level, line); };
+    hooks.log = [this](jobs::LogLevel level, const QString &line) { log_line(level, line); };
     hooks.ask = [this, &job](const QString &question) { return ask(job, question); };
     hooks.locked = [this](const std::function<void()> &change) { update_job(change); };
     hooks.active_process = [this](QProcess *child) { set_active_proc(child); };

@@ -80,7 +80,7 @@ signals:
     void decisionNeeded(qint64 job_id, const QString &question);
     void fileDone(qint64 job_id, qint64 saved_bytes, const QString &output_path, const QString &disposition);
     void allDone(qint64 total_saved, int done, int skipped, int errored);
-    void logLine(const QString &level, const QString &line);
+    void logLine(jobs::LogLevel level, const QString &line);
     void pausedChanged(bool paused);
 
 protected:
@@ -104,7 +104,7 @@ private:
     bool ask(const jobs::FileJob &job, const QString &question);
     void mark(jobs::FileJob &job, jobs::FileStatus status, const QString &message,
               jobs::FailureKind failure = jobs::FailureKind::NONE);
-    void log_line(const QString &level, const QString &line);
+    void log_line(jobs::LogLevel level, const QString &line);
     LogFn technical_log();
     void phase(const jobs::FileJob &job, const QString &text);
     void progress(const jobs::FileJob &job, double fraction, const QString &time_text = {},

@@ -3,10 +3,10 @@
 #include "duvudado/appinfo.h"
 #include "duvudado/engine/batch_eta.h"
 #include "duvudado/engine/cache.h"
-#include "duvudado/engine/codecs.h"
 #include "duvudado/engine/drop_classifier.h"
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/run_setup.h"
+#include "duvudado/engine/run_summary.h"
 #include "duvudado/engine/system.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
@@ -65,11 +65,6 @@ using jobs::FileStatus;
 using widgets::fill;
 
 namespace {
-
-QString same(const QString &text)
-{
-    return text;
-}
 
 const char TAGLINE_TIP[] = "Language, appearance and file-name options";
 const char SETTINGS_BUTTON[] = "Settings";
@@ -478,7 +473,7 @@ void MainWindow::build_output_box(QVBoxLayout *root)
     m_replace = new widgets::CheckBox;
     box->addWidget(m_replace);
     m_format = new widgets::OutputFormatToggle;
-    m_format->set_output_format(m_settings->get(QStringLiteral("output_format"), QStringLiteral("av1")).toString());
+    m_format->set_output_format(m_settings->output_format());
     m_format->set_size_target_mode(false);
     connect(m_format, &widgets::SwitchToggle::toggled, this, &MainWindow::on_output_format_changed);
     box->addWidget(m_format);
@@ -877,7 +872,7 @@ void MainWindow::factory_reset()
     watcher->setFuture(QtConcurrent::run([] { settings::forget_results(); }));
 }
 
-void MainWindow::log_line(const QString &level, const QString &text)
+void MainWindow::log_line(jobs::LogLevel level, const QString &text)
 {
     try {
         m_log->append(level, text);
@@ -935,7 +930,7 @@ void MainWindow::toggle_size_target(std::optional<bool> on)
 
 void MainWindow::on_output_format_changed(bool hevc)
 {
-    m_settings->set(QStringLiteral("output_format"), hevc ? QStringLiteral("hevc") : QStringLiteral("av1"));
+    m_settings->set_output_format(hevc ? jobs::OutputFormat::HEVC : jobs::OutputFormat::AV1);
     refresh_av1_banner();
 }
 
@@ -1332,47 +1327,6 @@ jobs::JobSettings MainWindow::gather_settings()
     return settings;
 }
 
-QString MainWindow::advanced_summary_text(const jobs::JobSettings &settings) const
-{
-    return advanced_summary(settings, [](const QString &text) { return i18n::tr(text); });
-}
-
-QString MainWindow::advanced_summary(const jobs::JobSettings &s, const std::function<QString(const QString &)> &t)
-{
-    QStringList parts;
-    const QString key = s.encoder_key.isEmpty() ? QStringLiteral("auto") : s.encoder_key;
-    QString label = key;
-    try {
-        if (const auto spec = codecs::find_encoder(key))
-            label = spec->label;
-    } catch (...) {
-        label = key;
-    }
-    parts.append(label);
-    QString rate;
-    switch (s.rate_mode) {
-    case jobs::RateMode::CRF:
-        rate = t(QStringLiteral("CQ auto"));
-        break;
-    case jobs::RateMode::CRF_MANUAL:
-        rate = fill(t(QStringLiteral("CQ {q}")), {{"q", QString::number(s.manual_q)}});
-        break;
-    case jobs::RateMode::VBR:
-        rate = fill(t(QStringLiteral("VBR {kbps}kbps")), {{"kbps", QString::number(s.video_bitrate_kbps)}});
-        break;
-    case jobs::RateMode::CBR:
-        rate = fill(t(QStringLiteral("CBR {kbps}kbps")), {{"kbps", QString::number(s.video_bitrate_kbps)}});
-        break;
-    }
-    parts.append(fill(t(QStringLiteral("rate {rate}")), {{"rate", rate}}));
-    parts.append(fill(t(QStringLiteral("effort {effort}")), {{"effort", s.effort}}));
-    parts.append(s.max_height == 0 ? t(QStringLiteral("keep resolution"))
-                                   : fill(t(QStringLiteral("max {h}p")), {{"h", QString::number(s.max_height)}}));
-    parts.append(s.container);
-    parts.removeAll(QString());
-    return parts.join(QStringLiteral(" · "));
-}
-
 void MainWindow::start_clicked()
 {
     if (is_running() || !m_session.has_pending())
@@ -1426,7 +1380,8 @@ void MainWindow::on_run_started()
     m_advancedRun = settings.advanced;
     if (m_advancedRun)
         log_line(worker::LOG_FRIENDLY,
-             fill(QStringLiteral("Settings: {summary}"), {{"summary", advanced_summary(settings, same)}}));
+             fill(QStringLiteral("Settings: {summary}"),
+                  {{"summary", run_summary::advanced_line(run_summary::advanced_pieces(settings))}}));
     m_lastDisposition.clear();
     m_runSaved = 0;
     m_runDone = m_runSkipped = m_runErrored = 0;

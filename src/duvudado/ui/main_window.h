@@ -228,7 +228,6 @@ private:
     // result both stay, `job_id`'s pair first (0: the first of them).
     void open_compare(qint64 job_id = 0);
     jobs::JobSettings gather_settings();
-    QString advanced_summary_text(const jobs::JobSettings &settings) const;
     void configure_watch_folder();
     void clear_watch_folder_tracking();
 
@@ -272,10 +271,7 @@ private:
     void cancel_countdown();
     void offer_restore();
     void offer_saved_queue(const QString &path, const std::optional<run::SavedQueue> &saved);
-    // The advanced summary with each template passed through `translate`.
-    static QString advanced_summary(const jobs::JobSettings &settings,
-                                    const std::function<QString(const QString &)> &translate);
-    void log_line(const QString &level, const QString &text);
+    void log_line(jobs::LogLevel level, const QString &text);
     void refresh_done_label_style();
     void update_run_title(double fraction);
     QList<compare_window::ComparePair> compare_pairs() const;

@@ -171,7 +171,8 @@ void TestAudio::audioArgs()
     QFETCH(QString, container);
     QFETCH(QStringList, expected);
 
-    QCOMPARE(audio::audio_args(media_with(tracks), mode, codec, bitrate, slider, container),
+    QCOMPARE(audio::audio_args(media_with(tracks), *jobs::from_name<jobs::AudioMode>(mode), codec, bitrate, slider,
+                               container),
              expected);
 }
 
@@ -185,7 +186,7 @@ void TestAudio::mixedTracksUseOutputStreamIndices()
     second.index = 5;
     const probe::MediaInfo media = media_with({first, second});
 
-    QCOMPARE(audio::audio_args(media, QStringLiteral("auto"), QStringLiteral("aac"), 128, 8,
+    QCOMPARE(audio::audio_args(media, jobs::AudioMode::AUTO, QStringLiteral("aac"), 128, 8,
                                QStringLiteral("mp4")),
              words("-c:a:0 copy -c:a:1 aac -b:a:1 192k -ar:a:1 48000"));
     // The defaults: auto, aac, 128k, no slider, mp4.

@@ -162,7 +162,7 @@ void TestEncoderArgs::command_data()
 
     {
         jobs::JobSettings s = level(5);
-        s.container = QStringLiteral("webm");
+        s.container = jobs::Container::WEBM;
         probe::MediaInfo m = source(1280, 720, 25.0, 1, true);
         m.audio = {track(QStringLiteral("ac3"), 448000)};
         QTest::newRow("HEVC into webm writes mkv")
@@ -176,7 +176,7 @@ void TestEncoderArgs::command_data()
             << QStringLiteral("%1 -map 0:s? %2 -fps_mode passthrough %3 -g 200 -c:a libopus -b:a 128k -c:s webvtt %4 "
                               "/out/r.webm")
                    .arg(head(), META, svt, TAIL);
-        s.container = QStringLiteral("mp4");
+        s.container = jobs::Container::MP4;
         QTest::newRow("subtitles into mp4 become mov_text")
             << m << s << "svt_av1" << 28 << CommandOptions{} << "/out/r.mp4"
             << QStringLiteral("%1 -map 0:s? %2 -fps_mode passthrough %3 -g 200 -c:a:0 aac -b:a:0 128k -c:s mov_text %4")
@@ -199,7 +199,7 @@ void TestEncoderArgs::command_data()
                               "-filter:a atempo=0.500000 -c:a aac -b:a 160k %4")
                    .arg(head(), META, svt, mp4_tail);
         s.audio_bitrate_kbps = 64;
-        s.container = QStringLiteral("webm");
+        s.container = jobs::Container::WEBM;
         probe::MediaInfo vfr = fast;
         vfr.is_cfr = false;
         QTest::newRow("480 fps variable rate into webm: Opus, at least 96k")
@@ -308,7 +308,7 @@ void TestEncoderArgs::command_data()
                               "-b:v 0 -preset p5 -tune hq -g 200 %3")
                    .arg(head(), META, mp4_tail);
         jobs::JobSettings mkv = level(8);
-        mkv.container = QStringLiteral("mkv");
+        mkv.container = jobs::Container::MKV;
         mkv.keyint_seconds = 2;
         QTest::newRow("mkv: no faststart")
             << m << mkv << "svt_av1" << 28 << CommandOptions{} << "/out/r.mkv"
@@ -317,7 +317,7 @@ void TestEncoderArgs::command_data()
 
     {
         jobs::JobSettings s = level(8);
-        s.effort = QStringLiteral("max");
+        s.effort = jobs::Effort::MAX;
         QTest::newRow("above 4K: capped size, max effort becomes balanced")
             << source(7680, 4320, 25.0, 0) << s << "svt_av1" << 28 << CommandOptions{}
             << "/out/r.mp4"

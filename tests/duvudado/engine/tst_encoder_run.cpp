@@ -141,7 +141,7 @@ void TestEncoderRun::av1IntoMp4WithTwoAudioTracksAndSubtitles()
 
     jobs::JobSettings settings;
     settings.slider = 8;
-    settings.effort = QStringLiteral("fast");
+    settings.effort = jobs::Effort::FAST;
     settings.keyint_seconds = 1;
     const QString out = m_out.filePath(QStringLiteral("av1.mp4"));
 
@@ -202,8 +202,8 @@ void TestEncoderRun::hevcAskedForWebmWritesMatroska()
 
     jobs::JobSettings settings;
     settings.slider = 5;
-    settings.container = QStringLiteral("webm");
-    settings.effort = QStringLiteral("fast");
+    settings.container = jobs::Container::WEBM;
+    settings.effort = jobs::Effort::FAST;
     settings.pix_fmt_10bit = true;
     const codecs::EncoderSpec &x265 = spec("hevc_x265");
     QCOMPARE(encoder::output_container(settings, x265), QStringLiteral("mkv"));
@@ -235,8 +235,8 @@ void TestEncoderRun::av1IntoWebmUsesOpusAndWebvtt()
 
     jobs::JobSettings settings;
     settings.slider = 9;
-    settings.container = QStringLiteral("webm");
-    settings.effort = QStringLiteral("fast");
+    settings.container = jobs::Container::WEBM;
+    settings.effort = jobs::Effort::FAST;
     settings.audio_bitrate_kbps = 96;
     const QString out = m_out.filePath(QStringLiteral("av1.webm"));
 
@@ -264,7 +264,7 @@ void TestEncoderRun::highFrameRateIsRetimed()
 
     jobs::JobSettings settings;
     settings.slider = 8;
-    settings.effort = QStringLiteral("fast");
+    settings.effort = jobs::Effort::FAST;
     settings.audio_bitrate_kbps = 0;
     const QString out = m_out.filePath(QStringLiteral("slowmo.mp4"));
 
@@ -295,8 +295,8 @@ void TestEncoderRun::twoPassCbrReportsBothHalves()
     settings.rate_mode = jobs::RateMode::CBR;
     settings.video_bitrate_kbps = 200;
     settings.two_pass = true;
-    settings.container = QStringLiteral("mkv");
-    settings.effort = QStringLiteral("fast");
+    settings.container = jobs::Container::MKV;
+    settings.effort = jobs::Effort::FAST;
     const QString out = m_out.filePath(QStringLiteral("cbr.mkv"));
     const QStringList tempBefore =
         QDir::temp().entryList({QStringLiteral("glonch2p*")}, QDir::AllEntries | QDir::NoDotAndDotDot);

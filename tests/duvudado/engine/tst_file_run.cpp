@@ -114,9 +114,9 @@ struct Bench
         media.fps = 25.0;
 
         settings.slider = 8;
-        settings.container = QStringLiteral("mkv");
+        settings.container = jobs::Container::MKV;
         settings.output_dir = outDir();
-        settings.small_saving_action = QStringLiteral("keep");
+        settings.small_saving_action = jobs::SmallSavingAction::KEEP;
 
         ladder = ladderFor(metricInUse());
         outputBytes = SOURCE_BYTES / 2;
@@ -196,7 +196,7 @@ struct Bench
         h.progress = [this](double fraction, const QString &timeText, const QString &) {
             progress << qMakePair(fraction, timeText);
         };
-        h.log = [this](const QString &level, const QString &line) {
+        h.log = [this](jobs::LogLevel level, const QString &line) {
             (level == worker::LOG_FRIENDLY ? friendly : technical) << line;
         };
         h.ask = [this](const QString &question) {
@@ -371,7 +371,7 @@ void TestFileRun::recipeFollowsTheKindOfRun()
         b.settings.encoder_key = QStringLiteral("svt_av1");
         b.settings.rate_mode = jobs::RateMode::CRF_MANUAL;
         b.settings.manual_q = 70;
-        b.settings.effort = QStringLiteral("fast");
+        b.settings.effort = jobs::Effort::FAST;
     } else if (kind == QLatin1String("smallest")) {
         b.settings.size_target_mode = true;
         b.settings.smallest_possible = true;
@@ -381,7 +381,7 @@ void TestFileRun::recipeFollowsTheKindOfRun()
         b.settings.target_size_bytes = 250 * 1024;
         b.settings.slider = 1;
         b.settings.small_saving_threshold = 99; // size-target runs never ask
-        b.settings.small_saving_action = QStringLiteral("prompt");
+        b.settings.small_saving_action = jobs::SmallSavingAction::PROMPT;
         b.sizeResult.p = 37;
         b.sizeResult.effort = QStringLiteral("balanced");
         b.sizeResult.metric = metricInUse();
@@ -469,7 +469,7 @@ void TestFileRun::storedLadderIsUsedOnlyWhenItsMetricMatches()
                         worker::ladder_geometry(b.media.width, b.media.height, b.media.fps));
     b.settings.advanced = true; // the quality run on the encoder the ladder was stored for
     b.settings.encoder_key = QStringLiteral("svt_av1");
-    b.settings.effort = QStringLiteral("fast");
+    b.settings.effort = jobs::Effort::FAST;
     QVERIFY(b.run().has_value());
     QCOMPARE(b.builds, builds);
     QCOMPARE(b.friendly.contains(QStringLiteral("Recognised “clip.mkv” from a previous run — reusing the saved "
@@ -530,7 +530,7 @@ void TestFileRun::smallSaving()
     QFETCH(bool, encoded);
     Bench b;
     b.settings.small_saving_threshold = 10;
-    b.settings.small_saving_action = action;
+    b.settings.small_saving_action = *jobs::from_name<jobs::SmallSavingAction>(action);
     b.ladder.rungs[8].savings_pct = saving;
     b.ladder.rungs[8].est_size = 950000;
     b.answer = answer == 1; // the user's answer: true glonches the file
@@ -584,7 +584,7 @@ void TestFileRun::keepRule()
     b.settings.small_saving_threshold = 10;
     b.settings.replace_original = replace;
     if (!smallSaving.isEmpty()) {
-        b.settings.small_saving_action = smallSaving;
+        b.settings.small_saving_action = *jobs::from_name<jobs::SmallSavingAction>(smallSaving);
         b.ladder.rungs[8].savings_pct = 2.0;
         b.answer = true;
     }
@@ -726,7 +726,7 @@ void TestFileRun::failureLeavesNothingBehind()
         b.onEncode = [](const QString &) { throw Failure(QStringLiteral("No space left on device")); };
     if (ending == QLatin1String("skipped")) {
         b.settings.small_saving_threshold = 99;
-        b.settings.small_saving_action = QStringLiteral("skip");
+        b.settings.small_saving_action = jobs::SmallSavingAction::SKIP;
     }
     const QByteArray before = digest(b.source);
 
@@ -769,7 +769,7 @@ void TestFileRun::stopMidFile()
         };
     } else if (when == QLatin1String("question")) {
         b.settings.small_saving_threshold = 99;
-        b.settings.small_saving_action = QStringLiteral("prompt");
+        b.settings.small_saving_action = jobs::SmallSavingAction::PROMPT;
         b.answer.reset();
     } else {
         if (when == QLatin1String("whole file"))

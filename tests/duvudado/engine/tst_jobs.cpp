@@ -138,7 +138,7 @@ void TestJobs::effectiveEffort()
     QFETCH(QString, effort);
     QFETCH(bool, extra);
     JobSettings s;
-    s.effort = effort;
+    s.effort = *from_name<Effort>(effort);
     s.extra_effort = extra;
     QTEST(s.effective_effort(), "expected");
 }
@@ -167,7 +167,7 @@ JobSettings settingsFrom(const QString &edits)
         else if (key == QStringLiteral("two_pass")) s.two_pass = on;
         else if (key == QStringLiteral("max_height")) s.max_height = value.toInt();
         else if (key == QStringLiteral("ten_bit")) s.pix_fmt_10bit = on;
-        else if (key == QStringLiteral("format")) s.output_format = value;
+        else if (key == QStringLiteral("format")) s.output_format = output_format_from_text(value);
         else if (key == QStringLiteral("simple")) s.simple_suffix = value;
         else if (key == QStringLiteral("adv_suffix")) s.advanced_suffix = value;
         else qFatal("unknown edit %s", qPrintable(key));

@@ -123,8 +123,8 @@ JobSettings manual(int q = 50, const QString &container = QStringLiteral("mkv"))
     s.encoder_key = QStringLiteral("svt_av1");
     s.rate_mode = jobs::RateMode::CRF_MANUAL;
     s.manual_q = q;
-    s.effort = QStringLiteral("fast");
-    s.container = container;
+    s.effort = jobs::Effort::FAST;
+    s.container = *jobs::from_name<jobs::Container>(container);
     return s;
 }
 
@@ -134,8 +134,8 @@ JobSettings atLevel(int slider)
 {
     JobSettings s;
     s.slider = slider;
-    s.container = QStringLiteral("mkv");
-    s.small_saving_action = QStringLiteral("keep");
+    s.container = jobs::Container::MKV;
+    s.small_saving_action = jobs::SmallSavingAction::KEEP;
     return s;
 }
 
@@ -528,7 +528,7 @@ void TestPipeline::smallSavingQuestionSkipAndKeep()
     const QString out = freshDir();
     JobSettings s;
     s.slider = 8;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     s.output_dir = out;
     s.small_saving_threshold = 99; // whatever the estimate, it counts as small
     const qsizetype historyBefore = history::entries().size();
@@ -567,7 +567,7 @@ void TestPipeline::smallSavingQuestionSkipAndKeep()
     // A stop while the question is open ends the wait: back to the queue,
     // nothing encoded.
     {
-        s.small_saving_action = QStringLiteral("prompt");
+        s.small_saving_action = jobs::SmallSavingAction::PROMPT;
         Run stopped;
         const auto job = stopped.add(source);
         stopped.start(s);
@@ -581,7 +581,7 @@ void TestPipeline::smallSavingQuestionSkipAndKeep()
     }
 
     // "skip" as the standing answer asks nothing.
-    s.small_saving_action = QStringLiteral("skip");
+    s.small_saving_action = jobs::SmallSavingAction::SKIP;
     Run quiet;
     const auto job = quiet.add(source);
     quiet.start(s);
@@ -603,7 +603,7 @@ void TestPipeline::twoPassRungUsesItsBitrate()
 
     JobSettings s;
     s.slider = 8;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     s.output_dir = freshDir();
     Run run;
     const auto job = run.add(source);
@@ -630,7 +630,7 @@ void TestPipeline::sizeTarget()
     JobSettings s;
     s.size_target_mode = true;
     s.target_size_bytes = 250 * 1024;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     s.output_dir = out;
     s.small_saving_threshold = 99;  // size-target mode never asks
     s.slider = 1;                   // hidden behind the size control: it must not matter
@@ -695,7 +695,7 @@ void TestPipeline::smallestPossible()
     s.smallest_possible = true;
     s.slider = slider;
     s.audio_bitrate_kbps = 64;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     s.output_dir = out;
 
     Run run;
@@ -1112,7 +1112,7 @@ void TestPipeline::childStartedDuringAPauseIsFrozenAtOnce()
     const QString source = clipWithAudio(1.0, QStringLiteral("mkv"));
     JobSettings s;
     s.slider = 8;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     s.output_dir = freshDir();
     s.small_saving_threshold = 99;
     Fakes fakes;
@@ -1311,7 +1311,7 @@ void TestPipeline::extraFallbackStaysOnTheMeasuredEncoder()
     s.rate_mode = jobs::RateMode::CRF;
     s.extra_effort = true;
     s.slider = 8;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     s.output_dir = freshDir();
 
     Run run;
@@ -1360,7 +1360,7 @@ void TestPipeline::stopEndsAStalledChildPromptly()
     JobSettings s = manual(50);
     if (quality) {
         s = JobSettings();
-        s.container = QStringLiteral("mkv");
+        s.container = jobs::Container::MKV;
     }
     s.output_dir = freshDir();
 
@@ -1397,7 +1397,7 @@ void TestPipeline::pauseFreezesEveryAnalysisChild()
     spec.videoCodec = QStringLiteral("ffv1");
     const QString source = testkit::makeClip(spec);
     JobSettings s;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     s.output_dir = freshDir();
 
     Fakes fakes;

@@ -91,7 +91,7 @@ private slots:
         else if (change == "level 4")
             s.slider = 4;
         else if (change == "keep small")
-            s.small_saving_action = "keep";
+            s.small_saving_action = jobs::SmallSavingAction::KEEP;
         else if (change == "output folder")
             s.output_dir = dir.filePath("elsewhere");
         else if (change == "old entry")
@@ -174,13 +174,13 @@ private slots:
         const jobs::JobSettings base;
         jobs::JobSettings s;
         if (change == "small")
-            s.small_saving_action = "skip";
+            s.small_saving_action = jobs::SmallSavingAction::SKIP;
         else if (change == "folder")
             s.output_dir = "/elsewhere";
         else if (change == "level")
             s.slider = 7;
         else if (change == "format")
-            s.output_format = "hevc";
+            s.output_format = jobs::OutputFormat::HEVC;
         else if (change == "extra")
             s.extra_effort = true;
         else if (change == "size") {

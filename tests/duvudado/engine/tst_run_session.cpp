@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -115,18 +116,18 @@ private slots:
         s.video_bitrate_kbps = 2500;
         s.two_pass = true;
         s.max_height = 720;
-        s.effort = QStringLiteral("max");
+        s.effort = jobs::Effort::MAX;
         s.pix_fmt_10bit = true;
         s.keyint_seconds = 4;
-        s.container = QStringLiteral("mkv");
-        s.audio_mode = QStringLiteral("encode");
-        s.audio_codec = QStringLiteral("libopus");
+        s.container = jobs::Container::MKV;
+        s.audio_mode = jobs::AudioMode::ENCODE;
+        s.audio_codec = jobs::AudioCodec::OPUS;
         s.audio_bitrate_kbps = 96;
         s.simple_suffix = QStringLiteral("_s{Q}");
         s.advanced_suffix = QStringLiteral("_a");
         s.small_saving_threshold = 12;
-        s.small_saving_action = QStringLiteral("keep");
-        s.output_format = QStringLiteral("hevc");
+        s.small_saving_action = jobs::SmallSavingAction::KEEP;
+        s.output_format = jobs::OutputFormat::HEVC;
         const QJsonObject stored = run::settings_to_json(s);
         const jobs::JobSettings back = run::settings_from_json(stored);
         QCOMPARE(run::settings_to_json(back), stored);
@@ -136,7 +137,52 @@ private slots:
         for (auto it = stored.begin(); it != stored.end(); ++it)
             QVERIFY2(defaults.value(it.key()) != it.value(), qPrintable(it.key()));
         // An older file without some keys keeps their defaults.
-        QCOMPARE(run::settings_from_json(QJsonObject{{QStringLiteral("slider"), 4}}).container, QStringLiteral("mp4"));
+        QCOMPARE(run::settings_from_json(QJsonObject{{QStringLiteral("slider"), 4}}).container, jobs::Container::MP4);
+    }
+
+    // A queue saved before these values had types holds their names. Each
+    // reads back as the value it named and is written out with the same
+    // name; a name no version wrote (a damaged or edited file) reads as the
+    // choice's default, so the batch still runs with sound settings.
+    void savedQueueNames_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("saved");
+        QTest::addColumn<QString>("written");
+        const auto names = [](const char *key, const QStringList &all) {
+            for (const QString &name : all)
+                QTest::addRow("%s %s", key, qPrintable(name)) << QString::fromLatin1(key) << QJsonValue(name) << name;
+        };
+        names("effort", {"auto", "fast", "balanced", "high", "max"});
+        names("container", {"mp4", "mkv", "webm"});
+        names("audio_mode", {"auto", "copy", "encode"});
+        names("audio_codec", {"aac", "libopus", "ac3", "libmp3lame"});
+        names("small_saving_action", {"prompt", "skip", "keep"});
+        names("output_format", {"av1", "hevc"});
+        names("rate_mode", {"CRF", "CRF_MANUAL", "VBR", "CBR"});
+        QTest::newRow("unknown effort") << "effort" << QJsonValue("turbo") << "auto";
+        QTest::newRow("unknown container") << "container" << QJsonValue("avi") << "mp4";
+        QTest::newRow("container in capitals") << "container" << QJsonValue("MKV") << "mp4";
+        QTest::newRow("unknown audio mode") << "audio_mode" << QJsonValue("mute") << "auto";
+        QTest::newRow("unknown audio codec") << "audio_codec" << QJsonValue("opus") << "aac";
+        QTest::newRow("unknown small-saving action") << "small_saving_action" << QJsonValue("ask") << "prompt";
+        QTest::newRow("small-saving action not text") << "small_saving_action" << QJsonValue(2) << "prompt";
+        QTest::newRow("format in capitals") << "output_format" << QJsonValue("HEVC") << "hevc";
+        QTest::newRow("unknown format") << "output_format" << QJsonValue("vp9") << "av1";
+        QTest::newRow("unknown rate mode") << "rate_mode" << QJsonValue("ABR") << "CRF";
+    }
+    void savedQueueNames()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, saved);
+        QFETCH(QString, written);
+        QJsonObject older = run::settings_to_json(jobs::JobSettings{});
+        older.insert(key, saved);
+        const QJsonObject again = run::settings_to_json(run::settings_from_json(older));
+        QCOMPARE(again.value(key), QJsonValue(written));
+        // Nothing else moved.
+        older.insert(key, written);
+        QCOMPARE(again, older);
     }
 
     // The queue on disk follows every change of the list and of the run; a
@@ -331,7 +377,7 @@ private slots:
                 });
 
         jobs::JobSettings s = quickSettings(dir.path());
-        s.small_saving_action = QStringLiteral("keep");
+        s.small_saving_action = jobs::SmallSavingAction::KEEP;
         run.start(s);
         QVERIFY(run.finish());
         QCOMPARE(run.all()->done, 1);
@@ -458,10 +504,10 @@ private slots:
         QTemporaryDir out;
         jobs::JobSettings s;
         s.slider = 8;
-        s.container = QStringLiteral("mkv");
+        s.container = jobs::Container::MKV;
         s.output_dir = out.path();
         s.small_saving_threshold = 99; // whatever the estimate, it counts as small
-        s.small_saving_action = QStringLiteral("prompt");
+        s.small_saving_action = jobs::SmallSavingAction::PROMPT;
 
         Run run;
         auto job = std::make_shared<jobs::FileJob>(source);

@@ -35,18 +35,18 @@ QVariantMap fields(const jobs::JobSettings &s)
             {"video_bitrate_kbps", s.video_bitrate_kbps},
             {"two_pass", s.two_pass},
             {"max_height", s.max_height},
-            {"effort", s.effort},
+            {"effort", jobs::name_of(s.effort)},
             {"pix_fmt_10bit", s.pix_fmt_10bit},
             {"keyint_seconds", s.keyint_seconds},
-            {"container", s.container},
-            {"audio_mode", s.audio_mode},
-            {"audio_codec", s.audio_codec},
+            {"container", jobs::name_of(s.container)},
+            {"audio_mode", jobs::name_of(s.audio_mode)},
+            {"audio_codec", jobs::name_of(s.audio_codec)},
             {"audio_bitrate_kbps", s.audio_bitrate_kbps},
             {"simple_suffix", s.simple_suffix},
             {"advanced_suffix", s.advanced_suffix},
             {"small_saving_threshold", s.small_saving_threshold},
-            {"small_saving_action", s.small_saving_action},
-            {"output_format", s.output_format}};
+            {"small_saving_action", jobs::name_of(s.small_saving_action)},
+            {"output_format", jobs::name_of(s.output_format)}};
 }
 
 void compareFields(const jobs::JobSettings &settings, const QVariantMap &expected)
@@ -101,26 +101,26 @@ private slots:
                            {"audio_mode", "auto"}, {"audio_codec", "aac"},
                            {"audio_bitrate_kbps", 128}};
         QTest::newRow("effort max turns extra effort on")
-            << advanced([](auto &c) { c.effort = "max"; })
+            << advanced([](auto &c) { c.effort = jobs::Effort::MAX; })
             << QVariantMap{{"effort", "max"}, {"extra_effort", true}};
         QTest::newRow("effort high turns extra effort on")
-            << advanced([](auto &c) { c.effort = "high"; })
+            << advanced([](auto &c) { c.effort = jobs::Effort::HIGH; })
             << QVariantMap{{"effort", "high"}, {"extra_effort", true}};
         QTest::newRow("effort balanced turns it off")
-            << advanced([](auto &c) { c.effort = "balanced"; })
+            << advanced([](auto &c) { c.effort = jobs::Effort::BALANCED; })
             << QVariantMap{{"effort", "balanced"}, {"extra_effort", false}};
         QTest::newRow("manual value, 2-pass dropped")
-            << advanced([](auto &c) { c.rate = "cq"; c.cq = 28; c.two_pass = true; })
+            << advanced([](auto &c) { c.rate = jobs::RateMode::CRF_MANUAL; c.cq = 28; c.two_pass = true; })
             << QVariantMap{{"rate_mode", "CRF_MANUAL"}, {"manual_q", 28}, {"two_pass", false}};
         QTest::newRow("vbr keeps 2-pass")
-            << advanced([](auto &c) { c.rate = "vbr"; c.bitrate_kbps = 2500; c.two_pass = true; })
+            << advanced([](auto &c) { c.rate = jobs::RateMode::VBR; c.bitrate_kbps = 2500; c.two_pass = true; })
             << QVariantMap{{"rate_mode", "VBR"}, {"video_bitrate_kbps", 2500}, {"two_pass", true}};
         QTest::newRow("cbr keeps the cq value too")
-            << advanced([](auto &c) { c.rate = "cbr"; c.cq = 40; c.bitrate_kbps = 900; c.two_pass = true; })
+            << advanced([](auto &c) { c.rate = jobs::RateMode::CBR; c.cq = 40; c.bitrate_kbps = 900; c.two_pass = true; })
             << QVariantMap{{"rate_mode", "CBR"}, {"manual_q", 40}, {"video_bitrate_kbps", 900},
                            {"two_pass", true}};
         QTest::newRow("cq above the encoder's range")
-            << advanced([](auto &c) { c.encoder = "hevc_narrow"; c.rate = "cq"; c.cq = 60; })
+            << advanced([](auto &c) { c.encoder = "hevc_narrow"; c.rate = jobs::RateMode::CRF_MANUAL; c.cq = 60; })
             << QVariantMap{{"encoder_key", "hevc_narrow"}, {"manual_q", 48}};
         QTest::newRow("cq below the encoder's range")
             << advanced([](auto &c) { c.encoder = "hevc_narrow"; c.cq = 10; })
@@ -132,11 +132,11 @@ private slots:
             << advanced([](auto &c) { c.encoder.clear(); })
             << QVariantMap{{"encoder_key", "auto"}};
         QTest::newRow("picture")
-            << advanced([](auto &c) { c.ten_bit = true; c.keyint_seconds = 4; c.max_height = 720; c.container = "webm"; })
+            << advanced([](auto &c) { c.ten_bit = true; c.keyint_seconds = 4; c.max_height = 720; c.container = jobs::Container::WEBM; })
             << QVariantMap{{"pix_fmt_10bit", true}, {"keyint_seconds", 4}, {"max_height", 720},
                            {"container", "webm"}};
         QTest::newRow("custom audio")
-            << advanced([](auto &c) { c.audio = "encode"; c.audio_codec = "libopus"; c.audio_bitrate_kbps = 96; })
+            << advanced([](auto &c) { c.audio = jobs::AudioMode::ENCODE; c.audio_codec = jobs::AudioCodec::OPUS; c.audio_bitrate_kbps = 96; })
             << QVariantMap{{"audio_mode", "encode"}, {"audio_codec", "libopus"},
                            {"audio_bitrate_kbps", 96}};
     }
@@ -207,18 +207,13 @@ private slots:
         simple.extra_effort = true;
         simple.replace_original = true;
         simple.output_dir = "/videos/out";
-        simple.output_format = "HEVC";
+        simple.output_format = jobs::OutputFormat::HEVC;
         QTest::newRow("simple") << simple
             << QVariantMap{{"slider", 3}, {"extra_effort", true}, {"replace_original", true},
                            {"output_dir", "/videos/out"}, {"output_format", "hevc"},
                            {"advanced", false}, {"size_target_mode", false},
                            {"simple_suffix", "_small{Q}"}, {"advanced_suffix", "_adv-{summary}"},
                            {"small_saving_threshold", 12}, {"small_saving_action", "keep"}};
-
-        RunChoices unknownFormat;
-        unknownFormat.output_format = "vp9";
-        QTest::newRow("unknown format is av1") << unknownFormat
-            << QVariantMap{{"output_format", "av1"}};
 
         RunChoices size;
         size.size_target = true;
@@ -236,10 +231,10 @@ private slots:
         // The advanced panel replaces the format and the size target, and
         // decides extra effort.
         RunChoices adv = size;
-        adv.output_format = "hevc";
+        adv.output_format = jobs::OutputFormat::HEVC;
         adv.extra_effort = true;
         adv.slider = 6;
-        adv.advanced = advanced([](auto &c) { c.encoder = "hevc_narrow"; c.rate = "cq"; c.cq = 70; });
+        adv.advanced = advanced([](auto &c) { c.encoder = "hevc_narrow"; c.rate = jobs::RateMode::CRF_MANUAL; c.cq = 70; });
         QTest::newRow("advanced") << adv
             << QVariantMap{{"advanced", true}, {"size_target_mode", false}, {"target_size_bytes", 0LL},
                            {"output_format", "av1"}, {"extra_effort", false}, {"slider", 6},
@@ -254,7 +249,7 @@ private slots:
         stored.suffix_simple = "_small{Q}";
         stored.suffix_advanced = "_adv-{summary}";
         stored.small_saving_threshold = 12;
-        stored.small_saving_action = "keep";
+        stored.small_saving_action = jobs::SmallSavingAction::KEEP;
         compareFields(run_setup::gather_settings(choices, stored, narrowRange), expected);
     }
 
@@ -293,12 +288,14 @@ private slots:
         store.set_suffix_simple(QStringLiteral("_s{Q}"));
         store.set_suffix_advanced(QStringLiteral("_a{codec}"));
         store.set_small_saving_threshold(17);
-        store.set_small_saving_action(QStringLiteral("skip"));
+        store.set_small_saving_action(jobs::SmallSavingAction::SKIP);
+        store.set_output_format(jobs::OutputFormat::HEVC);
         const StoredChoices stored = run_setup::stored_choices(store);
         QCOMPARE(stored.suffix_simple, QStringLiteral("_s{Q}"));
         QCOMPARE(stored.suffix_advanced, QStringLiteral("_a{codec}"));
         QCOMPARE(stored.small_saving_threshold, 17);
-        QCOMPARE(stored.small_saving_action, QStringLiteral("skip"));
+        QCOMPARE(stored.small_saving_action, jobs::SmallSavingAction::SKIP);
+        QCOMPARE(stored.output_format, jobs::OutputFormat::HEVC);
         store.factory_reset();
     }
 };

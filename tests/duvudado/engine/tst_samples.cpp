@@ -1185,7 +1185,7 @@ void TstSamples::output_audio_estimate()
     QVERIFY2(std::abs(media.audio.first().duration - audioSeconds) < 0.1,
              qPrintable(QString::number(media.audio.first().duration)));
     audio::AudioRules rules;
-    rules.mode = mode;
+    rules.mode = *jobs::from_name<jobs::AudioMode>(mode);
     rules.codec = QStringLiteral("aac");
     rules.bitrate_kbps = 96;
     rules.slider = slider > 0 ? std::optional<int>(slider) : std::nullopt;

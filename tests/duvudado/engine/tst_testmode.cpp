@@ -307,7 +307,7 @@ void TestTestMode::rendersEveryLevelOnBothTracks()
     const qsizetype historyBefore = history::entries().size();
 
     jobs::JobSettings s;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     Run run;
     const auto job = run.add(source);
     run.start(s, true);
@@ -380,7 +380,7 @@ void TestTestMode::secondRunNumbersRendersAndAStopKeepsThem()
     const QString reportBefore = fileText(folder + QStringLiteral("/testmode_log.txt"));
 
     jobs::JobSettings s;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     Run run;
     const auto job = run.add(source);
     run.start(s, true);
@@ -415,7 +415,7 @@ void TestTestMode::unverifiedStoredLadderIsRebuilt()
                         QStringLiteral("estimated.mkv"), worker::ladder_geometry(160, 90, 25.0));
 
     jobs::JobSettings s;
-    s.container = QStringLiteral("mkv");
+    s.container = jobs::Container::MKV;
     Run run;
     const auto job = run.add(source);
     run.start(s, true);

@@ -122,8 +122,8 @@ jobs::JobSettings quickSettings()
     s.encoder_key = QStringLiteral("svt_av1");
     s.rate_mode = jobs::RateMode::CRF_MANUAL;
     s.manual_q = 50;
-    s.effort = QStringLiteral("fast");
-    s.container = QStringLiteral("mkv");
+    s.effort = jobs::Effort::FAST;
+    s.container = jobs::Container::MKV;
     return s;
 }
 
@@ -382,7 +382,7 @@ private slots:
         const QString own = QStringLiteral("_small-{codec}-Q{Q}");
         jobs::JobSettings earlier;
         earlier.simple_suffix = own;
-        earlier.output_format = format;
+        earlier.output_format = *jobs::from_name<jobs::OutputFormat>(format);
         earlier.slider = level;
         earlier.extra_effort = extra;
         const QStringList suffixes = watch::simple_output_suffixes(own);

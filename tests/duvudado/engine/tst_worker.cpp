@@ -67,8 +67,6 @@ private slots:
     void ladderGeometry();
     void samePath();
     void replaceTempPathCounts();
-    void advancedSummary_data();
-    void advancedSummary();
     void historyEntry();
 
     void suspendFreezesAndThawsAChild();
@@ -197,41 +195,6 @@ void TestWorker::replaceTempPathCounts()
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     QCOMPARE(replace_temp_path(final, QStringLiteral("mp4")), dir.filePath(QStringLiteral("clip.glonching-tmp3.mp4")));
-}
-
-void TestWorker::advancedSummary_data()
-{
-    QTest::addColumn<QString>("rate");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<bool>("tenBit");
-    QTest::addColumn<bool>("twoPass");
-    QTest::addColumn<QString>("summary");
-    QTest::newRow("auto") << QStringLiteral("CRF") << 0 << false << false
-                          << QStringLiteral("SVT-AV1 · CQ auto · effort balanced · keep resolution · webm");
-    QTest::newRow("manual") << QStringLiteral("CRF_MANUAL") << 720 << true << false
-                            << QStringLiteral("SVT-AV1 · CQ 28 · effort balanced · scale to 720p · 10-bit · webm");
-    QTest::newRow("vbr") << QStringLiteral("VBR") << 0 << false << true
-                         << QStringLiteral("SVT-AV1 · VBR 4000k · effort balanced · keep resolution · 2-pass · webm");
-}
-
-void TestWorker::advancedSummary()
-{
-    QFETCH(QString, rate);
-    QFETCH(int, height);
-    QFETCH(bool, tenBit);
-    QFETCH(bool, twoPass);
-    QFETCH(QString, summary);
-    jobs::JobSettings s;
-    s.advanced = true;
-    s.rate_mode = *jobs::rate_mode_from_name(rate);
-    s.manual_q = 28;
-    s.pix_fmt_10bit = tenBit;
-    s.two_pass = twoPass;
-    // The container as chosen, before HEVC's WebM rule.
-    s.container = QStringLiteral("webm");
-    QCOMPARE(_advanced_settings_summary(s, QStringLiteral("SVT-AV1"), QStringLiteral("balanced"),
-                                        height ? std::optional<int>(height) : std::nullopt),
-             summary);
 }
 
 void TestWorker::historyEntry()

@@ -225,7 +225,7 @@ private:
     {
         QStringList out;
         for (const QList<QVariant> &a : spy("log"))
-            if ((a.at(0).toString() == duvudado::worker::LOG_FRIENDLY) == friendlyLevel)
+            if ((a.at(0).value<duvudado::jobs::LogLevel>() == duvudado::worker::LOG_FRIENDLY) == friendlyLevel)
                 out << a.at(1).toString();
         return out;
     }

@@ -39,14 +39,14 @@ QVariantMap fields(const jobs::JobSettings &s)
             {"manual_q", s.manual_q},
             {"video_bitrate_kbps", s.video_bitrate_kbps},
             {"two_pass", s.two_pass},
-            {"effort", s.effort},
+            {"effort", jobs::name_of(s.effort)},
             {"extra_effort", s.extra_effort},
             {"pix_fmt_10bit", s.pix_fmt_10bit},
             {"keyint_seconds", s.keyint_seconds},
             {"max_height", s.max_height},
-            {"container", s.container},
-            {"audio_mode", s.audio_mode},
-            {"audio_codec", s.audio_codec},
+            {"container", jobs::name_of(s.container)},
+            {"audio_mode", jobs::name_of(s.audio_mode)},
+            {"audio_codec", jobs::name_of(s.audio_codec)},
             {"audio_bitrate_kbps", s.audio_bitrate_kbps}};
 }
 

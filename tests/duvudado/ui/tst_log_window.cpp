@@ -74,8 +74,8 @@ private slots:
     void linesGoWhereTheirLevelSays()
     {
         LogWindow log;
-        log.append(QStringLiteral("friendly"), QStringLiteral("Starting “a.mkv”"));
-        log.append(QStringLiteral("technical"), QStringLiteral("$ ffmpeg -i a.mkv"));
+        log.append(jobs::LogLevel::FRIENDLY, QStringLiteral("Starting “a.mkv”"));
+        log.append(jobs::LogLevel::TECHNICAL, QStringLiteral("$ ffmpeg -i a.mkv"));
         QTRY_COMPARE(viewLines(log.technicalView()).size(), 2);
         const QStringList friendly = viewLines(log.friendlyView());
         const QStringList technical = viewLines(log.technicalView());
@@ -100,7 +100,7 @@ private slots:
         LogWindow log;
         const int total = widgets::LOG_VIEW_LINES * 3;
         for (int i = 0; i < total; ++i)
-            log.append(QStringLiteral("technical"), QStringLiteral("frame=%1").arg(i));
+            log.append(jobs::LogLevel::TECHNICAL, QStringLiteral("frame=%1").arg(i));
         QVERIFY(log.technicalView()->toPlainText().isEmpty()); // nothing drawn per line
         log.flush();
         QCOMPARE(log.technicalView()->document()->blockCount(), widgets::LOG_VIEW_LINES);
@@ -133,9 +133,9 @@ private slots:
         history::record(entry);
         const QString dir = wintest::freshDir(QStringLiteral("saved"));
         LogWindow log;
-        log.append(QStringLiteral("friendly"), QStringLiteral("Starting “a.mkv”"));
-        log.append(QStringLiteral("technical"), QStringLiteral("$ ffmpeg -i a.mkv"));
-        log.append(QStringLiteral("friendly"), QStringLiteral("Finished “a.mkv” — saved 3 MB (40% smaller)"));
+        log.append(jobs::LogLevel::FRIENDLY, QStringLiteral("Starting “a.mkv”"));
+        log.append(jobs::LogLevel::TECHNICAL, QStringLiteral("$ ffmpeg -i a.mkv"));
+        log.append(jobs::LogLevel::FRIENDLY, QStringLiteral("Finished “a.mkv” — saved 3 MB (40% smaller)"));
         log.tabs()->setCurrentIndex(tab);
         QTRY_VERIFY(!log.is_reading_history());
         const QString expected = log.tab_text(tab);
@@ -184,7 +184,7 @@ private slots:
     void aFailedSaveIsReported()
     {
         LogWindow log;
-        log.append(QStringLiteral("friendly"), QStringLiteral("Starting “a.mkv”"));
+        log.append(jobs::LogLevel::FRIENDLY, QStringLiteral("Starting “a.mkv”"));
         const QString before = log.tab_text(LogWindow::FriendlyTab);
         const QString dir = wintest::freshDir(QStringLiteral("unwritable"));
         const auto seen = wintest::answer(QStringLiteral("SaveLogFailed"), wintest::press(QMessageBox::Ok));
@@ -366,7 +366,7 @@ private slots:
     void theLogFollowsTheLanguage()
     {
         LogWindow log;
-        log.append(QStringLiteral("friendly"), QStringLiteral("Starting “a.mkv”"));
+        log.append(jobs::LogLevel::FRIENDLY, QStringLiteral("Starting “a.mkv”"));
         log.flush();
         i18n::set_language(QStringLiteral("zh"));
         log.retranslate();

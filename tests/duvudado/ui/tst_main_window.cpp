@@ -716,7 +716,7 @@ private slots:
         history::record(entry);
         MainWindow w;
         QCOMPARE(theme::current(), theme::DARK);
-        w.logWindow()->append(QStringLiteral("friendly"), QStringLiteral("an earlier line"));
+        w.logWindow()->append(jobs::LogLevel::FRIENDLY, QStringLiteral("an earlier line"));
         w.logWindow()->tabs()->setCurrentIndex(widgets::LogWindow::HistoryTab);
         QTRY_VERIFY(w.logWindow()->historyModel()->rowCount() > 1);
 

@@ -51,7 +51,7 @@ QVariantMap stored(AppSettings &s)
             {"big_text", s.big_text()},
             {"play_finish_sound", s.play_finish_sound()},
             {"small_saving_threshold", s.small_saving_threshold()},
-            {"small_saving_action", s.small_saving_action()},
+            {"small_saving_action", jobs::name_of(s.small_saving_action())},
             {"watch_folder_enabled", s.watch_folder_enabled()},
             {"watch_folder_path", s.watch_folder_path()},
             {"suffix_simple", s.suffix_simple()},
@@ -289,15 +289,15 @@ private slots:
     {
         QFETCH(QString, action);
         QFETCH(QString, shown);
-        m_store->set_small_saving_action(action);
+        m_store->set_small_saving_action(*jobs::from_name<jobs::SmallSavingAction>(action));
         m_store->set_small_saving_threshold(0);
         SettingsDialog dialog(*m_store, {}, {});
         QCOMPARE(dialog.actionBox()->currentText(), shown);
         QCOMPARE(dialog.thresholdSpin()->value(), 0);
-        m_store->set_small_saving_action(QStringLiteral("prompt"));
+        m_store->set_small_saving_action(jobs::SmallSavingAction::PROMPT);
         m_store->set_small_saving_threshold(50);
         dialog.save();
-        QCOMPARE(m_store->small_saving_action(), action);
+        QCOMPARE(jobs::name_of(m_store->small_saving_action()), action);
         QCOMPARE(m_store->small_saving_threshold(), 0);
     }
 

@@ -172,27 +172,28 @@ private slots:
         QCOMPARE(a.count() + b.count() + c.count(), 0);
     }
 
-    void outputFormatText_data()
+    // Setting the format shows it without a toggled signal: only the user's
+    // own switch is a change to store. (How a stored name reads is the
+    // settings store's rule.)
+    void outputFormatShown_data()
     {
         QTest::addColumn<QString>("fmt");
         QTest::addColumn<bool>("hevc");
-        QTest::newRow("HEVC in capitals") << "HEVC" << true;
         QTest::newRow("hevc") << "hevc" << true;
         QTest::newRow("av1") << "av1" << false;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("unknown") << "vp9" << false;
     }
-    void outputFormatText()
+    void outputFormatShown()
     {
         QFETCH(QString, fmt);
         QFETCH(bool, hevc);
+        const jobs::OutputFormat chosen = *jobs::from_name<jobs::OutputFormat>(fmt);
         OutputFormatToggle format;
         format.set_hevc(!hevc);
         QSignalSpy toggled(&format, &SwitchToggle::toggled);
-        format.set_output_format(fmt);
+        format.set_output_format(chosen);
         QCOMPARE(format.is_hevc(), hevc);
         QCOMPARE(format.pill()->is_on(), hevc);
-        QCOMPARE(format.output_format(), hevc ? QStringLiteral("hevc") : QStringLiteral("av1"));
+        QCOMPARE(format.output_format(), chosen);
         QCOMPARE(toggled.count(), 0);
     }
 

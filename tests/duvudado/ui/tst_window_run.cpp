@@ -109,12 +109,12 @@ private slots:
         m_first = wintest::losslessClip(QStringLiteral("24000/1001"));
         m_second = wintest::losslessClip(QStringLiteral("30000/1001"));
         // A tiny clip never saves much: keep whatever the encode gives.
-        settings::AppSettings().set_small_saving_action(QStringLiteral("keep"));
+        settings::AppSettings().set_small_saving_action(jobs::SmallSavingAction::KEEP);
     }
 
     void cleanup()
     {
-        settings::AppSettings().set_small_saving_action(QStringLiteral("keep"));
+        settings::AppSettings().set_small_saving_action(jobs::SmallSavingAction::KEEP);
         i18n::set_language(QStringLiteral("en"));
         wintest::forgetSavedQueue();
     }
@@ -460,10 +460,10 @@ private slots:
     {
         // A lossless clip shrinks a lot: only the highest threshold makes its
         // saving a small one.
-        settings::AppSettings().set_small_saving_action(QStringLiteral("prompt"));
+        settings::AppSettings().set_small_saving_action(jobs::SmallSavingAction::PROMPT);
         settings::AppSettings().set_small_saving_threshold(99);
         const auto restore = qScopeGuard([] {
-            settings::AppSettings().set_small_saving_action(QStringLiteral("keep"));
+            settings::AppSettings().set_small_saving_action(jobs::SmallSavingAction::KEEP);
             settings::AppSettings().set_small_saving_threshold(5);
         });
         const QString dir = wintest::freshDir(QStringLiteral("question"));
@@ -598,7 +598,7 @@ private slots:
             [&applied](jobs::JobSettings &s) {
                 ++applied;
                 run_setup::AdvancedChoices choices;
-                choices.container = QStringLiteral("mkv");
+                choices.container = jobs::Container::MKV;
                 run_setup::apply_to(choices, s, {});
             },
             [] {});
@@ -617,7 +617,7 @@ private slots:
         QVERIFY(w.is_running());
         QCOMPARE(applied, 1);
         QVERIFY(w.session().settings().advanced);
-        QCOMPARE(w.session().settings().container, QStringLiteral("mkv"));
+        QCOMPARE(w.session().settings().container, jobs::Container::MKV);
         QVERIFY(!panel->isVisible());
         const QStringList settingsLines = wintest::friendlyLines(w).filter(QStringLiteral("] Settings: "));
         QCOMPARE(settingsLines.size(), 1);

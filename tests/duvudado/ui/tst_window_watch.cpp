@@ -48,7 +48,7 @@ private slots:
     {
         testkit::isolateEnvironment();
         uitest::useFusion();
-        settings::AppSettings().set_small_saving_action(QStringLiteral("keep"));
+        settings::AppSettings().set_small_saving_action(jobs::SmallSavingAction::KEEP);
     }
     void cleanup()
     {

@@ -384,7 +384,7 @@ QString LogWindow::friendly_shown(const Line &line) const
     return line.stamp + engine_text::shown(line.text);
 }
 
-void LogWindow::append(const QString &level, const QString &text)
+void LogWindow::append(jobs::LogLevel level, const QString &text)
 {
     const QString stamp = QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
     if (level == worker::LOG_FRIENDLY) {

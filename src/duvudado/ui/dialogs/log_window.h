@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/engine/jobs.h"
+
 #include <QAbstractListModel>
 #include <QDialog>
 #include <QJsonObject>
@@ -70,9 +72,9 @@ public:
 
     explicit LogWindow(QWidget *parent = nullptr);
 
-    // One line at a level ("friendly" goes to both logs, anything else to the
-    // technical one only), stamped with the local time.
-    void append(const QString &level, const QString &text);
+    // One line at a level (a friendly one goes to both logs, a technical one
+    // to the technical log only), stamped with the local time.
+    void append(jobs::LogLevel level, const QString &text);
     // "Clear this log" for the current tab.
     void clear();
     void clear_all_logs();

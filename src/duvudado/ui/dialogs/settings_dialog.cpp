@@ -163,10 +163,10 @@ QWidget *SettingsDialog::buildCompression()
     before->setBuddy(m_threshold->spin());
     auto *after = new QLabel(i18n::tr("space:"), group);
     m_action = new NoWheelComboBox(group);
-    m_action->addItem(i18n::tr("Prompt me"), QStringLiteral("prompt"));
-    m_action->addItem(i18n::tr("Skip it"), QStringLiteral("skip"));
-    m_action->addItem(i18n::tr("Glonch anyway"), QStringLiteral("keep"));
-    const int at = m_action->findData(m_store.small_saving_action());
+    m_action->addItem(i18n::tr("Prompt me"), jobs::name_of(jobs::SmallSavingAction::PROMPT));
+    m_action->addItem(i18n::tr("Skip it"), jobs::name_of(jobs::SmallSavingAction::SKIP));
+    m_action->addItem(i18n::tr("Glonch anyway"), jobs::name_of(jobs::SmallSavingAction::KEEP));
+    const int at = m_action->findData(jobs::name_of(m_store.small_saving_action()));
     m_action->setCurrentIndex(at >= 0 ? at : 0);
     after->setBuddy(m_action);
     row->addWidget(before);
@@ -320,8 +320,8 @@ void SettingsDialog::save()
     m_store.set_suffix_advanced(ending(m_advancedSuffix, jobs::DEFAULT_ADVANCED_SUFFIX));
 
     m_store.set_small_saving_threshold(m_threshold->value());
-    m_store.set_small_saving_action(m_action->currentIndex() >= 0 ? m_action->currentData().toString()
-                                                                   : defaults::SMALL_SAVING_ACTION);
+    m_store.set_small_saving_action(jobs::from_name<jobs::SmallSavingAction>(m_action->currentData().toString())
+                                        .value_or(defaults::SMALL_SAVING_ACTION));
     m_store.set_play_finish_sound(m_finishSound->isChecked());
     m_store.set_watch_folder_path(m_watchPath->text().trimmed());
     m_store.set_watch_folder_enabled(m_watch->isChecked());

@@ -16,6 +16,9 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <span>
+#include <type_traits>
+
 namespace duvudado::advanced {
 
 namespace {
@@ -61,6 +64,13 @@ QList<std::pair<QString, QVariant>> zipItems(const QStringList &texts, const QLi
     for (qsizetype i = 0; i < texts.size(); ++i)
         items.append({texts.at(i), QVariant::fromValue(values.at(i))});
     return items;
+}
+
+// The value a list's current item carries, or `fallback`.
+template<typename E>
+E chosen(const QComboBox *box, std::type_identity_t<std::span<const enum_names::Entry<E>>> table, E fallback)
+{
+    return enum_names::from_name<E>(table, box->currentData().toString()).value_or(fallback);
 }
 
 widgets::StepperSpinBox *makeStepper(int lo, int hi, int value)
@@ -115,10 +125,10 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
         {m_rate, zipItems(QStringList{QStringLiteral("CQ — automatic (recommended)"),
                                       QStringLiteral("CQ — manual value"), QStringLiteral("VBR (target bitrate)"),
                                       QStringLiteral("CBR (constant bitrate)")},
-                          run_setup::RATE_CHOICES)},
+                          enum_names::names<jobs::RateMode>(run_setup::RATE_OPTION_NAMES))},
         {m_effort, zipItems(QStringList{QString::fromUtf8(AUTO_ITEM), QStringLiteral("Fast"),
                                         QStringLiteral("Balanced"), QStringLiteral("High"), QStringLiteral("Maximum")},
-                            run_setup::EFFORT_CHOICES)},
+                            jobs::names_of<jobs::Effort>())},
         {m_resolution, zipItems(QStringList{QStringLiteral("Keep original"), QStringLiteral("2160p (4K)"),
                                             QStringLiteral("1440p (2K)"), QStringLiteral("1080p (Full HD)"),
                                             QStringLiteral("900p"), QStringLiteral("720p (HD)"),
@@ -126,16 +136,17 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
                                 run_setup::MAX_HEIGHT_CHOICES)},
         {m_container, zipItems(QStringList{QStringLiteral("mp4 (plays everywhere)"), QStringLiteral("mkv"),
                                            QStringLiteral("webm")},
-                               run_setup::CONTAINER_CHOICES)},
+                               jobs::names_of<jobs::Container>())},
         {m_audioMode, zipItems(QStringList{QString::fromUtf8(AUTO_ITEM), QStringLiteral("Copy original untouched"),
                                            QStringLiteral("Custom re-encode")},
-                               run_setup::AUDIO_MODE_CHOICES)},
+                               jobs::names_of<jobs::AudioMode>())},
     };
     for (const ListSource &list : std::as_const(m_lists))
         fillList(list);
 
     // Codec names and bit rates read the same in every language.
-    m_audioCodec->addItems(run_setup::AUDIO_CODEC_CHOICES);
+    for (const QString &codec : jobs::names_of<jobs::AudioCodec>())
+        m_audioCodec->addItem(codec, codec);
     for (int kbps : run_setup::AUDIO_BITRATE_CHOICES)
         m_audioBitrate->addItem(QStringLiteral("%1 kbps").arg(kbps), kbps);
     m_audioBitrate->setCurrentIndex(m_audioBitrate->findData(defaults::AUDIO_BITRATE_KBPS));
@@ -329,12 +340,12 @@ void AdvancedPanel::_sync()
         if (row.label)
             row.label->setVisible(on);
     };
-    const int rate = m_rate->currentIndex();
-    const bool bitrateMode = rate == 2 || rate == 3;
-    show("crf", rate == 1);
+    const jobs::RateMode rate = chosen<jobs::RateMode>(m_rate, run_setup::RATE_OPTION_NAMES, jobs::RateMode::CRF);
+    const bool bitrateMode = jobs::is_video_bitrate_mode(rate);
+    show("crf", rate == jobs::RateMode::CRF_MANUAL);
     show("bitrate", bitrateMode);
     show("two_pass", bitrateMode);
-    const bool customAudio = m_audioMode->currentIndex() == 2;
+    const bool customAudio = chosen(m_audioMode, jobs::AUDIO_MODE_NAMES, defaults::AUDIO_MODE) == jobs::AudioMode::ENCODE;
     show("audio_codec", customAudio);
     show("audio_bitrate", customAudio);
 
@@ -393,17 +404,17 @@ void AdvancedPanel::apply_to(jobs::JobSettings &settings) const
 {
     run_setup::AdvancedChoices choices;
     choices.encoder = selectedEncoderKey();
-    choices.rate = run_setup::RATE_CHOICES.value(m_rate->currentIndex(), choices.rate);
+    choices.rate = chosen(m_rate, run_setup::RATE_OPTION_NAMES, choices.rate);
     choices.cq = m_crf->value();
     choices.bitrate_kbps = m_bitrate->value();
     choices.two_pass = m_twoPass->isChecked();
-    choices.effort = run_setup::EFFORT_CHOICES.value(m_effort->currentIndex(), choices.effort);
+    choices.effort = chosen(m_effort, jobs::EFFORT_NAMES, choices.effort);
     choices.ten_bit = m_tenBit->isChecked();
     choices.keyint_seconds = m_keyint->value();
     choices.max_height = run_setup::MAX_HEIGHT_CHOICES.value(m_resolution->currentIndex(), 0);
-    choices.container = run_setup::CONTAINER_CHOICES.value(m_container->currentIndex(), choices.container);
-    choices.audio = run_setup::AUDIO_MODE_CHOICES.value(m_audioMode->currentIndex(), choices.audio);
-    choices.audio_codec = m_audioCodec->currentText();
+    choices.container = chosen(m_container, jobs::CONTAINER_NAMES, choices.container);
+    choices.audio = chosen(m_audioMode, jobs::AUDIO_MODE_NAMES, choices.audio);
+    choices.audio_codec = chosen(m_audioCodec, jobs::AUDIO_CODEC_NAMES, choices.audio_codec);
     choices.audio_bitrate_kbps = m_audioBitrate->currentData().toInt();
     run_setup::apply_to(choices, settings, [this](const QString &key) { return encoderRange(key); });
 }

@@ -302,14 +302,14 @@ QString OutputFormatToggle::leftSource() const
     return m_sizeTargetMode ? QStringLiteral("Higher quality") : QStringLiteral("Smaller size");
 }
 
-QString OutputFormatToggle::output_format() const
+jobs::OutputFormat OutputFormatToggle::output_format() const
 {
-    return isOn() ? QStringLiteral("hevc") : QStringLiteral("av1");
+    return isOn() ? jobs::OutputFormat::HEVC : jobs::OutputFormat::AV1;
 }
 
-void OutputFormatToggle::set_output_format(const QString &fmt)
+void OutputFormatToggle::set_output_format(jobs::OutputFormat format)
 {
-    setState(fmt.toLower() == QLatin1String("hevc"));
+    setState(format == jobs::OutputFormat::HEVC);
 }
 
 void OutputFormatToggle::set_size_target_mode(bool on)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/choices.h"
 #include "duvudado/ui/widgets/support.h"
 
 #include <QWidget>
@@ -148,9 +149,8 @@ public:
     explicit OutputFormatToggle(QWidget *parent = nullptr);
     void set_hevc(bool on) { setState(on); }
     bool is_hevc() const { return isOn(); }
-    QString output_format() const;
-    // "hevc" in any letter case turns HEVC on; anything else is AV1.
-    void set_output_format(const QString &fmt);
+    jobs::OutputFormat output_format() const;
+    void set_output_format(jobs::OutputFormat format);
     // In size-target mode the AV1 side reads "Higher quality".
     void set_size_target_mode(bool on);
     bool is_size_target_mode() const { return m_sizeTargetMode; }

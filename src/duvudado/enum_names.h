@@ -2,6 +2,7 @@
 
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <span>
@@ -37,6 +38,16 @@ std::optional<E> from_name(std::span<const Entry<E>> table, const QString &name)
         if (name == QLatin1StringView(entry.name))
             return entry.value;
     return std::nullopt;
+}
+
+// Every name of `table`, in its order.
+template <typename E>
+QStringList names(std::span<const Entry<E>> table)
+{
+    QStringList out;
+    for (const Entry<E> &entry : table)
+        out << QString::fromLatin1(entry.name);
+    return out;
 }
 
 } // namespace duvudado::enum_names
