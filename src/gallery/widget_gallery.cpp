@@ -256,6 +256,7 @@ QWidget *mainWindowShot(const QString &view)
         emit session.progressChanged(jobs.at(0)->id, 0.42, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
                              fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
                                   {{"size", jobs::human_size(120 * 1048576LL)}, {"old", jobs::human_size(700 * 1048576LL)}}));
+        session.model()->set_progress(jobs.at(0)->id, 0.42);
         for (int i = 0; i < 120; ++i)
             window->progressPanel()->bar()->tick();
         // What the session works out once a file of the batch has been timed.
