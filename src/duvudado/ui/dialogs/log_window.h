@@ -1,5 +1,7 @@
 #pragma once
 
+#include "duvudado/message.h"
+
 #include <QAbstractListModel>
 #include <QDialog>
 #include <QJsonObject>
@@ -71,7 +73,10 @@ public:
     explicit LogWindow(QWidget *parent = nullptr);
 
     // One line at a level ("friendly" goes to both logs, anything else to the
-    // technical one only), stamped with the local time.
+    // technical one only), stamped with the local time. The plain-language
+    // log shows it in the active language; the technical one keeps its English.
+    void append(const QString &level, const Message &line);
+    // A line kept as it is in every language.
     void append(const QString &level, const QString &text);
     // "Clear this log" for the current tab.
     void clear();
@@ -119,7 +124,7 @@ private:
     struct Line
     {
         QString stamp;
-        QString text; // as made (English for the plain-language lines)
+        Message text;
     };
 
     bool m_sized = false;
