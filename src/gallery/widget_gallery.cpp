@@ -259,6 +259,7 @@ QWidget *mainWindowShot(const QString &view)
                                      Message(QStringLiteral("New size so far: ~{size} (was {old})"),
                                              {{"size", jobs::human_size(120 * 1048576LL)},
                                               {"old", jobs::human_size(700 * 1048576LL)}}));
+        session.model()->set_progress(jobs.at(0)->id, 0.42);
         for (int i = 0; i < 120; ++i)
             window->progressPanel()->bar()->tick();
         // What the session works out once a file of the batch has been timed.

@@ -66,6 +66,12 @@ public:
     // every report of a run; whoever writes a job's fields outside a run (a
     // gallery, a test) does it too.
     void touch(qint64 job_id);
+    // A run's reports of a file, as the session passes them on (a gallery or
+    // a test plays them the same way).
+    void set_progress(qint64 job_id, double fraction);
+    // A file's new status: its status cell changes, and a file no longer at
+    // work has no progress left.
+    void status_reported(qint64 job_id, jobs::FileStatus status);
 
 private:
     friend class RunSession;
@@ -89,10 +95,6 @@ private:
     void drop(const QSet<qint64> &job_ids);
     // The status cells of these jobs changed (a run took them, for one).
     void touch_statuses(const QSet<qint64> &job_ids);
-    void set_progress(qint64 job_id, double fraction);
-    // A run reported a file's new status: its status cell changes, and a
-    // file no longer at work has no progress left.
-    void status_reported(qint64 job_id, jobs::FileStatus status);
     // The jobs still listed (no leaving rows), in row order.
     worker::JobList listed() const;
 

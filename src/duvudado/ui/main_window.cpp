@@ -215,6 +215,7 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     : QMainWindow(parent)
     , m_settings(system_locale ? std::make_unique<settings::AppSettings>(std::move(system_locale))
                                : std::make_unique<settings::AppSettings>())
+    , m_afterRun([this] { return m_session.is_running(); })
 {
     setWindowTitle(appinfo::APP_TITLE);
     setMinimumSize(560, 560);
@@ -253,14 +254,10 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     });
     m_session.attach_watch(&m_watch, [this] { return watch_request(); });
 
-    m_countdownTimer.setInterval(1000);
-    connect(&m_countdownTimer, &QTimer::timeout, this, &MainWindow::countdown_tick);
-    m_powerAction = [](const QString &action) {
-        if (action == QLatin1String("sleep"))
-            system::sleep_computer();
-        else
-            system::shutdown_computer();
-    };
+    connect(&m_session, &RunSession::runStarted, &m_afterRun, &run::AfterRunCountdown::cancel);
+    connect(&m_afterRun, &run::AfterRunCountdown::countdownStarted, this, &MainWindow::show_countdown);
+    connect(&m_afterRun, &run::AfterRunCountdown::secondsLeftChanged, this, &MainWindow::show_seconds_left);
+    connect(&m_afterRun, &run::AfterRunCountdown::countdownEnded, this, &MainWindow::close_countdown);
     m_closeTimer.setSingleShot(true);
     connect(&m_closeTimer, &QTimer::timeout, this, &QWidget::close);
 
@@ -494,8 +491,11 @@ void MainWindow::build_bottom_rows(QVBoxLayout *root)
     m_afterLabel = new QLabel;
     m_afterList = new widgets::NoWheelComboBox;
     for (const AfterAction &a : AFTER_ACTIONS)
-        m_afterList->addItem(QString(), QString::fromLatin1(a.key));
+        m_afterList->addItem(QString(), QVariant::fromValue(int(a.action)));
     m_afterList->setCurrentIndex(0);
+    connect(m_afterList, &QComboBox::currentIndexChanged, this, [this] {
+        m_afterRun.set_action(static_cast<run::PowerAction>(m_afterList->currentData().toInt()));
+    });
     afterLayout->addWidget(m_afterLabel);
     afterLayout->addWidget(m_afterList, 1);
     root->addWidget(m_afterRow);
@@ -1061,7 +1061,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
                 // The window goes at once; the stopped encode removes its
                 // partial output, and the close ends when the run has.
                 m_closing = true;
-                cancel_countdown();
+                m_afterRun.set_action(run::PowerAction::None);
+                m_afterRun.cancel();
                 m_session.stop();
                 m_log->hide();
                 hide();
@@ -1076,7 +1077,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     m_closeTimer.stop();
-    cancel_countdown();
+    m_afterRun.set_action(run::PowerAction::None);
+    m_afterRun.cancel();
     m_log->hide();
     event->accept();
 }
@@ -1408,8 +1410,6 @@ std::optional<run::RunRequest> MainWindow::watch_request()
 
 void MainWindow::on_run_started()
 {
-    // A run that starts during the countdown means the computer is in use.
-    cancel_countdown();
     const jobs::JobSettings &settings = m_session.settings();
     m_lastOutputDir = settings.output_dir;
     if (m_lastOutputDir.isEmpty()) {
@@ -1594,7 +1594,6 @@ void MainWindow::on_run_finished(qint64 saved, int done, int skipped, int errore
         return;
     }
 
-    const QString action = m_afterList->currentData().toString();
     set_running(false);
     const int ended = m_runDone + m_runSkipped + m_runErrored;
     if (m_runDone > 0 && m_settings->play_finish_sound() && !m_testRun)
@@ -1613,9 +1612,7 @@ void MainWindow::on_run_finished(qint64 saved, int done, int skipped, int errore
     m_doneBanner->setVisible(ended > 0);
     m_compareButton->setVisible(!compare_pairs().isEmpty());
     m_runIds.clear();
-    // The user's own Stop means they are there and want the computer.
-    if (!stopped && ended > 0 && (action == QLatin1String("sleep") || action == QLatin1String("shutdown")))
-        start_countdown(action);
+    m_afterRun.note_run_finished(ended, stopped);
 }
 
 void MainWindow::on_paused(bool paused)
@@ -1623,16 +1620,14 @@ void MainWindow::on_paused(bool paused)
     m_progress->set_paused(paused);
 }
 
-void MainWindow::set_power_action(std::function<void(const QString &action)> action)
+void MainWindow::set_power_action(std::function<void(run::PowerAction)> action)
 {
-    m_powerAction = std::move(action);
+    m_afterRun.set_power_command(std::move(action));
 }
 
-void MainWindow::start_countdown(const QString &action)
+void MainWindow::show_countdown(run::PowerAction action, int seconds)
 {
-    cancel_countdown();
-    m_countdownAction = action;
-    m_countdownLeft = m_countdownSeconds;
+    close_countdown();
     // Not a modal loop: the window goes on answering (and a run that starts
     // meanwhile cancels the countdown).
     auto *box = new QMessageBox(QMessageBox::Information, i18n::tr("All done"), QString(), QMessageBox::NoButton, this);
@@ -1640,38 +1635,21 @@ void MainWindow::start_countdown(const QString &action)
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *stay = box->addButton(i18n::tr("Stay awake"), QMessageBox::RejectRole);
     box->setEscapeButton(stay);
-    connect(box, &QMessageBox::finished, this, [this] { m_countdownTimer.stop(); });
+    connect(box, &QMessageBox::finished, &m_afterRun, &run::AfterRunCountdown::cancel);
     m_countdown = box;
-    countdown_tick();
-    m_countdownTimer.start();
+    m_countdownVerb = i18n::tr(action == run::PowerAction::Sleep ? "go to sleep" : "shut down");
+    show_seconds_left(seconds);
     box->open();
 }
 
-void MainWindow::countdown_tick()
+void MainWindow::show_seconds_left(int seconds)
 {
-    if (!m_countdown) {
-        m_countdownTimer.stop();
-        return;
-    }
-    const bool first = !m_countdownTimer.isActive();
-    if (!first)
-        --m_countdownLeft;
-    if (m_countdownLeft <= 0) {
-        m_countdownTimer.stop();
-        m_countdown->close();
-        m_countdown.clear(); // closed now, deleted later
-        // Never in the middle of a run.
-        if (!is_running() && m_powerAction)
-            m_powerAction(m_countdownAction);
-        return;
-    }
-    const QString verb = i18n::tr(m_countdownAction == QLatin1String("sleep") ? "go to sleep" : "shut down");
-    m_countdown->setText(fill(i18n::tr(COUNTDOWN), {{"verb", verb}, {"seconds", QString::number(m_countdownLeft)}}));
+    if (m_countdown)
+        m_countdown->setText(fill(i18n::tr(COUNTDOWN), {{"verb", m_countdownVerb}, {"seconds", QString::number(seconds)}}));
 }
 
-void MainWindow::cancel_countdown()
+void MainWindow::close_countdown()
 {
-    m_countdownTimer.stop();
     if (m_countdown)
         m_countdown->close();
     m_countdown.clear(); // closed now, deleted later

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/after_run.h"
 #include "duvudado/engine/drop_classifier.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/run_session.h"
@@ -61,19 +62,17 @@ class SizeTargetSection;
 // answers its questions, without ever waiting inside a slot.
 namespace duvudado::main_window {
 
-// The after-run choices: label (English source) and key.
+// The after-run choices: label (English source) and action.
 struct AfterAction
 {
     const char *label;
-    const char *key;
+    run::PowerAction action;
 };
 inline constexpr std::array<AfterAction, 3> AFTER_ACTIONS{{
-    {"Do nothing", "none"},
-    {"Computer goes to sleep", "sleep"},
-    {"Computer shuts down", "shutdown"},
+    {"Do nothing", run::PowerAction::None},
+    {"Computer goes to sleep", run::PowerAction::Sleep},
+    {"Computer shuts down", run::PowerAction::Shutdown},
 }};
-
-inline constexpr int COUNTDOWN_SECONDS = 60;
 // How long a close during a run waits for the run to end before it goes anyway.
 inline constexpr int CLOSE_WAIT_MS = 3000;
 inline constexpr int TEST_MODE_CLICK_MS = 2000;
@@ -125,10 +124,10 @@ public:
     void open_output();
 
     // ---- Run control ----
-    // What the after-run countdown does when it runs out ("sleep" or
-    // "shutdown"); the computer's own power commands unless replaced.
-    void set_power_action(std::function<void(const QString &action)> action);
-    void set_countdown_seconds(int seconds) { m_countdownSeconds = seconds; }
+    // What the after-run countdown does when it runs out; the computer's
+    // own power commands unless replaced.
+    void set_power_action(std::function<void(run::PowerAction)> action);
+    void set_countdown_seconds(int seconds) { m_afterRun.set_seconds(seconds); }
     bool is_countdown_shown() const { return !m_countdown.isNull(); }
 
     // The advanced panel takes its place in the layout here: `apply` writes
@@ -267,9 +266,9 @@ private:
     void on_run_finished(qint64 saved, int done, int skipped, int errored, bool stopped);
     void on_paused(bool paused);
     void set_running(bool running);
-    void start_countdown(const QString &action);
-    void countdown_tick();
-    void cancel_countdown();
+    void show_countdown(run::PowerAction action, int seconds);
+    void show_seconds_left(int seconds);
+    void close_countdown();
     void offer_restore();
     void offer_saved_queue(const QString &path, const std::optional<run::SavedQueue> &saved);
     // The advanced summary with each template passed through `translate`.
@@ -303,13 +302,10 @@ private:
     bool m_closing = false;
     QTimer m_closeTimer;
 
-    // The after-run countdown.
+    // The after-run countdown and the box that shows it.
+    run::AfterRunCountdown m_afterRun;
     QPointer<QMessageBox> m_countdown;
-    QTimer m_countdownTimer;
-    QString m_countdownAction;
-    int m_countdownLeft = 0;
-    int m_countdownSeconds = COUNTDOWN_SECONDS;
-    std::function<void(const QString &)> m_powerAction;
+    QString m_countdownVerb;
     qint64 m_runSaved = 0;
     int m_runDone = 0;
     int m_runSkipped = 0;

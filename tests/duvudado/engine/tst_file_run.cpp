@@ -16,6 +16,7 @@
 #include "duvudado/engine/tools.h"
 #include "duvudado/engine/worker.h"
 
+#include "ladders.h"
 #include "testkit.h"
 
 #include <QCryptographicHash>
@@ -37,43 +38,9 @@ namespace {
 
 constexpr qint64 SOURCE_BYTES = 1000000;
 
-QString metricInUse()
-{
-    return tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
-}
-
 codecs::EncoderSpecPtr svt()
 {
     return codecs::find_encoder(QStringLiteral("svt_av1"));
-}
-
-// A verified ladder whose every rung promises a 40% saving at p = pmax - 3 × level.
-analysis::Ladder ladderFor(const QString &metric)
-{
-    const auto spec = svt();
-    const bool vmaf = metric == QLatin1String("VMAF");
-    analysis::Ladder ladder;
-    ladder.metric = metric;
-    ladder.ceiling = vmaf ? 99.0 : 0.99;
-    ladder.pmin = spec->pmin;
-    ladder.pmax = spec->pmax;
-    analysis::SparseCurve curve;
-    curve.pmin = spec->pmin;
-    curve.pmax = spec->pmax;
-    curve.points = {{spec->pmin, 2000000.0, ladder.ceiling}, {spec->pmax, 20000.0, vmaf ? 60.0 : 0.9}};
-    ladder.curve = curve;
-    ladder.curve_extra = curve;
-    for (int level = 1; level <= 10; ++level) {
-        analysis::LadderRung rung;
-        rung.slider = level;
-        rung.p = rung.p_extra = spec->pmax - 3 * level;
-        rung.effort = rung.effort_extra = QStringLiteral("fast");
-        rung.est_size = rung.est_size_extra = SOURCE_BYTES * 6 / 10;
-        rung.score = rung.score_extra = vmaf ? 95.0 : 0.98;
-        rung.savings_pct = rung.savings_pct_extra = 40.0;
-        ladder.rungs.insert(level, rung);
-    }
-    return ladder;
 }
 
 QByteArray digest(const QString &path)
@@ -118,7 +85,7 @@ struct Bench
         settings.output_dir = outDir();
         settings.small_saving_action = QStringLiteral("keep");
 
-        ladder = ladderFor(metricInUse());
+        ladder = testkit::verifiedLadder(testkit::metricInUse(), SOURCE_BYTES * 6 / 10);
         outputBytes = SOURCE_BYTES / 2;
     }
 
@@ -387,7 +354,7 @@ void TestFileRun::recipeFollowsTheKindOfRun()
         b.settings.small_saving_action = QStringLiteral("prompt");
         b.sizeResult.p = 37;
         b.sizeResult.effort = QStringLiteral("balanced");
-        b.sizeResult.metric = metricInUse();
+        b.sizeResult.metric = testkit::metricInUse();
         b.sizeResult.est_size = 250 * 1024;
     }
 
@@ -466,9 +433,9 @@ void TestFileRun::storedLadderIsUsedOnlyWhenItsMetricMatches()
     QFETCH(bool, sameMetric);
     QFETCH(int, builds);
     Bench b;
-    const QString other = metricInUse() == QLatin1String("VMAF") ? QStringLiteral("SSIM") : QStringLiteral("VMAF");
+    const QString other = testkit::metricInUse() == QLatin1String("VMAF") ? QStringLiteral("SSIM") : QStringLiteral("VMAF");
     cache::store_ladder(cache::file_key(b.source), QStringLiteral("svt_av1"), false,
-                        ladderFor(sameMetric ? metricInUse() : other).as_dict(), QStringLiteral("clip.mkv"),
+                        testkit::verifiedLadder(sameMetric ? testkit::metricInUse() : other, SOURCE_BYTES * 6 / 10).as_dict(), QStringLiteral("clip.mkv"),
                         worker::ladder_geometry(b.media.width, b.media.height, b.media.fps));
     b.settings.advanced = true; // the quality run on the encoder the ladder was stored for
     b.settings.encoder_key = QStringLiteral("svt_av1");
@@ -483,7 +450,7 @@ void TestFileRun::storedLadderIsUsedOnlyWhenItsMetricMatches()
     const auto stored = cache::lookup_ladder(cache::file_key(b.source), QStringLiteral("svt_av1"), false,
                                              worker::ladder_geometry(b.media.width, b.media.height, b.media.fps));
     QVERIFY(stored);
-    QCOMPARE(stored->value(QStringLiteral("metric")).toString(), metricInUse());
+    QCOMPARE(stored->value(QStringLiteral("metric")).toString(), testkit::metricInUse());
 }
 
 void TestFileRun::analysisTimeLeftFollowsThePace_data()
@@ -886,7 +853,7 @@ void TestFileRun::sizeOverTheTargetIsSaid()
     b.settings.size_target_mode = true;
     b.settings.target_size_bytes = 250 * 1024;
     b.sizeResult.p = 40;
-    b.sizeResult.metric = metricInUse();
+    b.sizeResult.metric = testkit::metricInUse();
     b.outputBytes = 400 * 1024;
     QVERIFY(b.run().has_value());
     QCOMPARE(b.done->disposition, QStringLiteral("Original kept. You can safely delete it when ready. The new file "

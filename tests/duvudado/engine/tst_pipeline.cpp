@@ -20,6 +20,7 @@
 #include "duvudado/engine/tools.h"
 #include "duvudado/engine/worker.h"
 
+#include "ladders.h"
 #include "testkit.h"
 #include "worker_harness.h"
 
@@ -212,40 +213,15 @@ QString trashFiles()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
 }
 
-QString currentMetric()
-{
-    return tools::has_libvmaf() ? QStringLiteral("VMAF") : QStringLiteral("SSIM");
-}
-
 // Stores a ladder for `source` where a quality run on svt_av1 looks for it:
 // every rung verified on both tracks, then adjusted by `shape`.
 void seedLadder(const QString &source, const std::function<void(analysis::LadderRung &)> &shape = {},
-                const QString &metric = currentMetric())
+                const QString &metric = testkit::metricInUse())
 {
-    const auto svt = codecs::find_encoder(QStringLiteral("svt_av1"));
-    const bool vmaf = metric == QLatin1String("VMAF");
-    analysis::Ladder ladder;
-    ladder.metric = metric;
-    ladder.ceiling = vmaf ? 99.0 : 0.99;
-    ladder.pmin = svt->pmin;
-    ladder.pmax = svt->pmax;
-    analysis::SparseCurve curve;
-    curve.pmin = svt->pmin;
-    curve.pmax = svt->pmax;
-    curve.points = {{svt->pmin, 2000000.0, ladder.ceiling}, {svt->pmax, 20000.0, vmaf ? 60.0 : 0.9}};
-    ladder.curve = curve;
-    ladder.curve_extra = curve;
-    for (int level = 1; level <= 10; ++level) {
-        analysis::LadderRung rung;
-        rung.slider = level;
-        rung.p = rung.p_extra = svt->pmax - 3 * level;
-        rung.effort = rung.effort_extra = QStringLiteral("fast");
-        rung.est_size = rung.est_size_extra = 300000;
-        rung.score = rung.score_extra = vmaf ? 95.0 : 0.98;
-        rung.savings_pct = rung.savings_pct_extra = 40.0;
-        if (shape)
+    analysis::Ladder ladder = testkit::verifiedLadder(metric, 300000);
+    if (shape) {
+        for (analysis::LadderRung &rung : ladder.rungs)
             shape(rung);
-        ladder.rungs.insert(level, rung);
     }
     const probe::MediaInfo media = probe::probe(source);
     cache::store_ladder(cache::file_key(source), QStringLiteral("svt_av1"), false, ladder.as_dict(),
@@ -1697,6 +1673,9 @@ void TestPipeline::longSourceKeepsWhereItsRecipeScoredLowest()
     const probe::MediaInfo media = probe::probe(source);
     QVERIFY(!analysis::whole_file_applies(media, probe::build_encode_plan(media), false));
     JobSettings s = atLevel(8);
+    // x265 takes these frames in about half the time SVT-AV1 does; where the
+    // windows lie and how their scores are kept is the same for both.
+    s.output_format = QStringLiteral("hevc");
     s.output_dir = freshDir();
 
     Run run;
@@ -1748,6 +1727,7 @@ void TestPipeline::longSourceKeepsWhereItsRecipeScoredLowest()
     const QString known = testkit::makeClip(small);
     seedLadder(known);
     QVERIFY(storedLadder(known)->rungs.value(8).windows.isEmpty());
+    s.output_format = QStringLiteral("av1"); // where the seeded ladder is stored
     Run old;
     const auto plain = old.add(known);
     old.start(s);

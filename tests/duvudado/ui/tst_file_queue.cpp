@@ -1,4 +1,5 @@
 #include "duvudado/engine/run_session.h"
+#include "duvudado/ui/theme.h"
 #include "duvudado/ui/widgets/file_queue.h"
 
 #include "ui_helpers.h"
@@ -601,6 +602,47 @@ private slots:
         QCOMPARE(queue.statusText(l.ids.last()), QStringLiteral("✓ Saved"));
         QCOMPARE(queue.current_order().size(), 600);
         QCOMPARE(reset.count(), 0);
+    }
+
+    // A file at work shows how far its encode is under its status, as a
+    // thin bar filled from the left; a report repaints that one cell, and a
+    // file no longer at work has no bar.
+    void workingRowShowsItsProgress()
+    {
+        Listed l;
+        FileQueue &queue = l.queue;
+        l.add(QStringLiteral("waiting.mp4"), 10, FileStatus::QUEUED);
+        const qint64 working = l.add(QStringLiteral("working.mp4"), 20, FileStatus::GLONCHING);
+        queue.resize(600, 300);
+        queue.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&queue));
+        const QModelIndex status = queue.model()->index(1, FileQueueModel::StatusColumn);
+        QVERIFY(!status.data(FileQueueModel::ProgressRole).isValid());
+
+        QSignalSpy changed(queue.model(), &QAbstractItemModel::dataChanged);
+        l.session.model()->set_progress(working, 0.5);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex(), status);
+        QCOMPARE(changed.at(0).at(1).toModelIndex(), status);
+        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>{FileQueueModel::ProgressRole});
+        QCOMPARE(status.data(FileQueueModel::ProgressRole).toDouble(), 0.5);
+        QVERIFY(!queue.model()->index(0, FileQueueModel::StatusColumn).data(FileQueueModel::ProgressRole).isValid());
+
+        // The bar's colour a quarter of the way along, and three quarters.
+        const QColor accent = theme::color(&theme::Palette::ACCENT);
+        const auto barAt = [&queue, &status](double along) {
+            const QRect cell = queue.visualRect(status);
+            const QImage shot = queue.viewport()->grab().toImage();
+            const int y = cell.bottom() - FileQueueDelegate::progressHeight() / 2 - 1;
+            return shot.pixelColor(cell.left() + int(cell.width() * along), y);
+        };
+        QTRY_COMPARE(barAt(0.25), accent);
+        QVERIFY(barAt(0.75) != accent);
+
+        l.set(working, FileStatus::DONE, QStringLiteral("Saved"));
+        l.session.model()->status_reported(working, FileStatus::DONE);
+        QVERIFY(!status.data(FileQueueModel::ProgressRole).isValid());
+        QTRY_VERIFY(barAt(0.25) != accent);
     }
 
     // The status column follows the rows in view; every resize of a long list

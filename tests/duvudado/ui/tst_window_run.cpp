@@ -537,8 +537,8 @@ private slots:
         const QString dir = wintest::freshDir(QStringLiteral("countdown"));
         const QString first = wintest::clipIn(dir, m_first, QStringLiteral("first.mkv"));
         MainWindow w;
-        QStringList actions;
-        w.set_power_action([&actions](const QString &action) { actions.append(action); });
+        QList<run::PowerAction> actions;
+        w.set_power_action([&actions](run::PowerAction action) { actions.append(action); });
         w.set_countdown_seconds(2);
         w.afterList()->setCurrentIndex(1); // sleep
         w.show();
@@ -581,7 +581,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 240000);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(actions, QStringList{QStringLiteral("sleep")}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(actions, QList<run::PowerAction>{run::PowerAction::Sleep}, 5000);
         QVERIFY(!w.is_countdown_shown());
     }
 

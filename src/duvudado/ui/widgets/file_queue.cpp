@@ -131,9 +131,12 @@ void FileQueueModel::sourceRowsAboutToBeRemoved(const QModelIndex &, int first, 
 void FileQueueModel::sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                                        const QList<int> &roles)
 {
-    // A running file's progress is not shown in the list.
-    if (roles == QList<int>{run::JobListModel::ProgressRole})
+    // Only the thin bar under the status moves.
+    if (roles == QList<int>{run::JobListModel::ProgressRole}) {
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+            emit dataChanged(index(row, StatusColumn), index(row, StatusColumn), {ProgressRole});
         return;
+    }
     const int first = topLeft.column();
     int last = bottomRight.column();
     if (last >= run::JobListModel::StatusColumn) {
@@ -247,6 +250,10 @@ QVariant FileQueueModel::data(const QModelIndex &index, int role) const
         return id;
     case FadingRole:
         return leaving;
+    case ProgressRole:
+        if (index.column() != StatusColumn || leaving || !jobs::is_working(statusAt(row)))
+            return {};
+        return source(J::ProgressRole);
     default:
         return {};
     }
@@ -412,6 +419,26 @@ void FileQueueDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         QStyledItemDelegate::paint(painter, opt, index);
         return;
     }
+    if (index.column() == FileQueueModel::StatusColumn) {
+        const QVariant progress = index.data(FileQueueModel::ProgressRole);
+        if (!progress.isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QWidget *widget = option.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+        // The text steps up to make room for the bar under it, within its own cell.
+        painter->save();
+        painter->setClipRect(option.rect, Qt::IntersectClip);
+        opt.rect.translate(0, -(progressHeight() + 1) / 2);
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        painter->restore();
+        paintProgress(painter, option.rect, std::clamp(progress.toDouble(), 0.0, 1.0));
+        return;
+    }
     if (index.column() != FileQueueModel::RemoveColumn) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
@@ -443,6 +470,31 @@ void FileQueueDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->setFont(f);
     painter->setPen(glyph);
     painter->drawText(option.rect, Qt::AlignCenter, QStringLiteral("✕"));
+    painter->restore();
+}
+
+int FileQueueDelegate::progressHeight()
+{
+    return std::max(2, theme::scaled_px(3));
+}
+
+void FileQueueDelegate::paintProgress(QPainter *painter, const QRect &cell, double fraction)
+{
+    // Along the bottom of the cell, below the text, inset like the text.
+    const int height = progressHeight();
+    const int inset = theme::scaled_px(4);
+    const QRectF track(cell.left() + inset, cell.bottom() - height - 1, std::max(0, cell.width() - 2 * inset), height);
+    if (track.width() <= 0)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(theme::color(&Palette::BORDER));
+    painter->drawRoundedRect(track, height / 2.0, height / 2.0);
+    QRectF done = track;
+    done.setWidth(track.width() * fraction);
+    painter->setBrush(theme::color(&Palette::ACCENT));
+    painter->drawRoundedRect(done, height / 2.0, height / 2.0);
     painter->restore();
 }
 

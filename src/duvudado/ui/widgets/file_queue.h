@@ -42,6 +42,8 @@ public:
     enum Column { NameColumn = 0, SizeColumn, StatusColumn, CompareColumn, RemoveColumn, ColumnCount };
     static constexpr int JobIdRole = Qt::UserRole + 1;
     static constexpr int FadingRole = Qt::UserRole + 2;
+    // The status cell of a file at work: how far its encode is (0..1).
+    static constexpr int ProgressRole = Qt::UserRole + 3;
     static const char *const MIME_TYPE;
 
     explicit FileQueueModel(run::JobListModel *jobs, QObject *parent = nullptr);
@@ -103,7 +105,8 @@ private:
     QByteArray m_dragOwner;
 };
 
-// Paints the remove glyph in the last column; the rest is Qt's own item look.
+// Paints the remove glyph in the last column and a working file's progress
+// under its status; the rest is Qt's own item look.
 class FileQueueDelegate final : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -115,6 +118,13 @@ public:
     int hoverRow() const { return m_hoverRow; }
 
 private:
+public:
+    // The progress bar's thickness, in pixels of the active text size.
+    static int progressHeight();
+
+private:
+    static void paintProgress(QPainter *painter, const QRect &cell, double fraction);
+
     int m_hoverRow = -1;
 };
 
