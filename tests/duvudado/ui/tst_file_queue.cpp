@@ -639,7 +639,7 @@ private slots:
         QTRY_COMPARE(barAt(0.25), accent);
         QVERIFY(barAt(0.75) != accent);
 
-        l.set(working, FileStatus::DONE, QStringLiteral("Saved"));
+        l.set(working, FileStatus::DONE, Message(QStringLiteral("Saved")));
         l.session.model()->status_reported(working, FileStatus::DONE);
         QVERIFY(!status.data(FileQueueModel::ProgressRole).isValid());
         QTRY_VERIFY(barAt(0.25) != accent);
