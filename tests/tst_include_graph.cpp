@@ -109,9 +109,9 @@ QString layerOf(const QString &module)
         return QStringLiteral("engine");
     if (module.startsWith(QLatin1String("cli/")))
         return QStringLiteral("command line");
-    static const QStringList core = {"duvudado/appinfo",   "duvudado/choice_defaults", "duvudado/choices",
-                                     "duvudado/crashlog",  "duvudado/enum_names",      "duvudado/i18n",
-                                     "duvudado/settings",  "duvudado/suffix_templates"};
+    static const QStringList core = {"duvudado/appinfo", "duvudado/choice_defaults", "duvudado/choices",
+                                     "duvudado/crashlog", "duvudado/enum_names",     "duvudado/i18n",
+                                     "duvudado/message",  "duvudado/settings",       "duvudado/suffix_templates"};
     if (core.contains(module))
         return QStringLiteral("core");
     return QStringLiteral("window");
@@ -203,7 +203,7 @@ private slots:
 
         const Graph graph = includeGraph(QStringLiteral(DUVUDADO_SOURCE_DIR "/src"));
         // Each layer really reaches down: the check has edges to judge.
-        QVERIFY(graph.value("duvudado/engine/worker").contains("duvudado/i18n"));
+        QVERIFY(graph.value("duvudado/engine/worker").contains("duvudado/message"));
         QVERIFY(graph.value("cli/main").contains("duvudado/crashlog"));
         QStringList wrong;
         for (auto it = graph.cbegin(); it != graph.cend(); ++it) {
@@ -216,6 +216,19 @@ private slots:
         }
         wrong.sort();
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    }
+
+    // The engine reports its words as messages and never picks a language:
+    // only the front ends translate.
+    void theEngineTranslatesNothing()
+    {
+        const Graph graph = includeGraph(QStringLiteral(DUVUDADO_SOURCE_DIR "/src"));
+        QVERIFY(graph.value("duvudado/ui/main_window").contains("duvudado/i18n"));
+        QStringList translating;
+        for (auto it = graph.cbegin(); it != graph.cend(); ++it)
+            if (layerOf(it.key()) == QLatin1String("engine") && it.value().contains(QStringLiteral("duvudado/i18n")))
+                translating << it.key();
+        QVERIFY2(translating.isEmpty(), qPrintable(translating.join(QLatin1Char('\n'))));
     }
 };
 

@@ -312,8 +312,8 @@
         <translation>已节省 {size}（缩小 {pct}%）</translation>
     </message>
     <message>
-        <source>Finished “{name}” — saved {megabytes} MB ({pct}% smaller)</source>
-        <translation>“{name}”已完成——节省 {megabytes} MB（缩小 {pct}%）</translation>
+        <source>Finished “{name}” — saved {size} ({pct}% smaller)</source>
+        <translation>“{name}”已完成——节省 {size}（缩小 {pct}%）</translation>
     </message>
     <message>
         <source>Original kept. You can safely delete it when ready.</source>
@@ -334,6 +334,34 @@
     <message>
         <source>Couldn't remove the original, so both files were kept. Replace mode did not complete.</source>
         <translation>无法移除原文件，因此两个文件都已保留。替换模式未完成。</translation>
+    </message>
+    <message>
+        <source>“{name}”: {lost} of the original's {tracks} subtitle tracks could not be carried into the new {container} file — keep the original if you need them.</source>
+        <translation>“{name}”：原文件的 {tracks} 条字幕轨道中有 {lost} 条无法放入新的 {container} 文件——如果需要这些字幕，请保留原文件。</translation>
+    </message>
+    <message>
+        <source>Original kept — the new file lacks {lost} of its {tracks} subtitle tracks, so keep the original if you need them.</source>
+        <translation>原文件已保留——新文件缺少原有 {tracks} 条字幕轨道中的 {lost} 条，如果需要这些字幕，请保留原文件。</translation>
+    </message>
+    <message>
+        <source>Original kept: the new file lacks {lost} of its {tracks} subtitle tracks, so Replace mode left the original in place. The new file is named “{name}”.</source>
+        <translation>原文件已保留：新文件缺少原有 {tracks} 条字幕轨道中的 {lost} 条，因此替换模式没有动原文件。新文件名为“{name}”。</translation>
+    </message>
+    <message>
+        <source>“{name}” came out at {size} — {over} ({pct}%) over your {target} target.</source>
+        <translation>“{name}”压缩后为 {size}——比你设定的 {target} 目标多出 {over}（{pct}%）。</translation>
+    </message>
+    <message>
+        <source> The new file is {over} ({pct}%) over the {target} target.</source>
+        <translation>新文件比 {target} 目标多出 {over}（{pct}%）。</translation>
+    </message>
+    <message>
+        <source> “{taken}” already belongs to another file, so the new file is named “{name}”.</source>
+        <translation>“{taken}”已被另一个文件占用，因此新文件名为“{name}”。</translation>
+    </message>
+    <message>
+        <source>“{name}”: the saving is small and nobody is here to decide — skipped, original kept.</source>
+        <translation>“{name}”：节省的空间很少，且无人在场做决定——已跳过，原文件已保留。</translation>
     </message>
     <message>
         <source>TEST MODE: rendering every quality level for “{name}” (this will take a while)…</source>

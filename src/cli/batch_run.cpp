@@ -148,7 +148,8 @@ int BatchRun::exec()
 
     // Saved from the start: a batch killed at any point can be finished.
     if (!m_session.set_queue_file(run::new_batch_queue_path()))
-        on_log(worker::LOG_TECHNICAL, QStringLiteral("could not lock a queue file; this batch cannot be resumed"));
+        on_log(worker::LOG_TECHNICAL,
+               Message::verbatim(QStringLiteral("could not lock a queue file; this batch cannot be resumed")));
     if (m_resume) {
         m_session.restore(*m_resume);
         QFile::remove(m_resume_path);
@@ -175,8 +176,8 @@ int BatchRun::exec()
 
     if (m_options.test_mode)
         on_log(worker::LOG_FRIENDLY,
-               i18n::tr(QStringLiteral("Test mode is ON — every quality level will be rendered with and "
-                                 "without extra effort, and a testmode_log.txt will be written.")));
+               Message(QStringLiteral("Test mode is ON — every quality level will be rendered with and "
+                                      "without extra effort, and a testmode_log.txt will be written.")));
 
     QEventLoop loop;
     m_loop = &loop;
@@ -326,33 +327,33 @@ void BatchRun::finish_watch()
         m_loop->quit();
 }
 
-void BatchRun::on_phase(qint64 job, const QString &text)
+void BatchRun::on_phase(qint64 job, const Message &text)
 {
-    const QString shown = run_setup::shown_phase(text, m_settings.advanced);
+    const Message shown = run_setup::shown_phase(text, m_settings.advanced);
     if (m_options.json)
-        emit_json(json_events::phase(job, path_of(job), shown));
+        emit_json(json_events::phase(job, path_of(job), shown.english()));
     else
-        m_display->phase(job, shown);
+        m_display->phase(job, i18n::shown(shown));
 }
 
-void BatchRun::on_progress(qint64 job, double fraction, const QString &eta, const QString &size)
+void BatchRun::on_progress(qint64 job, double fraction, const Message &eta, const Message &size)
 {
     if (m_options.json)
-        emit_json(json_events::progress(job, path_of(job), fraction, eta, size));
+        emit_json(json_events::progress(job, path_of(job), fraction, eta.english(), size.english()));
     else
-        m_display->progress(job, fraction, eta, size);
+        m_display->progress(job, fraction, i18n::shown(eta), i18n::shown(size));
 }
 
-void BatchRun::on_status(qint64 job, jobs::FileStatus status, const QString &message)
+void BatchRun::on_status(qint64 job, jobs::FileStatus status, const Message &message)
 {
     // The events write the member's name.
     if (m_options.json)
-        emit_json(json_events::status(job, path_of(job), jobs::status_name(status), message));
+        emit_json(json_events::status(job, path_of(job), jobs::status_name(status), message.english()));
     else
-        m_display->status(job, status, message);
+        m_display->status(job, status, i18n::shown(message));
 }
 
-void BatchRun::on_decision(qint64 job, const QString &question)
+void BatchRun::on_decision(qint64 job, const Message &question)
 {
     m_question_job = job;
     m_question = question;
@@ -363,7 +364,7 @@ void BatchRun::on_decision(qint64 job, const QString &question)
     if (m_display)
         m_display->release_line();
     const QString text = QStringLiteral("\n") + i18n::tr(QStringLiteral("Not worth compressing?")) +
-                         QLatin1Char('\n') + question + QLatin1Char('\n') +
+                         QLatin1Char('\n') + i18n::shown(question) + QLatin1Char('\n') +
                          QStringLiteral("  1) ") + i18n::tr(QStringLiteral("Skip this file")) +
                          QLatin1Char('\n') + QStringLiteral("  2) ") +
                          i18n::tr(QStringLiteral("Glonch anyway")) + QLatin1Char('\n') +
@@ -401,14 +402,14 @@ void BatchRun::answer(bool proceed)
     if (!job)
         return;
     if (m_options.json)
-        emit_json(json_events::decision(job, path_of(job), m_question,
+        emit_json(json_events::decision(job, path_of(job), m_question.english(),
                                         proceed ? QStringLiteral("proceed")
                                                 : QStringLiteral("skip")));
     m_session.answer(job, proceed);
 }
 
 void BatchRun::on_file_done(qint64 job, qint64 saved, const QString &output,
-                            const QString &disposition)
+                            const Message &disposition)
 {
     // Like the window: every finished file counts, a test-mode file with 0;
     // a source redone with the same settings (--force) was counted before.
@@ -416,9 +417,9 @@ void BatchRun::on_file_done(qint64 job, qint64 saved, const QString &output,
         m_store.add_savings(saved);
     m_last_disposition = disposition;
     if (m_options.json)
-        emit_json(json_events::file_done(job, path_of(job), saved, output, disposition));
+        emit_json(json_events::file_done(job, path_of(job), saved, output, disposition.english()));
     else
-        m_display->file_done(job, saved, output, disposition);
+        m_display->file_done(job, saved, output, i18n::shown(disposition));
 }
 
 void BatchRun::on_run_finished(qint64 total_saved, int done, int skipped, int errored, bool)
@@ -435,7 +436,7 @@ void BatchRun::on_run_finished(qint64 total_saved, int done, int skipped, int er
             for (const QString &line : summary_lines(total_saved, done, skipped, errored))
                 m_display->line(line);
         }
-        m_last_disposition.clear();
+        m_last_disposition = Message();
         // Finished files leave the list; the session has already gone on
         // with any file queued after its worker last looked.
         m_session.clear_finished();
@@ -482,7 +483,7 @@ QStringList BatchRun::summary_lines(qint64 total_saved, int done, int skipped, i
             lines.append(i18n::tr(QStringLiteral("Finished — no videos were glonched.")));
         QStringList sub;
         if (!m_last_disposition.isEmpty())
-            sub.append(m_last_disposition);
+            sub.append(i18n::shown(m_last_disposition));
         if (skipped > 0)
             sub.append(i18n::fill(i18n::tr(QStringLiteral("{n} skipped (not worth compressing)")),
                                   {{"n", QString::number(skipped)}}));
@@ -516,14 +517,14 @@ QStringList BatchRun::summary_lines(qint64 total_saved, int done, int skipped, i
     return lines;
 }
 
-void BatchRun::on_log(jobs::LogLevel level, const QString &line)
+void BatchRun::on_log(jobs::LogLevel level, const Message &line)
 {
     if (m_options.json) {
         if (level == worker::LOG_FRIENDLY || m_options.verbose)
-            emit_json(json_events::log(level, line));
+            emit_json(json_events::log(level, line.english()));
         return;
     }
-    m_display->log(level, line);
+    m_display->log(level, i18n::shown(line));
 }
 
 void BatchRun::on_paused(bool paused)

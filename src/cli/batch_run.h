@@ -70,12 +70,14 @@ private:
     void say(const QString &text); // a line for a person (not in JSON mode)
     QString path_of(qint64 job) const;
 
-    void on_phase(qint64 job, const QString &text);
-    void on_progress(qint64 job, double fraction, const QString &eta, const QString &size);
-    void on_status(qint64 job, jobs::FileStatus status, const QString &message);
-    void on_decision(qint64 job, const QString &question);
-    void on_file_done(qint64 job, qint64 saved, const QString &output, const QString &disposition);
-    void on_log(jobs::LogLevel level, const QString &line);
+    // The events carry the English of the run's words; a person reads them
+    // in the active language.
+    void on_phase(qint64 job, const Message &text);
+    void on_progress(qint64 job, double fraction, const Message &eta, const Message &size);
+    void on_status(qint64 job, jobs::FileStatus status, const Message &message);
+    void on_decision(qint64 job, const Message &question);
+    void on_file_done(qint64 job, qint64 saved, const QString &output, const Message &disposition);
+    void on_log(jobs::LogLevel level, const Message &line);
     void on_paused(bool paused);
     void on_stop(int signal_number);
     void on_pause();
@@ -102,10 +104,10 @@ private:
     std::unique_ptr<QSocketNotifier> m_stdin;
     QByteArray m_answer_buffer;
     qint64 m_question_job = 0;
-    QString m_question;
+    Message m_question;
 
     int m_stop_signal = 0;
-    QString m_last_disposition;
+    Message m_last_disposition;
     int m_exit_code = EXIT_OK;
     // Sources an earlier run already did: left alone, or (--force) redone
     // without counting them in the lifetime totals again.

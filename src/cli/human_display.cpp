@@ -161,7 +161,7 @@ void HumanDisplay::redraw()
     if (!l.size.isEmpty())
         parts.append(l.size);
     if (const std::optional<double> left = m_time_left ? m_time_left() : std::nullopt)
-        parts.append(batch_eta::batch_time_text(*left));
+        parts.append(i18n::shown(batch_eta::batch_time_text(*left)));
     text += parts.join(SEP);
     write_raw(QStringLiteral("\r\033[K") + fit(text, std::max(10, terminal_width() - 1)));
     m_drawn = true;

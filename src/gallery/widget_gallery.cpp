@@ -150,7 +150,7 @@ QStringList sampleVideos()
 
 // Puts a file of a session's list in a status, as a run would have, and
 // lets the list show it.
-void setStatus(run::RunSession &session, const worker::JobPtr &job, FileStatus status, const QString &message = {})
+void setStatus(run::RunSession &session, const worker::JobPtr &job, FileStatus status, const Message &message = {})
 {
     job->status = status;
     job->message = message;
@@ -176,7 +176,7 @@ FileQueue *galleryQueue(const QList<GalleryRow> &rows, QList<qint64> *ids = null
         auto job = std::make_shared<jobs::FileJob>(QStringLiteral("/home/user/Videos/") + QString::fromUtf8(row.name));
         job->original_size = row.size;
         job->status = row.status;
-        job->message = row.message;
+        job->message = Message::verbatim(row.message); // already in the language pictured
         jobs.append(job);
         if (ids)
             ids->append(job->id);
@@ -249,37 +249,39 @@ QWidget *mainWindowShot(const QString &view)
         setStatus(session, jobs.at(0), FileStatus::GLONCHING);
         setStatus(session, jobs.at(1), FileStatus::QUEUED);
         setStatus(session, jobs.at(2), FileStatus::QUEUED);
-        emit session.statusChanged(jobs.at(0)->id, FileStatus::GLONCHING, QString());
+        emit session.statusChanged(jobs.at(0)->id, FileStatus::GLONCHING, Message());
         emit session.phaseChanged(jobs.at(0)->id,
-                          fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
-                               {{"n", QStringLiteral("8")}, {"label", i18n::tr(QStringLiteral("Imperceptible difference"))}}));
-        emit session.progressChanged(jobs.at(0)->id, 0.42, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
-                             fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
-                                  {{"size", jobs::human_size(120 * 1048576LL)}, {"old", jobs::human_size(700 * 1048576LL)}}));
+                                  Message(QStringLiteral("Glonching your video — Quality: {n} · {label}"),
+                                          {{"n", QStringLiteral("8")},
+                                           {"label", Message(QStringLiteral("Imperceptible difference"))}}));
+        emit session.progressChanged(jobs.at(0)->id, 0.42,
+                                     Message(QStringLiteral("About {n} minutes left"), {{"n", QStringLiteral("12")}}),
+                                     Message(QStringLiteral("New size so far: ~{size} (was {old})"),
+                                             {{"size", jobs::human_size(120 * 1048576LL)},
+                                              {"old", jobs::human_size(700 * 1048576LL)}}));
         session.model()->set_progress(jobs.at(0)->id, 0.42);
         for (int i = 0; i < 120; ++i)
             window->progressPanel()->bar()->tick();
         // What the session works out once a file of the batch has been timed.
-        window->progressPanel()->set_batch_time(batch_eta::batch_time_text(2 * 3600 + 25 * 60));
+        window->progressPanel()->set_batch_time(i18n::shown(batch_eta::batch_time_text(2 * 3600 + 25 * 60)));
     } else if (view == QLatin1String("advanced")) {
         window->set_advanced(true);
     } else if (view == QLatin1String("done")) {
-        const QList<std::pair<FileStatus, QString>> ended = {
-            {FileStatus::DONE, fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
-                                    {{"size", jobs::human_size(474000000)}, {"pct", QStringLiteral("64")}})},
-            {FileStatus::SKIPPED, i18n::tr(QStringLiteral("Already well compressed — original kept"))},
-            {FileStatus::DONE, fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
-                                    {{"size", jobs::human_size(43000000)}, {"pct", QStringLiteral("47")}})},
+        const QList<std::pair<FileStatus, Message>> ended = {
+            {FileStatus::DONE, Message(QStringLiteral("Saved {size} ({pct}% smaller)"),
+                                       {{"size", jobs::human_size(474000000)}, {"pct", QStringLiteral("64")}})},
+            {FileStatus::SKIPPED, Message(QStringLiteral("Already well compressed — original kept"))},
+            {FileStatus::DONE, Message(QStringLiteral("Saved {size} ({pct}% smaller)"),
+                                       {{"size", jobs::human_size(43000000)}, {"pct", QStringLiteral("47")}})},
         };
         for (int i = 0; i < ended.size(); ++i) {
             setStatus(session, jobs.at(i), ended.at(i).first, ended.at(i).second);
             emit session.statusChanged(jobs.at(i)->id, ended.at(i).first, ended.at(i).second);
         }
         // Both results stay beside their originals: their rows offer "Compare".
-        emit session.fileDone(jobs.at(0)->id, 474000000, jobs.at(0)->path + QStringLiteral(".glonched.mp4"),
-                              QStringLiteral("Original kept. You can safely delete it when ready."));
-        emit session.fileDone(jobs.at(2)->id, 43000000, jobs.at(2)->path + QStringLiteral(".glonched.mp4"),
-                              QStringLiteral("Original kept. You can safely delete it when ready."));
+        const Message kept(QStringLiteral("Original kept. You can safely delete it when ready."));
+        emit session.fileDone(jobs.at(0)->id, 474000000, jobs.at(0)->path + QStringLiteral(".glonched.mp4"), kept);
+        emit session.fileDone(jobs.at(2)->id, 43000000, jobs.at(2)->path + QStringLiteral(".glonched.mp4"), kept);
         emit session.runFinished(517000000, 2, 1, 0, false);
     }
     fitWindow(window);
@@ -321,13 +323,17 @@ QWidget *logWindowShot(QWidget *host, int tab)
     const QString name = QStringLiteral("Birthday party 2019.mp4");
     log->append(worker::LOG_TECHNICAL, QStringLiteral("Vazud Uduzedar by Morvath v1.12.7 starting run"));
     log->append(worker::LOG_TECHNICAL, QStringLiteral("quality metric: SSIM"));
-    log->append(worker::LOG_FRIENDLY, QStringLiteral("Starting “%1”").arg(name));
-    log->append(worker::LOG_FRIENDLY, QStringLiteral("Extra compression effort: OFF"));
-    log->append(worker::LOG_FRIENDLY, QStringLiteral("Analyzing the video to find the best settings…"));
+    log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Starting “{name}”"), {{"name", name}}));
+    log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Extra compression effort: OFF")));
+    log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Analyzing the video to find the best settings…")));
     log->append(worker::LOG_TECHNICAL, QStringLiteral("$ ffmpeg -hide_banner -y -ss 12.000 -i /home/me/Videos/%1 -t 2 -c:v libsvtav1 -preset 8 -crf 38 sample_0.mkv").arg(name));
     log->append(worker::LOG_TECHNICAL, QStringLiteral("frame=   48 fps= 31 q=38.0 Lsize=     212kB time=00:00:02.00 bitrate= 868.1kbits/s speed=1.29x"));
-    log->append(worker::LOG_FRIENDLY, QStringLiteral("Glonching “%1” (quality 8 · Imperceptible difference)…").arg(name));
-    log->append(worker::LOG_FRIENDLY, QStringLiteral("Finished “%1” — saved 452.0 MB (64% smaller)").arg(name));
+    log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Glonching “{name}” (quality {slider} · {label})…"),
+                                              {{"name", name},
+                                               {"slider", QStringLiteral("8")},
+                                               {"label", Message(QStringLiteral("Imperceptible difference"))}}));
+    log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Finished “{name}” — saved {size} ({pct}% smaller)"),
+                                              {{"name", name}, {"size", QStringLiteral("452.0 MB")}, {"pct", QStringLiteral("64")}}));
     log->flush();
     log->tabs()->setCurrentIndex(tab);
     // The history is read off the window's thread; the picture needs it.

@@ -112,12 +112,13 @@ QString literalAt(const QString &code, qsizetype at)
     return text;
 }
 
-// Every literal handed straight to a translating call in the program's
-// sources, with the file it stands in.
+// Every literal handed straight to a translating call, or made the text of a
+// message (which a front end translates), in the program's sources, with the
+// file it stands in.
 QList<QPair<QString, QString>> translatedLiterals()
 {
     static const QRegularExpression call(QStringLiteral(
-        "(?<![\\w.>])(?:i18n::)?(?:tr|tr8|tx)\\(\\s*(?:QStringLiteral\\(|QLatin1String\\()?(?=\")"));
+        "(?<![\\w.>])(?:i18n::)?(?:tr|Message(?:\\s+\\w+)?)\\(\\s*(?:QStringLiteral\\(|QLatin1String\\()?(?=\")"));
     QList<QPair<QString, QString>> found;
     QDirIterator it(QStringLiteral(DUVUDADO_SOURCE_DIR "/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
                     QDir::Files, QDirIterator::Subdirectories);

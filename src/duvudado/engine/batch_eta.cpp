@@ -1,7 +1,6 @@
 #include "duvudado/engine/batch_eta.h"
 
 #include "duvudado/engine/probe.h"
-#include "duvudado/i18n.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -31,17 +30,15 @@ double pixel_seconds(int width, int height, double duration)
     return double(width) * double(height) * duration;
 }
 
-QString batch_time_text(double seconds)
+Message batch_time_text(double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 60.0)
-        return i18n::tr(QStringLiteral("All videos: less than a minute left"));
+        return Message(QStringLiteral("All videos: less than a minute left"));
     const qint64 minutes = static_cast<qint64>(std::nearbyint(seconds / 60.0));
     if (minutes < 60)
-        return i18n::tr(QStringLiteral("All videos: about {n} min left"))
-            .replace(QStringLiteral("{n}"), QString::number(minutes));
-    return i18n::tr(QStringLiteral("All videos: about {h} h {min} min left"))
-        .replace(QStringLiteral("{h}"), QString::number(minutes / 60))
-        .replace(QStringLiteral("{min}"), QString::number(minutes % 60));
+        return Message(QStringLiteral("All videos: about {n} min left"), {{"n", QString::number(minutes)}});
+    return Message(QStringLiteral("All videos: about {h} h {min} min left"),
+                   {{"h", QString::number(minutes / 60)}, {"min", QString::number(minutes % 60)}});
 }
 
 BatchEta::BatchEta(Clock clock) : m_clock(std::move(clock)) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duvudado/engine/jobs.h"
+#include "duvudado/message.h"
 
 #include <QHash>
 #include <QObject>
@@ -31,8 +32,8 @@ inline constexpr double MIN_LIVE_FRACTION = 0.02;
 // A file's amount of video: pixels per frame times seconds.
 double pixel_seconds(int width, int height, double duration);
 
-// "All videos: about 1 h 5 min left" and friends, in the active language.
-QString batch_time_text(double seconds);
+// "All videos: about 1 h 5 min left" and friends.
+Message batch_time_text(double seconds);
 
 class BatchEta
 {

@@ -19,7 +19,6 @@
 #include "duvudado/engine/run_summary.h"
 #include "duvudado/engine/score_windows.h"
 #include "duvudado/engine/tools.h"
-#include "duvudado/i18n.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,25 +40,24 @@
 
 namespace duvudado::worker {
 
-using i18n::fill;
 using jobs::FileJob;
 using jobs::FileStatus;
 
-QString _eta_text(std::optional<double> seconds)
+Message _eta_text(std::optional<double> seconds)
 {
     if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0)
-        return i18n::tr(QStringLiteral("Estimating time remaining…"));
+        return Message(QStringLiteral("Estimating time remaining…"));
     if (*seconds < 60.0)
-        return i18n::tr(QStringLiteral("Less than a minute left"));
+        return Message(QStringLiteral("Less than a minute left"));
     // Whole minutes, an exact half going to the even neighbour.
     const qint64 minutes = static_cast<qint64>(std::nearbyint(*seconds / 60.0));
     if (minutes < 60) {
-        const QString tmpl =
-            minutes == 1 ? QStringLiteral("About {n} minute left") : QStringLiteral("About {n} minutes left");
-        return fill(i18n::tr(tmpl), {{"n", QString::number(minutes)}});
+        const QString n = QString::number(minutes);
+        return minutes == 1 ? Message(QStringLiteral("About {n} minute left"), {{"n", n}})
+                            : Message(QStringLiteral("About {n} minutes left"), {{"n", n}});
     }
-    return fill(i18n::tr(QStringLiteral("About {h} h {min} min left")),
-                {{"h", QString::number(minutes / 60)}, {"min", QString::number(minutes % 60)}});
+    return Message(QStringLiteral("About {h} h {min} min left"),
+                   {{"h", QString::number(minutes / 60)}, {"min", QString::number(minutes % 60)}});
 }
 
 QString ladder_geometry(int width, int height, double fps)
@@ -222,7 +220,7 @@ FileRun::FileRun(FileJob &job, const jobs::JobSettings &settings, FileRunTools t
     , m_name(job.name())
     , m_tech([log = m_hooks.log](const QString &line) {
         if (log)
-            log(LOG_TECHNICAL, line);
+            log(LOG_TECHNICAL, Message::verbatim(line));
     })
 {
     m_run.manual = is_manual_mode(settings);
@@ -250,7 +248,7 @@ std::optional<qint64> FileRun::run()
     return finish();
 }
 
-void FileRun::mark(FileStatus status, const QString &message)
+void FileRun::mark(FileStatus status, const Message &message)
 {
     locked([&] {
         m_job.status = status;
@@ -261,19 +259,24 @@ void FileRun::mark(FileStatus status, const QString &message)
         m_hooks.status(status, message);
 }
 
-void FileRun::log(jobs::LogLevel level, const QString &line) const
+void FileRun::log(jobs::LogLevel level, const Message &line) const
 {
     if (m_hooks.log)
         m_hooks.log(level, line);
 }
 
-void FileRun::phase(const QString &text) const
+void FileRun::log(jobs::LogLevel level, const QString &line) const
+{
+    log(level, Message::verbatim(line));
+}
+
+void FileRun::phase(const Message &text) const
 {
     if (m_hooks.phase)
         m_hooks.phase(text);
 }
 
-void FileRun::progress(double fraction, const QString &time_text, const QString &size_text) const
+void FileRun::progress(double fraction, const Message &time_text, const Message &size_text) const
 {
     if (m_hooks.progress)
         m_hooks.progress(fraction, time_text, size_text);
@@ -331,11 +334,12 @@ void FileRun::probe_and_plan()
     run.ten_bit = s.pix_fmt_10bit;
 
     // Opening.
-    mark(FileStatus::ANALYZING, QString());
-    log(LOG_FRIENDLY, QStringLiteral("Starting “%1”").arg(name));
-    log(LOG_FRIENDLY, QStringLiteral("Extra compression effort: %1").arg(on_off(s.extra_effort)));
+    mark(FileStatus::ANALYZING, Message());
+    log(LOG_FRIENDLY, Message(QStringLiteral("Starting “{name}”"), {{"name", name}}));
+    log(LOG_FRIENDLY, s.extra_effort ? Message(QStringLiteral("Extra compression effort: ON"))
+                                     : Message(QStringLiteral("Extra compression effort: OFF")));
     log(LOG_TECHNICAL, QStringLiteral("extra_effort=%1 for “%2”").arg(on_off(s.extra_effort), name));
-    phase(i18n::tr(QStringLiteral("Opening your video file…")));
+    phase(Message(QStringLiteral("Opening your video file…")));
     progress(-1.0);
 
     run.media = m_tools.probe(job.path);
@@ -349,13 +353,19 @@ void FileRun::probe_and_plan()
     const probe::EncodePlan &plan = run.plan;
     if (plan.retime) {
         const qint64 frames = std::llround(media.fps * media.duration);
-        const QString audio_note =
-            plan.drop_audio ? QStringLiteral("Audio can't be slowed cleanly to match, so it's dropped from this clip.")
-                            : QStringLiteral("Audio is slowed to match so it stays in sync.");
-        log(LOG_FRIENDLY, QStringLiteral("“%1” is %2 fps — above the encoder's %3 fps limit. Playing every frame "
-                                         "(~%4) at %5 fps, so it becomes a slow-motion clip. %6")
-                              .arg(name, QString::number(media.fps, 'f', 0), QString::number(probe::SVTAV1_MAX_FPS),
-                                   QString::number(frames), QString::number(plan.out_fps, 'f', 0), audio_note));
+        const Message audio_note =
+            plan.drop_audio
+                ? Message(QStringLiteral("Audio can't be slowed cleanly to match, so it's dropped from this clip."))
+                : Message(QStringLiteral("Audio is slowed to match so it stays in sync."));
+        log(LOG_FRIENDLY, Message(QStringLiteral("“{name}” is {fps} fps — above the encoder's {SVTAV1_MAX_FPS} fps "
+                                                 "limit. Playing every frame (~{frames}) at {output fps} fps, so it "
+                                                 "becomes a slow-motion clip. {audio note}"),
+                                  {{"name", name},
+                                   {"fps", QString::number(media.fps, 'f', 0)},
+                                   {"SVTAV1_MAX_FPS", QString::number(probe::SVTAV1_MAX_FPS)},
+                                   {"frames", QString::number(frames)},
+                                   {"output fps", QString::number(plan.out_fps, 'f', 0)},
+                                   {"audio note", audio_note}}));
         const QString note =
             plan.drop_audio
                 ? QStringLiteral("audio dropped (no atempo chain for this ratio)")
@@ -437,17 +447,21 @@ void FileRun::smallest_recipe()
     std::optional<int> &maxrate_kbps = run.maxrate_kbps;
     jobs::JobSettings &encode_settings = run.encode_settings;
 
-    phase(i18n::tr(QStringLiteral("Glonching to the smallest possible size…")));
+    phase(Message(QStringLiteral("Glonching to the smallest possible size…")));
     ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
     p = spec->pmax;
     scale_height = std::max(analysis::SMALLEST_POSSIBLE_MIN_HEIGHT, scale_height.value_or(0));
     maxrate_kbps = analysis::SMALLEST_POSSIBLE_MIN_VIDEO_KBPS;
     effort = s.effective_effort();
-    log(LOG_FRIENDLY, QStringLiteral("“%1”: Smallest possible size selected — downscaling to %2p and maxing "
-                                     "out compression (kept to a watchable %3 kbps video / %4 kbps audio "
-                                     "floor), ignoring the numeric size target.")
-                          .arg(name, QString::number(*scale_height), QString::number(*maxrate_kbps),
-                               QString::number(analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS)));
+    log(LOG_FRIENDLY,
+        Message(QStringLiteral("“{name}”: Smallest possible size selected — downscaling to {scale height}p and "
+                               "maxing out compression (kept to a watchable {rate ceiling} kbps video / "
+                               "{SMALLEST_POSSIBLE_MIN_AUDIO_KBPS} kbps audio floor), ignoring the numeric size "
+                               "target."),
+                {{"name", name},
+                 {"scale height", QString::number(*scale_height)},
+                 {"rate ceiling", QString::number(*maxrate_kbps)},
+                 {"SMALLEST_POSSIBLE_MIN_AUDIO_KBPS", QString::number(analysis::SMALLEST_POSSIBLE_MIN_AUDIO_KBPS)}}));
     log(LOG_TECHNICAL, QStringLiteral("smallest_possible: p=%1 (pmax), scale_height=%2 (floor %3p), "
                                       "maxrate=%4k (floor %5k)")
                            .arg(p)
@@ -478,7 +492,7 @@ void FileRun::size_target_recipe()
     std::optional<int> &scale_height = run.scale_height;
     std::optional<int> &maxrate_kbps = run.maxrate_kbps;
 
-    phase(i18n::tr(QStringLiteral("Finding settings to hit your target size…")));
+    phase(Message(QStringLiteral("Finding settings to hit your target size…")));
     ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
     analysis::SizeTargetOptions options;
     options.fast = !s.extra_effort;
@@ -497,17 +511,23 @@ void FileRun::size_target_recipe()
     const QString target = jobs::human_target_size(s.target_size_bytes);
     const QString estimate = jobs::human_size(result.est_size);
     if (result.over_target)
-        log(LOG_FRIENDLY, QStringLiteral("“%1”: your %2 target is smaller than this video can "
-                                         "reach — glonching it as small as possible (about %3).")
-                              .arg(name, target, estimate));
+        log(LOG_FRIENDLY, Message(QStringLiteral("“{name}”: your {target} target is smaller than this video can "
+                                                 "reach — glonching it as small as possible (about {estimate})."),
+                                  {{"name", name}, {"target", target}, {"estimate", estimate}}));
     else
-        log(LOG_FRIENDLY, QStringLiteral("“%1”: aiming for %2 — projected about %3 at %4 score %5.")
-                              .arg(name, target, estimate, result.metric, QString::number(result.score, 'f', 3)));
+        log(LOG_FRIENDLY,
+            Message(QStringLiteral("“{name}”: aiming for {target} — projected about {estimate} at {metric} score "
+                                   "{score}."),
+                    {{"name", name},
+                     {"target", target},
+                     {"estimate", estimate},
+                     {"metric", result.metric},
+                     {"score", QString::number(result.score, 'f', 3)}}));
     if (!result.quality_ok)
-        log(LOG_FRIENDLY, QStringLiteral("Heads up: hitting %1 means noticeably reduced quality for “%2” "
-                                         "(below our ‘good enough’ bar). The file will still be created at "
-                                         "that size.")
-                              .arg(target, name));
+        log(LOG_FRIENDLY, Message(QStringLiteral("Heads up: hitting {target} means noticeably reduced quality for "
+                                                 "“{name}” (below our ‘good enough’ bar). The file will still be "
+                                                 "created at that size."),
+                                  {{"target", target}, {"name", name}}));
 }
 
 // The verified Q1–Q10 ladder of the file: from the cache when it knows the
@@ -523,7 +543,7 @@ void FileRun::verified_ladder()
     bool &ten_bit = run.ten_bit;
     std::optional<analysis::Ladder> &ladder = run.ladder;
 
-    phase(i18n::tr(QStringLiteral("Reading video quality…")));
+    phase(Message(QStringLiteral("Reading video quality…")));
     const QString file_key = cache::file_key(job.path);
     const QString geometry = ladder_geometry(media.width, media.height, media.fps);
     ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
@@ -539,29 +559,28 @@ void FileRun::verified_ladder()
         log(LOG_TECHNICAL, QStringLiteral("ladder cache hit for %1 (key %2…): reusing the verified Q1–Q10 "
                                           "ladder (both effort tracks) for all levels.")
                                .arg(name, file_key.left(16)));
-        log(LOG_FRIENDLY, QStringLiteral("Recognised “%1” from a previous run — reusing the "
-                                         "saved analysis (no need to re-analyze).")
-                              .arg(name));
+        log(LOG_FRIENDLY, Message(QStringLiteral("Recognised “{name}” from a previous run — reusing the "
+                                                 "saved analysis (no need to re-analyze)."),
+                                  {{"name", name}}));
         if (ladder->rungs.contains(s.slider) && !ladder->verified_on(s.slider, s.extra_effort)) {
-            log(LOG_FRIENDLY, QStringLiteral("First time glonching “%1” at quality %2 — "
-                                             "double-checking this level with real test "
-                                             "encodes (quick).")
-                                  .arg(name, QString::number(s.slider)));
-            phase(i18n::tr(QStringLiteral("Verifying this quality level…")));
+            log(LOG_FRIENDLY, Message(QStringLiteral("First time glonching “{name}” at quality {slider} — "
+                                                     "double-checking this level with real test encodes (quick)."),
+                                      {{"name", name}, {"slider", QString::number(s.slider)}}));
+            phase(Message(QStringLiteral("Verifying this quality level…")));
             ladder = m_tools.build_ladder(media, *spec, s.effective_effort(), ten_bit, ladder_options(ladder));
             cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
         } else {
             run.whole_file = false; // nothing left to confirm
         }
         if (ladder->verified_on(s.slider, false) && ladder->rungs.value(s.slider).whole_file && !s.extra_effort)
-            log(LOG_FRIENDLY, QStringLiteral("Quality of “%1” at this level was measured on the whole "
-                                             "video in a previous run.")
-                                  .arg(name));
+            log(LOG_FRIENDLY, Message(QStringLiteral("Quality of “{name}” at this level was measured on the whole "
+                                                     "video in a previous run."),
+                                      {{"name", name}}));
     } else {
-        log(LOG_FRIENDLY, QStringLiteral("Analyzing the video to find the best settings…"));
+        log(LOG_FRIENDLY, Message(QStringLiteral("Analyzing the video to find the best settings…")));
         if (m_tools.sleep_ms)
             m_tools.sleep_ms(ANALYSIS_START_DELAY_MS);
-        phase(i18n::tr(QStringLiteral("Checking how much we can compress…")));
+        phase(Message(QStringLiteral("Checking how much we can compress…")));
         ladder = m_tools.build_ladder(media, *spec, s.effective_effort(), ten_bit, ladder_options(std::nullopt));
         cache::store_ladder(file_key, spec->key, ten_bit, ladder->as_dict(), name, geometry);
     }
@@ -582,7 +601,7 @@ analysis::LadderBuildOptions FileRun::ladder_options(std::optional<analysis::Lad
     options.audio_rules = encoder::audio_rules(s, *run.spec);
     const qint64 started = now_ms();
     options.progress = [this, started](double fraction) {
-        QString time_left;
+        Message time_left;
         if (fraction > ANALYSIS_PACED_FROM && fraction < 1.0)
             time_left = _eta_text((now_ms() - started) / 1000.0 * (1.0 - fraction) / fraction);
         progress(fraction, time_left);
@@ -689,11 +708,14 @@ void FileRun::quality_recipe()
 
     run.chosen.emplace(p, ladder->metric, score, estimate, saving);
     const analysis::AnalysisResult &result = *run.chosen;
-    QString chosen = QStringLiteral("Chosen quality level for “%1”: %2 score %3, estimated %4% smaller")
-                         .arg(name, result.metric, QString::number(result.score, 'f', 3),
-                              QString::number(result.savings_pct, 'f', 0));
+    Message chosen(QStringLiteral("Chosen quality level for “{name}”: {metric} score {score}, estimated {saving}% "
+                                  "smaller"),
+                   {{"name", name},
+                    {"metric", result.metric},
+                    {"score", QString::number(result.score, 'f', 3)},
+                    {"saving", QString::number(result.savings_pct, 'f', 0)}});
     if (rung.clamped)
-        chosen += QStringLiteral(" (source couldn't reach the very top quality; clamped to its best)");
+        chosen += Message(QStringLiteral(" (source couldn't reach the very top quality; clamped to its best)"));
     log(LOG_FRIENDLY, chosen);
 }
 
@@ -709,7 +731,7 @@ bool FileRun::small_saving_decision()
 
     const analysis::AnalysisResult &result = *run.chosen;
     if (result.savings_pct < s.small_saving_threshold) {
-        const QString skipped_text = i18n::tr(QStringLiteral("Skipped — not worth compressing"));
+        const Message skipped_text(QStringLiteral("Skipped — not worth compressing"));
         if (s.small_saving_action == jobs::SmallSavingAction::SKIP) {
             mark(FileStatus::SKIPPED, skipped_text);
             return false;
@@ -718,12 +740,11 @@ bool FileRun::small_saving_decision()
             forced = true;
         } else {
             const qint64 saving = std::max<qint64>(0, media.size - result.est_size);
-            const QString question =
-                fill(i18n::tr(QStringLiteral("Glonching “{name}” would only save about {size} "
-                                             "({pct}%). That's not much — do you want to skip it?")),
-                     {{"name", name},
-                      {"size", jobs::human_size(saving)},
-                      {"pct", QString::number(result.savings_pct, 'f', 1)}});
+            const Message question(QStringLiteral("Glonching “{name}” would only save about {size} ({pct}%). That's "
+                                                  "not much — do you want to skip it?"),
+                                   {{"name", name},
+                                    {"size", jobs::human_size(saving)},
+                                    {"pct", QString::number(result.savings_pct, 'f', 1)}});
             if (!m_hooks.ask || !m_hooks.ask(question)) {
                 mark(FileStatus::SKIPPED, skipped_text);
                 return false;
@@ -770,34 +791,34 @@ void FileRun::reserve_output()
     const std::optional<int> &scale_height = run.scale_height;
 
     check_cancel();
-    phase(i18n::tr(QStringLiteral("Setting up the gloncher…")));
+    phase(Message(QStringLiteral("Setting up the gloncher…")));
     if (s.advanced)
-        log(LOG_FRIENDLY,
-            QStringLiteral("Settings: ")
-                + run_summary::advanced_line(
-                    run_summary::advanced_pieces(s, run_summary::Applied{spec->label, effort, scale_height})));
+        log(LOG_FRIENDLY, Message(QStringLiteral("Settings: {summary}"),
+                                  {{"summary", run_summary::advanced_line(run_summary::advanced_pieces(
+                                                   s, run_summary::Applied{spec->label, effort, scale_height}))}}));
 
     reserve_name();
     const QString &final_path = run.final_path;
     locked([&] { job.output_path = final_path; });
-    mark(FileStatus::GLONCHING, QString());
+    mark(FileStatus::GLONCHING, Message());
 
-    const QString label = quality::label(s.slider);
+    const Message label(quality::label(s.slider));
     if (s.advanced) {
-        log(LOG_FRIENDLY, QStringLiteral("Glonching “%1”…").arg(name));
-        phase(i18n::tr(QStringLiteral("Glonching your video…")));
+        log(LOG_FRIENDLY, Message(QStringLiteral("Glonching “{name}”…"), {{"name", name}}));
+        phase(Message(QStringLiteral("Glonching your video…")));
     } else if (smallest) {
-        log(LOG_FRIENDLY, QStringLiteral("Glonching “%1” to the smallest possible size…").arg(name));
-        phase(i18n::tr(QStringLiteral("Glonching your video — smallest possible size")));
+        log(LOG_FRIENDLY, Message(QStringLiteral("Glonching “{name}” to the smallest possible size…"), {{"name", name}}));
+        phase(Message(QStringLiteral("Glonching your video — smallest possible size")));
     } else if (size_mode) {
         const QString target = jobs::human_target_size(s.target_size_bytes);
-        log(LOG_FRIENDLY, QStringLiteral("Glonching “%1” to a target size of %2…").arg(name, target));
-        phase(fill(i18n::tr(QStringLiteral("Glonching your video — target size {size}")), {{"size", target}}));
+        log(LOG_FRIENDLY, Message(QStringLiteral("Glonching “{name}” to a target size of {target}…"),
+                                  {{"name", name}, {"target", target}}));
+        phase(Message(QStringLiteral("Glonching your video — target size {size}"), {{"size", target}}));
     } else {
-        log(LOG_FRIENDLY,
-            QStringLiteral("Glonching “%1” (quality %2 · %3)…").arg(name, QString::number(s.slider), label));
-        phase(fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
-                   {{"n", QString::number(s.slider)}, {"label", i18n::tr(label)}}));
+        const QString level = QString::number(s.slider);
+        log(LOG_FRIENDLY, Message(QStringLiteral("Glonching “{name}” (quality {slider} · {label})…"),
+                                  {{"name", name}, {"slider", level}, {"label", label}}));
+        phase(Message(QStringLiteral("Glonching your video — Quality: {n} · {label}"), {{"n", level}, {"label", label}}));
     }
 }
 
@@ -811,10 +832,10 @@ encoder::EncodeOptions FileRun::encode_options(double score_share)
     encoder::EncodeOptions options;
     const qint64 started = now_ms();
     options.progress_cb = [this, original, score_share, started](double fraction, double eta, qint64 bytes) {
-        QString size_text;
+        Message size_text;
         if (bytes > 1000000)
-            size_text = fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
-                             {{"size", jobs::human_size(bytes)}, {"old", jobs::human_size(original)}});
+            size_text = Message(QStringLiteral("New size so far: ~{size} (was {old})"),
+                                {{"size", jobs::human_size(bytes)}, {"old", jobs::human_size(original)}});
         if (score_share > 0.0 && eta >= 0.0) {
             // The scoring reads the output as the encode wrote it: its time
             // follows the encode's.
@@ -849,7 +870,7 @@ bool FileRun::confirm_on_whole_file()
     const probe::MediaInfo &media = run.media;
     analysis::Ladder &ladder = *run.ladder;
 
-    phase(i18n::tr(QStringLiteral("Glonching and measuring the whole video…")));
+    phase(Message(QStringLiteral("Glonching and measuring the whole video…")));
     // Every try is written where the new file will be, under its reserved
     // name: the confirmed one needs no move (a full temporary disk or another
     // file system cannot lose it), and a miss is overwritten by the next try.
@@ -903,10 +924,12 @@ bool FileRun::confirm_on_whole_file()
         run.whole_confirmed = true;
         const analysis::LadderRung &rung = ladder.rungs.value(s.slider);
         run.chosen.emplace(hit.p, ladder.metric, hit.score, hit.bytes, rung.savings_pct);
-        log(LOG_FRIENDLY, QStringLiteral("Quality of “%1” measured on the whole video: %2 score %3, "
-                                         "%4% smaller")
-                              .arg(name, ladder.metric, QString::number(hit.score, 'f', 3),
-                                   QString::number(rung.savings_pct, 'f', 0)));
+        log(LOG_FRIENDLY, Message(QStringLiteral("Quality of “{name}” measured on the whole video: {metric} score "
+                                                 "{score}, {saving}% smaller"),
+                                  {{"name", name},
+                                   {"metric", ladder.metric},
+                                   {"score", QString::number(hit.score, 'f', 3)},
+                                   {"saving", QString::number(rung.savings_pct, 'f', 0)}}));
         return true;
     }
 
@@ -916,7 +939,7 @@ bool FileRun::confirm_on_whole_file()
                                       "encodes -- verifying the level on the reference set.")
                            .arg(name)
                            .arg(tries.size()));
-    phase(i18n::tr(QStringLiteral("Verifying this quality level…")));
+    phase(Message(QStringLiteral("Verifying this quality level…")));
     run.whole_file = false;
     run.ladder = m_tools.build_ladder(media, *run.spec, s.effective_effort(), run.ten_bit, ladder_options(ladder));
     cache::store_ladder(file_key, run.spec->key, run.ten_bit, run.ladder->as_dict(), name, geometry);
@@ -973,10 +996,10 @@ bool FileRun::check_and_keep()
     qint64 &new_size = run.new_size;
     qint64 &saved = run.saved;
     int &subtitles_lost = run.subtitles_lost;
-    QString &disposition = run.disposition;
-    QString &size_note = run.size_note;
+    Message &disposition = run.disposition;
+    Message &size_note = run.size_note;
 
-    phase(i18n::tr(QStringLiteral("Finishing up…")));
+    phase(Message(QStringLiteral("Finishing up…")));
     output_check::ProbeFacts written;
     try {
         written = m_tools.check_output(encode_target, media, plan, outcome.subtitles_kept, tech);
@@ -994,28 +1017,26 @@ bool FileRun::check_and_keep()
     if (not_worth_it) {
         remove_quietly(encode_target, tech);
         locked([&] { job.output_path.clear(); });
-        mark(FileStatus::SKIPPED, i18n::tr(QStringLiteral("Already well compressed — original kept")));
+        mark(FileStatus::SKIPPED, Message(QStringLiteral("Already well compressed — original kept")));
         return false;
     }
     saved = std::max<qint64>(0, original - new_size);
-    disposition = QStringLiteral("Original kept. You can safely delete it when ready.");
+    disposition = Message(QStringLiteral("Original kept. You can safely delete it when ready."));
     locked([&] { job.output_path = encode_target; });
 
     // Subtitles the new file could not take (picture subtitles into MP4, for
     // one): the user must know, and the original is what still has them.
     subtitles_lost = std::max(0, media.subtitle_streams - written.subtitles);
     if (subtitles_lost > 0) {
-        log(LOG_FRIENDLY, QStringLiteral("“%1”: %2 of the original's %3 subtitle tracks could not be "
-                                         "carried into the new %4 file — keep the original if you "
-                                         "need them.")
-                              .arg(name)
-                              .arg(subtitles_lost)
-                              .arg(media.subtitle_streams)
-                              .arg(container.toUpper()));
-        disposition = QStringLiteral("Original kept — the new file lacks %1 of its %2 subtitle tracks, "
-                                     "so keep the original if you need them.")
-                          .arg(subtitles_lost)
-                          .arg(media.subtitle_streams);
+        const QString lost = QString::number(subtitles_lost);
+        const QString tracks = QString::number(media.subtitle_streams);
+        log(LOG_FRIENDLY, Message(QStringLiteral("“{name}”: {lost} of the original's {tracks} subtitle tracks could "
+                                                 "not be carried into the new {container} file — keep the original "
+                                                 "if you need them."),
+                                  {{"name", name}, {"lost", lost}, {"tracks", tracks}, {"container", container.toUpper()}}));
+        disposition = Message(QStringLiteral("Original kept — the new file lacks {lost} of its {tracks} subtitle "
+                                             "tracks, so keep the original if you need them."),
+                              {{"lost", lost}, {"tracks", tracks}});
     }
 
     // A size target the result overshoots by more than the projection can
@@ -1025,10 +1046,15 @@ bool FileRun::check_and_keep()
         const qint64 over = new_size - s.target_size_bytes;
         const QString pct = QString::number(over * 100.0 / s.target_size_bytes, 'f', 0);
         const QString target = jobs::human_target_size(s.target_size_bytes);
-        log(LOG_FRIENDLY, QStringLiteral("“%1” came out at %2 — %3 (%4%) over your %5 target.")
-                              .arg(name, jobs::human_size(new_size), jobs::human_size(over), pct, target));
-        size_note =
-            QStringLiteral(" The new file is %1 (%2%) over the %3 target.").arg(jobs::human_size(over), pct, target);
+        log(LOG_FRIENDLY, Message(QStringLiteral("“{name}” came out at {size} — {over} ({pct}%) over your {target} "
+                                                 "target."),
+                                  {{"name", name},
+                                   {"size", jobs::human_size(new_size)},
+                                   {"over", jobs::human_size(over)},
+                                   {"pct", pct},
+                                   {"target", target}}));
+        size_note = Message(QStringLiteral(" The new file is {over} ({pct}%) over the {target} target."),
+                            {{"over", jobs::human_size(over)}, {"pct", pct}, {"target", target}});
     }
     return true;
 }
@@ -1048,7 +1074,7 @@ void FileRun::replace_original()
     const QString &final_path = run.final_path;
     const QString &encode_target = run.encode_target;
     const int &subtitles_lost = run.subtitles_lost;
-    QString &disposition = run.disposition;
+    Message &disposition = run.disposition;
 
     if (s.replace_original && subtitles_lost > 0) {
         const QString target = jobs::unique_output_path(job.path, folder, container, suffix);
@@ -1060,11 +1086,12 @@ void FileRun::replace_original()
                 QStringLiteral("rename %1 -> %2 failed: %3").arg(encode_target, target, result.errorString()));
         QString kept_as;
         locked([&] { kept_as = QFileInfo(job.output_path).fileName(); });
-        disposition = QStringLiteral("Original kept: the new file lacks %1 of its %2 subtitle tracks, so "
-                                     "Replace mode left the original in place. The new file is named “%3”.")
-                          .arg(subtitles_lost)
-                          .arg(media.subtitle_streams)
-                          .arg(kept_as);
+        disposition = Message(QStringLiteral("Original kept: the new file lacks {lost} of its {tracks} subtitle "
+                                             "tracks, so Replace mode left the original in place. The new file is "
+                                             "named “{name}”."),
+                              {{"lost", QString::number(subtitles_lost)},
+                               {"tracks", QString::number(media.subtitle_streams)},
+                               {"name", kept_as}});
     } else if (s.replace_original) {
         // A file that already holds the final name and is not the source is
         // someone else's: it is never overwritten.
@@ -1073,7 +1100,7 @@ void FileRun::replace_original()
         QString trash_error;
         if (m_tools.trash(job.path, &trash_error)) {
             source_gone = true;
-            disposition = QStringLiteral("Original moved to the Recycle Bin.");
+            disposition = Message(QStringLiteral("Original moved to the Recycle Bin."));
         }
         if (!source_gone) {
             log(LOG_TECHNICAL, QStringLiteral("could not move %1 to the trash (%2) -- deleting the "
@@ -1082,7 +1109,7 @@ void FileRun::replace_original()
             QFile source(job.path);
             if (source.remove()) {
                 source_gone = true;
-                disposition = QStringLiteral("Original replaced (Recycle Bin unavailable, so it was deleted).");
+                disposition = Message(QStringLiteral("Original replaced (Recycle Bin unavailable, so it was deleted)."));
             } else {
                 log(LOG_TECHNICAL, QStringLiteral("could not remove original %1: %2").arg(name, source.errorString()));
             }
@@ -1100,14 +1127,15 @@ void FileRun::replace_original()
                     log(LOG_TECHNICAL, QStringLiteral("replace: %1 belongs to another file -- the new "
                                                       "file was named %2 instead.")
                                            .arg(final_path, target));
-                    disposition += QStringLiteral(" “%1” already belongs to another file, so the new "
-                                                  "file is named “%2”.")
-                                       .arg(QFileInfo(final_path).fileName(), QFileInfo(target).fileName());
+                    disposition += Message(QStringLiteral(" “{taken}” already belongs to another file, so the new "
+                                                          "file is named “{name}”."),
+                                           {{"taken", QFileInfo(final_path).fileName()},
+                                            {"name", QFileInfo(target).fileName()}});
                 }
             } else {
                 log(LOG_TECHNICAL,
                     QStringLiteral("rename %1 -> %2 failed: %3").arg(encode_target, target, result.errorString()));
-                disposition += QStringLiteral(" (the new file kept a temporary name — you can rename it.)");
+                disposition += Message(QStringLiteral(" (the new file kept a temporary name — you can rename it.)"));
             }
         } else {
             const QString target = jobs::unique_output_path(job.path, folder, container, suffix);
@@ -1117,8 +1145,8 @@ void FileRun::replace_original()
             else
                 log(LOG_TECHNICAL,
                     QStringLiteral("rename %1 -> %2 failed: %3").arg(encode_target, target, result.errorString()));
-            disposition =
-                QStringLiteral("Couldn't remove the original, so both files were kept. Replace mode did not complete.");
+            disposition = Message(
+                QStringLiteral("Couldn't remove the original, so both files were kept. Replace mode did not complete."));
         }
     }
 }
@@ -1131,8 +1159,8 @@ qint64 FileRun::finish()
     const QString &name = m_name;
     const qint64 original = run.media.size;
     const qint64 &saved = run.saved;
-    QString &disposition = run.disposition;
-    const QString &size_note = run.size_note;
+    Message &disposition = run.disposition;
+    const Message &size_note = run.size_note;
 
     disposition += size_note;
     const double pct = original > 0 ? saved * 100.0 / original : 0.0;
@@ -1144,10 +1172,11 @@ qint64 FileRun::finish()
         }
         job.score_windows = run.score_windows;
     });
-    mark(FileStatus::DONE, fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
-                                {{"size", jobs::human_size(saved)}, {"pct", QString::number(pct, 'f', 0)}}));
-    log(LOG_FRIENDLY, QStringLiteral("Finished “%1” — saved %2 (%3% smaller)")
-                          .arg(name, jobs::human_size(saved), QString::number(pct, 'f', 0)));
+    const QString saved_text = jobs::human_size(saved);
+    const QString pct_text = QString::number(pct, 'f', 0);
+    mark(FileStatus::DONE, Message(QStringLiteral("Saved {size} ({pct}% smaller)"), {{"size", saved_text}, {"pct", pct_text}}));
+    log(LOG_FRIENDLY, Message(QStringLiteral("Finished “{name}” — saved {size} ({pct}% smaller)"),
+                              {{"name", name}, {"size", saved_text}, {"pct", pct_text}}));
     QString output_path;
     locked([&] { output_path = job.output_path; });
     if (m_hooks.done)

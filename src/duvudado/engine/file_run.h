@@ -12,6 +12,7 @@
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/score_windows.h"
 #include "duvudado/engine/tools.h"
+#include "duvudado/message.h"
 
 #include <QList>
 #include <QString>
@@ -36,8 +37,8 @@ inline constexpr double KEEP_RATIO = 0.98;
 // Breath between "Analyzing…" and the analysis, so the line shows first.
 inline constexpr int ANALYSIS_START_DELAY_MS = 200;
 
-// "About 2 minutes left" and friends (translated); absent or negative is unknown.
-QString _eta_text(std::optional<double> seconds);
+// "About 2 minutes left" and friends; absent or negative is unknown.
+Message _eta_text(std::optional<double> seconds);
 
 // "{width}x{height}|fps{rate}|ds1440": the cache geometry of a source, the rate
 // rounded to three decimals in its shortest form with at least one decimal.
@@ -95,13 +96,13 @@ FileRunTools real_file_run_tools();
 struct FileRunHooks
 {
     // The job's status changed (the job's fields are already written).
-    std::function<void(jobs::FileStatus status, const QString &message)> status;
-    std::function<void(const QString &text)> phase;
-    std::function<void(double fraction, const QString &time_text, const QString &size_text)> progress;
-    std::function<void(jobs::LogLevel level, const QString &line)> log;
+    std::function<void(jobs::FileStatus status, const Message &message)> status;
+    std::function<void(const Message &text)> phase;
+    std::function<void(double fraction, const Message &time_text, const Message &size_text)> progress;
+    std::function<void(jobs::LogLevel level, const Message &line)> log;
     // The user's answer: true encodes, false skips. Throws CancelledFailure
     // when the run stops while it waits.
-    std::function<bool(const QString &question)> ask;
+    std::function<bool(const Message &question)> ask;
     // Runs a change to (or a read of) the job's shared fields under the lock
     // the front end reads them with; run directly when empty.
     std::function<void(const std::function<void()> &change)> locked;
@@ -110,7 +111,7 @@ struct FileRunHooks
     // True when the job must stop.
     CancelFn cancel;
     // The file is done: bytes saved, the new file and what became of the original.
-    std::function<void(qint64 saved, const QString &output_path, const QString &disposition)> done;
+    std::function<void(qint64 saved, const QString &output_path, const Message &disposition)> done;
 };
 
 class FileRun
@@ -174,8 +175,8 @@ private:
         qint64 new_size = 0;
         qint64 saved = 0;
         int subtitles_lost = 0;
-        QString disposition;
-        QString size_note;
+        Message disposition;
+        Message size_note;
     };
 
     // The steps, in order.
@@ -201,10 +202,12 @@ private:
     qint64 finish();
 
     // Reporting, through the hooks.
-    void mark(jobs::FileStatus status, const QString &message);
+    void mark(jobs::FileStatus status, const Message &message);
+    void log(jobs::LogLevel level, const Message &line) const;
+    // A line kept as it is (the technical log's records).
     void log(jobs::LogLevel level, const QString &line) const;
-    void phase(const QString &text) const;
-    void progress(double fraction, const QString &time_text = {}, const QString &size_text = {}) const;
+    void phase(const Message &text) const;
+    void progress(double fraction, const Message &time_text = {}, const Message &size_text = {}) const;
     void check_cancel() const;
     void locked(const std::function<void()> &change) const;
     void set_active_process(QProcess *child) const;

@@ -58,7 +58,7 @@ QVariant JobListModel::data(const QModelIndex &index, int role) const
     case StatusRole:
         return QVariant::fromValue(row.leaving ? FileStatus::CANCELLED : job.status);
     case MessageRole:
-        return row.leaving ? QString() : job.message;
+        return QVariant::fromValue(row.leaving ? Message() : job.message);
     case OriginalSizeRole:
         return job.original_size;
     case NewSizeRole:

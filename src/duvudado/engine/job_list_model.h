@@ -34,7 +34,7 @@ public:
     enum Role {
         JobIdRole = Qt::UserRole + 1,
         StatusRole, // jobs::FileStatus (CANCELLED for a leaving row)
-        MessageRole, // the run's words about the file, as the worker gave them
+        MessageRole, // the run's words about the file (a Message), as the worker gave them
         ProgressRole, // the encode's fraction (0..1) while one reports; absent otherwise
         OriginalSizeRole, // bytes
         NewSizeRole, // bytes, 0 until a result is kept

@@ -4,6 +4,7 @@
 #include "duvudado/choices.h"
 #include "duvudado/enum_names.h"
 #include "duvudado/engine/score_windows.h"
+#include "duvudado/message.h"
 #include "duvudado/suffix_templates.h"
 
 #include <QList>
@@ -35,9 +36,9 @@ enum class FileStatus {
 // Carried by signals as itself (queued across threads too), never as a name.
 Q_ENUM_NS(FileStatus)
 
-// What a failed file failed of, kept beside its words: the words are in the
-// user's language, and a rule (a watch folder keeps the original of a file
-// that failed on a full disk) must not depend on which one.
+// What a failed file failed of, kept beside its words: a rule (a watch folder
+// keeps the original of a file that failed on a full disk) reads the kind,
+// never the words.
 enum class FailureKind {
     NONE,
     OUT_OF_SPACE, // the disk filled up
@@ -162,7 +163,8 @@ struct FileJob
     FailureKind failure = FailureKind::NONE;
     qint64 original_size = 0;
     qint64 new_size = 0;
-    QString message;
+    // The run's last words about the file (kept in English where stored).
+    Message message;
     QString output_path;
     bool from_watch = false;
     QString output_dir_override; // takes precedence over the run's output_dir

@@ -260,7 +260,7 @@ RunSession::RunSession(QObject *parent, batch_eta::Clock clock)
         QMetaObject::invokeMethod(
             this,
             [this, error] {
-                emit logLine(worker::LOG_TECHNICAL, QStringLiteral("could not save the queue: ") + error);
+                emit logLine(worker::LOG_TECHNICAL, Message::verbatim(QStringLiteral("could not save the queue: ") + error));
             },
             Qt::QueuedConnection);
     })
@@ -548,7 +548,7 @@ void RunSession::launch()
     // first, it runs before the report below is even queued.
     connect(
         w, &W::statusChanged, this,
-        [this, file = m_queueFile, request = m_request](qint64, FileStatus status, const QString &) {
+        [this, file = m_queueFile, request = m_request](qint64, FileStatus status, const Message &) {
             if (!jobs::is_working(status))
                 return;
             postQueue(file, request);
@@ -630,7 +630,7 @@ void RunSession::onWatchFiles(const QStringList &paths)
     start(*request);
 }
 
-void RunSession::onWorkerProgress(qint64 jobId, double fraction, const QString &timeText, const QString &sizeText)
+void RunSession::onWorkerProgress(qint64 jobId, double fraction, const Message &timeText, const Message &sizeText)
 {
     if (fraction >= 0.0)
         m_eta.encode_progress(jobId, fraction);
@@ -639,7 +639,7 @@ void RunSession::onWorkerProgress(qint64 jobId, double fraction, const QString &
 }
 
 void RunSession::onWorkerFileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath,
-                                  const QString &disposition)
+                                  const Message &disposition)
 {
     // The result's size and path are the job's by now.
     m_model.status_reported(jobId, FileStatus::DONE);
@@ -688,7 +688,7 @@ void RunSession::trackNew(const QList<qint64> &ids)
         measureWork();
 }
 
-void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &message)
+void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const Message &message)
 {
     m_eta.status(jobId, status);
     if (jobs::is_working(status))
@@ -709,15 +709,15 @@ void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const QString &
     emit statusChanged(jobId, status, message);
 }
 
-void RunSession::onWorkerDecision(qint64 jobId, const QString &question)
+void RunSession::onWorkerDecision(qint64 jobId, const Message &question)
 {
     const JobPtr job = find(jobId);
     if (m_unattended || (job && job->from_watch)) {
         // Nobody is there to answer, and a run must never wait for ever.
         emit logLine(worker::LOG_FRIENDLY,
-                     QStringLiteral("“%1”: the saving is small and nobody is here to decide — skipped, "
-                                    "original kept.")
-                         .arg(job ? job->name() : QString()));
+                     Message(QStringLiteral("“{name}”: the saving is small and nobody is here to decide — skipped, "
+                                            "original kept."),
+                             {{"name", job ? job->name() : QString()}}));
         if (m_worker)
             m_worker->answer_decision(false);
         return;
@@ -794,7 +794,8 @@ QList<qint64> RunSession::restore(const SavedQueue &queue)
     for (const SavedJob &job : queue.unfinished()) {
         for (const QString &removed : remove_half_output(job, queue.settings.replace_original))
             emit logLine(worker::LOG_TECHNICAL,
-                         QStringLiteral("removed the half-written output of an interrupted run: ") + removed);
+                         Message::verbatim(QStringLiteral("removed the half-written output of an interrupted run: ")
+                                           + removed));
         paths.append(job.path);
         saved.insert(job.path, job);
     }
@@ -847,7 +848,7 @@ void RunSession::postQueue(const QString &file, const RunRequest &request)
         QMutexLocker locker(&m_lock);
         queue.jobs.reserve(m_jobs.size());
         for (const JobPtr &job : std::as_const(m_jobs))
-            queue.jobs.append(SavedJob{job->path, job->status, job->message, job->output_path, job->from_watch,
+            queue.jobs.append(SavedJob{job->path, job->status, job->message.english(), job->output_path, job->from_watch,
                                        job->watch_root, job->output_dir_override});
     }
     m_queueWriter.post(file, [queue = std::move(queue)]() -> std::optional<QByteArray> {

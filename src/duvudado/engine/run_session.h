@@ -243,12 +243,15 @@ public:
 
 signals:
     void jobsAdded(const QList<qint64> &ids);
-    void statusChanged(qint64 jobId, duvudado::jobs::FileStatus status, const QString &message);
-    void phaseChanged(qint64 jobId, const QString &text);
-    void progressChanged(qint64 jobId, double fraction, const QString &timeText, const QString &sizeText);
-    void decisionNeeded(qint64 jobId, const QString &question);
-    void fileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath, const QString &disposition);
-    void logLine(jobs::LogLevel level, const QString &line);
+    // The words travel as messages: each front end shows them in its
+    // language, and stores their English.
+    void statusChanged(qint64 jobId, duvudado::jobs::FileStatus status, const duvudado::Message &message);
+    void phaseChanged(qint64 jobId, const duvudado::Message &text);
+    void progressChanged(qint64 jobId, double fraction, const duvudado::Message &timeText,
+                         const duvudado::Message &sizeText);
+    void decisionNeeded(qint64 jobId, const duvudado::Message &question);
+    void fileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath, const duvudado::Message &disposition);
+    void logLine(jobs::LogLevel level, const duvudado::Message &line);
     void pausedChanged(bool paused);
     void runStarted();
     // The run has ended (after any restarts for late files); `stopped` when
@@ -267,13 +270,13 @@ private:
     };
     QList<qint64> add_candidates(const QList<Candidate> &files, bool from_watch);
     void launch();
-    void onWorkerStatus(qint64 jobId, jobs::FileStatus status, const QString &message);
-    void onWorkerDecision(qint64 jobId, const QString &question);
+    void onWorkerStatus(qint64 jobId, jobs::FileStatus status, const Message &message);
+    void onWorkerDecision(qint64 jobId, const Message &question);
     void onWorkerAllDone(qint64 saved, int done, int skipped, int errored);
     void onWorkerFinished();
     void onWatchFiles(const QStringList &paths);
-    void onWorkerProgress(qint64 jobId, double fraction, const QString &timeText, const QString &sizeText);
-    void onWorkerFileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath, const QString &disposition);
+    void onWorkerProgress(qint64 jobId, double fraction, const Message &timeText, const Message &sizeText);
+    void onWorkerFileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath, const Message &disposition);
     void saveQueue();
     // Takes the list under its lock, so callable from the worker's thread.
     void postQueue(const QString &file, const RunRequest &request);

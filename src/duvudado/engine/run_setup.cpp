@@ -2,7 +2,6 @@
 
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/tools.h"
-#include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 
 #include <algorithm>
@@ -118,14 +117,12 @@ jobs::JobSettings gather_settings(const RunChoices &choices, const StoredChoices
     return s;
 }
 
-QString shown_phase(const QString &text, bool advanced_run)
+Message shown_phase(const Message &phase, bool advanced_run)
 {
-    // The worker's phase texts arrive translated, so the comparison must be
-    // made with the translated words too.
-    const QString plain = i18n::tr(QStringLiteral("Glonching your video"));
-    if (advanced_run && text.startsWith(plain))
-        return plain;
-    return text;
+    const QString plain = QStringLiteral("Glonching your video");
+    if (advanced_run && phase.id().startsWith(plain))
+        return Message(plain);
+    return phase;
 }
 
 } // namespace duvudado::run_setup

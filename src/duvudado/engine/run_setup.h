@@ -117,9 +117,9 @@ StoredChoices stored_choices(const settings::AppSettings &store);
 jobs::JobSettings gather_settings(const RunChoices &choices, const StoredChoices &stored,
                                   const EncoderRangeFn &range);
 
-// The phase line to show for a worker's phase text (already translated). An
-// advanced run uses no quality level, so the encode phase, whose text names
-// one, is shown as the plain translated "Glonching your video".
-QString shown_phase(const QString &text, bool advanced_run);
+// The phase line to show for a worker's phase. An advanced run uses no
+// quality level, so the encode phase, whose text names one, is shown as the
+// plain "Glonching your video".
+Message shown_phase(const Message &phase, bool advanced_run);
 
 } // namespace duvudado::run_setup

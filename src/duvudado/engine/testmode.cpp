@@ -13,7 +13,6 @@
 #include "duvudado/engine/probe.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/engine/worker.h"
-#include "duvudado/i18n.h"
 
 #include <QDir>
 #include <QFile>
@@ -340,11 +339,11 @@ qint64 GlonchWorker::process_test_mode(FileJob &job)
         throw Failure(QStringLiteral("No encoder is available for %1.").arg(output_codec));
     const QString cache_key = codecs::effective_encoder_key(s.encoder_key, false, output_codec);
 
-    mark(job, FileStatus::ANALYZING, QString());
+    mark(job, FileStatus::ANALYZING, Message());
     log_line(LOG_FRIENDLY,
-         QStringLiteral("TEST MODE: rendering every quality level for “%1” (this will take a while)…")
-             .arg(name));
-    phase(job, i18n::tr(QStringLiteral("Test mode: opening your video file…")));
+             Message(QStringLiteral("TEST MODE: rendering every quality level for “{name}” (this will take a while)…"),
+                     {{"name", name}}));
+    phase(job, Message(QStringLiteral("Test mode: opening your video file…")));
     progress(job, -1.0);
 
     const probe::MediaInfo media = probe::probe(job.path);
@@ -356,7 +355,7 @@ qint64 GlonchWorker::process_test_mode(FileJob &job)
     const bool ten_bit = s.pix_fmt_10bit || media.is_ten_bit();
 
     // 2. A ladder verified on every rung of both tracks.
-    phase(job, i18n::tr(QStringLiteral("Test mode: checking how much we can compress…")));
+    phase(job, Message(QStringLiteral("Test mode: checking how much we can compress…")));
     const QString file_key = cache::file_key(job.path);
     const QString geometry = ladder_geometry(media.width, media.height, media.fps);
     bool found = false;
@@ -415,11 +414,11 @@ qint64 GlonchWorker::process_test_mode(FileJob &job)
 
             const QString out_path = jobs::reserve_output_path(job.path, s.output_dir, container,
                                                                render_suffix(level, extra));
-            phase(job, fill(i18n::tr(QStringLiteral("Test mode: glonching Q{n} {effort}")),
-                             {{"n", QString::number(level)},
-                              {"effort", extra ? i18n::tr(QStringLiteral("(extra effort)"))
-                                               : i18n::tr(QStringLiteral("(normal)"))}}));
-            mark(job, FileStatus::GLONCHING, QString());
+            phase(job, Message(QStringLiteral("Test mode: glonching Q{n} {effort}"),
+                               {{"n", QString::number(level)},
+                                {"effort", extra ? Message(QStringLiteral("(extra effort)"))
+                                                 : Message(QStringLiteral("(normal)"))}}));
+            mark(job, FileStatus::GLONCHING, Message());
 
             jobs::JobSettings render_settings = s;
             render_settings.slider = level;
@@ -493,14 +492,15 @@ qint64 GlonchWorker::process_test_mode(FileJob &job)
             }
             rows << row;
 
-            QString line = QStringLiteral("TEST Q%1%2 → %3 MB")
-                               .arg(QString::number(level),
-                                    extra ? QStringLiteral("+") : QStringLiteral(" "),
-                                    QString::number(row.size / 1048576.0, 'f', 1));
+            Message line(QStringLiteral("TEST Q{level}{mark} → {megabytes} MB"),
+                         {{"level", QString::number(level)},
+                          {"mark", extra ? QStringLiteral("+") : QStringLiteral(" ")},
+                          {"megabytes", QString::number(row.size / 1048576.0, 'f', 1)}});
             if (row.score)
-                line += QStringLiteral(", score %1").arg(QString::number(*row.score, 'f', 4));
+                line += Message(QStringLiteral(", score {score}"), {{"score", QString::number(*row.score, 'f', 4)}});
             if (row.full_score)
-                line += QStringLiteral(", true-4K %1").arg(QString::number(*row.full_score, 'f', 4));
+                line += Message(QStringLiteral(", true-4K {score}"),
+                                {{"score", QString::number(*row.full_score, 'f', 4)}});
             log_line(LOG_FRIENDLY, line);
         }
     }
@@ -529,11 +529,10 @@ qint64 GlonchWorker::process_test_mode(FileJob &job)
         log_line(LOG_TECHNICAL, QStringLiteral("could not write testmode_log.txt: ") + report.errorString());
 
     const QString count = QString::number(rows.size());
-    log_line(LOG_FRIENDLY, QStringLiteral("TEST MODE complete — wrote ") + report_path);
-    mark(job, FileStatus::DONE,
-          fill(i18n::tr(QStringLiteral("Test mode: rendered {count} files")), {{"count", count}}));
+    log_line(LOG_FRIENDLY, Message(QStringLiteral("TEST MODE complete — wrote {report path}"), {{"report path", report_path}}));
+    mark(job, FileStatus::DONE, Message(QStringLiteral("Test mode: rendered {count} files"), {{"count", count}}));
     emit fileDone(job.id, 0, report_path,
-                       QStringLiteral("Test mode rendered %1 files. See testmode_log.txt.").arg(count));
+                  Message(QStringLiteral("Test mode rendered {count} files. See testmode_log.txt."), {{"count", count}}));
     return 0;
 }
 

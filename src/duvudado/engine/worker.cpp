@@ -8,7 +8,6 @@
 #include "duvudado/engine/suspend.h"
 #include "duvudado/engine/system.h"
 #include "duvudado/engine/tools.h"
-#include "duvudado/i18n.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,20 +26,19 @@ namespace duvudado::worker {
 using jobs::FileJob;
 using jobs::FileStatus;
 
-QString _friendly_error(const QString &message)
+Message _friendly_error(const QString &message)
 {
     switch (jobs::failure_kind(message)) {
     case jobs::FailureKind::OUT_OF_SPACE:
-        return i18n::tr(
-            QStringLiteral("Not enough free space to create the output file. Free up space and try again."));
+        return Message(QStringLiteral("Not enough free space to create the output file. Free up space and try again."));
     case jobs::FailureKind::UNREADABLE:
-        return i18n::tr(QStringLiteral("Couldn't read this file — it may be corrupted or not a supported "
-                                       "video. Your original is untouched."));
+        return Message(QStringLiteral("Couldn't read this file — it may be corrupted or not a supported "
+                                      "video. Your original is untouched."));
     case jobs::FailureKind::NONE:
     case jobs::FailureKind::OTHER:
         break;
     }
-    return i18n::tr(QStringLiteral("Something went wrong while glonching this file. Your original is untouched."));
+    return Message(QStringLiteral("Something went wrong while glonching this file. Your original is untouched."));
 }
 
 history::Entry history_entry(const FileJob &job, const QString &message, const jobs::JobSettings &settings,
@@ -163,7 +161,7 @@ void GlonchWorker::skip_job(qint64 job_id)
         for (const JobPtr &job : std::as_const(m_jobs)) {
             if (job && job->id == job_id && job->status == FileStatus::QUEUED && m_active_job_id.load() != job_id) {
                 job->status = FileStatus::CANCELLED;
-                job->message = i18n::tr(QStringLiteral("Removed"));
+                job->message = Message(QStringLiteral("Removed"));
                 cancelled_queued = true;
                 break;
             }
@@ -174,7 +172,7 @@ void GlonchWorker::skip_job(qint64 job_id)
             m_skip_id.store(job_id);
     }
     if (cancelled_queued) {
-        emit statusChanged(job_id, FileStatus::CANCELLED, i18n::tr(QStringLiteral("Removed")));
+        emit statusChanged(job_id, FileStatus::CANCELLED, Message(QStringLiteral("Removed")));
         return;
     }
     if (m_active_job_id.load() == job_id) {
@@ -282,7 +280,7 @@ void GlonchWorker::wait_for_unpause()
         m_pause_cond.wait(&m_pause_lock, PAUSE_POLL_MS);
 }
 
-bool GlonchWorker::ask(const FileJob &job, const QString &question)
+bool GlonchWorker::ask(const FileJob &job, const Message &question)
 {
     {
         QMutexLocker locker(&m_decision_lock);
@@ -299,7 +297,7 @@ bool GlonchWorker::ask(const FileJob &job, const QString &question)
     return proceed;
 }
 
-void GlonchWorker::mark(FileJob &job, FileStatus status, const QString &message, jobs::FailureKind failure)
+void GlonchWorker::mark(FileJob &job, FileStatus status, const Message &message, jobs::FailureKind failure)
 {
     {
         QMutexLocker locker(&m_jobs_lock);
@@ -310,22 +308,27 @@ void GlonchWorker::mark(FileJob &job, FileStatus status, const QString &message,
     emit statusChanged(job.id, status, message);
 }
 
-void GlonchWorker::log_line(jobs::LogLevel level, const QString &line)
+void GlonchWorker::log_line(jobs::LogLevel level, const Message &line)
 {
     emit logLine(level, line);
 }
 
-LogFn GlonchWorker::technical_log()
+void GlonchWorker::log_line(jobs::LogLevel level, const QString &line)
 {
-    return [this](const QString &line) { emit logLine(LOG_TECHNICAL, line); };
+    emit logLine(level, Message::verbatim(line));
 }
 
-void GlonchWorker::phase(const FileJob &job, const QString &text)
+LogFn GlonchWorker::technical_log()
+{
+    return [this](const QString &line) { emit logLine(LOG_TECHNICAL, Message::verbatim(line)); };
+}
+
+void GlonchWorker::phase(const FileJob &job, const Message &text)
 {
     emit phaseChanged(job.id, text);
 }
 
-void GlonchWorker::progress(const FileJob &job, double fraction, const QString &time_text, const QString &size_text)
+void GlonchWorker::progress(const FileJob &job, double fraction, const Message &time_text, const Message &size_text)
 {
     emit progressChanged(job.id, fraction, time_text, size_text);
 }
@@ -334,17 +337,17 @@ std::optional<qint64> GlonchWorker::process_one(FileJob &job)
 {
     FileRunHooks hooks;
     const qint64 id = job.id;
-    hooks.status = [this, id](FileStatus status, const QString &message) { emit statusChanged(id, status, message); };
-    hooks.phase = [this, &job](const QString &text) { phase(job, text); };
-    hooks.progress = [this, &job](double fraction, const QString &time_text, const QString &size_text) {
+    hooks.status = [this, id](FileStatus status, const Message &message) { emit statusChanged(id, status, message); };
+    hooks.phase = [this, &job](const Message &text) { phase(job, text); };
+    hooks.progress = [this, &job](double fraction, const Message &time_text, const Message &size_text) {
         progress(job, fraction, time_text, size_text);
     };
-    hooks.log = [this](jobs::LogLevel level, const QString &line) { log_line(level, line); };
-    hooks.ask = [this, &job](const QString &question) { return ask(job, question); };
+    hooks.log = [this](jobs::LogLevel level, const Message &line) { log_line(level, line); };
+    hooks.ask = [this, &job](const Message &question) { return ask(job, question); };
     hooks.locked = [this](const std::function<void()> &change) { update_job(change); };
     hooks.active_process = [this](QProcess *child) { set_active_proc(child); };
     hooks.cancel = cancel_fn(job);
-    hooks.done = [this, id](qint64 saved, const QString &output_path, const QString &disposition) {
+    hooks.done = [this, id](qint64 saved, const QString &output_path, const Message &disposition) {
         emit fileDone(id, saved, output_path, disposition);
     };
     FileRun run(job, m_settings, real_file_run_tools(), std::move(hooks));
@@ -388,7 +391,7 @@ void GlonchWorker::record_history(const FileJob &job, const QString &status, qin
         QString message;
         {
             QMutexLocker locker(&m_jobs_lock);
-            message = job.message;
+            message = job.message.english();
         }
         QString summary;
         try {
@@ -459,9 +462,9 @@ void GlonchWorker::run()
             }
         } catch (const CancelledFailure &) {
             if (m_skip_id.load() == job->id)
-                mark(*job, FileStatus::CANCELLED, i18n::tr(QStringLiteral("Removed")));
+                mark(*job, FileStatus::CANCELLED, Message(QStringLiteral("Removed")));
             else
-                mark(*job, FileStatus::QUEUED, i18n::tr(QStringLiteral("Ready")));
+                mark(*job, FileStatus::QUEUED, Message(QStringLiteral("Ready")));
         } catch (const Failure &error) {
             failure = error.message();
         } catch (const std::exception &error) {
@@ -471,9 +474,9 @@ void GlonchWorker::run()
         }
         if (failure) {
             ++errored;
-            const QString friendly = _friendly_error(*failure);
+            const Message friendly = _friendly_error(*failure);
             mark(*job, FileStatus::ERROR, friendly, jobs::failure_kind(*failure));
-            log_line(LOG_FRIENDLY, QStringLiteral("Error on “%1”: %2").arg(job->name(), friendly));
+            log_line(LOG_FRIENDLY, Message(QStringLiteral("Error on “{name}”: {err}"), {{"name", job->name()}, {"err", friendly}}));
             log_line(LOG_TECHNICAL, QStringLiteral("exception on %1: %2").arg(job->name(), *failure));
             record_history(*job, QStringLiteral("error"), 0);
         }

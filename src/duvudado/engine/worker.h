@@ -7,7 +7,7 @@
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/tools.h"
-#include "duvudado/i18n.h"
+#include "duvudado/message.h"
 
 #include <QHash>
 #include <QList>
@@ -36,15 +36,13 @@ using JobList = QList<JobPtr>;
 // How often the pause boundary looks again (it is also woken at once).
 inline constexpr int PAUSE_POLL_MS = 200;
 
-// Friendly words for a failure message (translated).
-QString _friendly_error(const QString &message);
+// Friendly words for a failure message.
+Message _friendly_error(const QString &message);
 
 // The history entry of one processed job. `status` is "done", "skipped" or
 // "error"; `summary` is the run's settings summary ("" when it failed).
 history::Entry history_entry(const jobs::FileJob &job, const QString &message, const jobs::JobSettings &settings,
                              const QString &summary, const QString &status, qint64 saved);
-
-using i18n::fill;
 
 class GlonchWorker : public QThread, private tools::ChildControl
 {
@@ -74,13 +72,14 @@ public:
     bool test_mode() const { return m_test_mode; }
 
 signals:
-    void phaseChanged(qint64 job_id, const QString &text);
-    void progressChanged(qint64 job_id, double fraction, const QString &time_text, const QString &size_text);
-    void statusChanged(qint64 job_id, duvudado::jobs::FileStatus status, const QString &message);
-    void decisionNeeded(qint64 job_id, const QString &question);
-    void fileDone(qint64 job_id, qint64 saved_bytes, const QString &output_path, const QString &disposition);
+    void phaseChanged(qint64 job_id, const duvudado::Message &text);
+    void progressChanged(qint64 job_id, double fraction, const duvudado::Message &time_text,
+                         const duvudado::Message &size_text);
+    void statusChanged(qint64 job_id, duvudado::jobs::FileStatus status, const duvudado::Message &message);
+    void decisionNeeded(qint64 job_id, const duvudado::Message &question);
+    void fileDone(qint64 job_id, qint64 saved_bytes, const QString &output_path, const duvudado::Message &disposition);
     void allDone(qint64 total_saved, int done, int skipped, int errored);
-    void logLine(jobs::LogLevel level, const QString &line);
+    void logLine(jobs::LogLevel level, const duvudado::Message &line);
     void pausedChanged(bool paused);
 
 protected:
@@ -101,14 +100,16 @@ private:
     void wait_for_unpause();
     // Asks the window and waits for the answer; cancellation (or a skip of
     // this job) raises the cancellation failure.
-    bool ask(const jobs::FileJob &job, const QString &question);
-    void mark(jobs::FileJob &job, jobs::FileStatus status, const QString &message,
+    bool ask(const jobs::FileJob &job, const Message &question);
+    void mark(jobs::FileJob &job, jobs::FileStatus status, const Message &message,
               jobs::FailureKind failure = jobs::FailureKind::NONE);
+    void log_line(jobs::LogLevel level, const Message &line);
+    // A line kept as it is (the technical log's records).
     void log_line(jobs::LogLevel level, const QString &line);
     LogFn technical_log();
-    void phase(const jobs::FileJob &job, const QString &text);
-    void progress(const jobs::FileJob &job, double fraction, const QString &time_text = {},
-                  const QString &size_text = {});
+    void phase(const jobs::FileJob &job, const Message &text);
+    void progress(const jobs::FileJob &job, double fraction, const Message &time_text = {},
+                  const Message &size_text = {});
     // Writes job fields that the window may read, under the shared lock.
     template <typename F> void update_job(F &&change)
     {

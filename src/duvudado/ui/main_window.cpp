@@ -13,7 +13,6 @@
 #include "duvudado/ui/theme.h"
 #include "duvudado/ui/widgets/advanced.h"
 #include "duvudado/ui/dialogs/compare_window.h"
-#include "duvudado/ui/engine_text.h"
 #include "duvudado/ui/notify.h"
 #include "duvudado/ui/sound.h"
 #include "duvudado/ui/thumbnails.h"
@@ -238,7 +237,8 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     connect(&m_session, &RunSession::decisionNeeded, this, &MainWindow::on_decision);
     connect(&m_session, &RunSession::fileDone, this, &MainWindow::on_file_done);
     connect(&m_session, &RunSession::runFinished, this, &MainWindow::on_run_finished);
-    connect(&m_session, &RunSession::logLine, m_log, &widgets::LogWindow::append);
+    connect(&m_session, &RunSession::logLine, m_log,
+            qOverload<jobs::LogLevel, const Message &>(&widgets::LogWindow::append));
     connect(&m_session, &RunSession::pausedChanged, this, &MainWindow::on_paused);
     // The batch's time left needs each file's amount of video, found by a
     // probe off this thread as files join.
@@ -257,7 +257,8 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
     connect(&m_closeTimer, &QTimer::timeout, this, &QWidget::close);
 
     connect(&m_watch, &watch::WatchFolder::stateChanged, this, &MainWindow::on_watch_state);
-    connect(&m_watch, &watch::WatchFolder::logLine, m_log, &widgets::LogWindow::append);
+    connect(&m_watch, &watch::WatchFolder::logLine, m_log,
+            qOverload<jobs::LogLevel, const QString &>(&widgets::LogWindow::append));
     configure_watch_folder();
     offer_restore();
 }
@@ -720,7 +721,7 @@ void MainWindow::check_tools()
     } catch (const Failure &failure) {
         m_ffmpegMissing = true;
         m_startButton->setEnabled(false);
-        const QString text = engine_text::shown(failure.message());
+        const QString text = i18n::tr(failure.message());
         QTimer::singleShot(0, this, [this, text] {
             notice(this, "FfmpegMissing", QMessageBox::Critical, i18n::tr("FFmpeg missing"), text);
         });
@@ -831,13 +832,14 @@ void MainWindow::clear_cache_elsewhere()
         watcher->deleteLater();
         const CacheClearOutcome outcome = watcher->result();
         if (!outcome.error.isEmpty()) {
-            log_line(worker::LOG_FRIENDLY, fill(i18n::tr("Couldn't clear the analyzing cache: {err}"), {{"err", outcome.error}}));
+            log_line(worker::LOG_FRIENDLY, Message(QStringLiteral("Couldn't clear the analyzing cache: {err}"),
+                                                   {{"err", outcome.error}}));
             return;
         }
         const QString source = outcome.removed == 1
             ? QStringLiteral("Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch.")
             : QStringLiteral("Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.");
-        log_line(worker::LOG_FRIENDLY, fill(source, {{"n", QString::number(outcome.removed)}}));
+        log_line(worker::LOG_FRIENDLY, Message(source, {{"n", QString::number(outcome.removed)}}));
     });
     watcher->setFuture(QtConcurrent::run([] {
         CacheClearOutcome outcome;
@@ -867,12 +869,12 @@ void MainWindow::factory_reset()
         watcher->deleteLater();
         m_log->refresh_history();
         log_line(worker::LOG_FRIENDLY,
-             QStringLiteral("Everything has been cleared and all settings reset to their defaults."));
+                 Message(QStringLiteral("Everything has been cleared and all settings reset to their defaults.")));
     });
     watcher->setFuture(QtConcurrent::run([] { settings::forget_results(); }));
 }
 
-void MainWindow::log_line(jobs::LogLevel level, const QString &text)
+void MainWindow::log_line(jobs::LogLevel level, const Message &text)
 {
     try {
         m_log->append(level, text);
@@ -1042,7 +1044,7 @@ void MainWindow::enable_test_mode()
     m_testMode->show();
     notice(this, "TestModeBox", QMessageBox::NoIcon, i18n::tr(TEST_MODE), i18n::tr("test mode enabled"));
     if (wasHidden)
-        log_line(worker::LOG_FRIENDLY, QString::fromUtf8(TEST_UNLOCKED));
+        log_line(worker::LOG_FRIENDLY, Message(QString::fromUtf8(TEST_UNLOCKED)));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -1375,14 +1377,14 @@ void MainWindow::on_run_started()
     m_testRun = m_session.test_mode();
     if (m_testRun)
         log_line(worker::LOG_FRIENDLY,
-             QStringLiteral("Test mode is ON — every quality level will be rendered with and without extra effort, "
-                            "and a testmode_log.txt will be written."));
+                 Message(QStringLiteral("Test mode is ON — every quality level will be rendered with and without "
+                                        "extra effort, and a testmode_log.txt will be written.")));
     m_advancedRun = settings.advanced;
     if (m_advancedRun)
         log_line(worker::LOG_FRIENDLY,
-             fill(QStringLiteral("Settings: {summary}"),
-                  {{"summary", run_summary::advanced_line(run_summary::advanced_pieces(settings))}}));
-    m_lastDisposition.clear();
+                 Message(QStringLiteral("Settings: {summary}"),
+                         {{"summary", run_summary::advanced_line(run_summary::advanced_pieces(settings))}}));
+    m_lastDisposition = Message();
     m_runSaved = 0;
     m_runDone = m_runSkipped = m_runErrored = 0;
     m_runIds.clear();
@@ -1438,7 +1440,7 @@ void MainWindow::update_run_title(double fraction)
     }
     // The session works the batch's time left out; here it is only shown.
     const std::optional<double> left = m_session.seconds_left();
-    const QString leftText = left ? batch_eta::batch_time_text(*left) : QString();
+    const QString leftText = left ? i18n::shown(batch_eta::batch_time_text(*left)) : QString();
     m_progress->set_batch_time(leftText);
     setWindowTitle(run_title(std::max(0.0, fraction), std::max(position, 1), total, appinfo::APP_TITLE, leftText));
 }
@@ -1448,14 +1450,14 @@ void MainWindow::restore_title()
     setWindowTitle(appinfo::APP_TITLE);
 }
 
-void MainWindow::on_phase(qint64, const QString &text)
+void MainWindow::on_phase(qint64, const Message &text)
 {
-    m_progress->set_phase(run_setup::shown_phase(text, m_advancedRun));
+    m_progress->set_phase(i18n::shown(run_setup::shown_phase(text, m_advancedRun)));
 }
 
-void MainWindow::on_progress(qint64, double fraction, const QString &eta, const QString &size)
+void MainWindow::on_progress(qint64, double fraction, const Message &eta, const Message &size)
 {
-    m_progress->set_progress(fraction, eta, size);
+    m_progress->set_progress(fraction, i18n::shown(eta), i18n::shown(size));
     if (fraction >= 0.0)
         update_run_title(fraction);
 }
@@ -1481,9 +1483,9 @@ void MainWindow::on_status(qint64 job_id, FileStatus status)
         m_question->close();
 }
 
-void MainWindow::on_decision(qint64 job_id, const QString &question)
+void MainWindow::on_decision(qint64 job_id, const Message &question)
 {
-    auto *box = new QMessageBox(QMessageBox::Question, i18n::tr("Not worth compressing?"), engine_text::shown(question),
+    auto *box = new QMessageBox(QMessageBox::Question, i18n::tr("Not worth compressing?"), i18n::shown(question),
                                 QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("SmallSavingQuestion"));
@@ -1500,7 +1502,7 @@ void MainWindow::on_decision(qint64 job_id, const QString &question)
     box->open();
 }
 
-void MainWindow::on_file_done(qint64 job_id, qint64 saved, const QString &output_path, const QString &disposition)
+void MainWindow::on_file_done(qint64 job_id, qint64 saved, const QString &output_path, const Message &disposition)
 {
     // A result can be set beside its original while both stay: not in Replace
     // mode (the original went to the bin), not from the watch folder (it was
@@ -1511,7 +1513,7 @@ void MainWindow::on_file_done(qint64 job_id, qint64 saved, const QString &output
     m_settings->add_savings(saved);
     refresh_savings();
     m_lastDisposition = disposition;
-    m_doneSub->setText(engine_text::shown(disposition));
+    m_doneSub->setText(i18n::shown(disposition));
 }
 
 void MainWindow::render_done_texts()
@@ -1526,7 +1528,7 @@ void MainWindow::render_done_texts()
         m_doneLabel->setText(i18n::tr("Finished — no videos were glonched."));
     QStringList parts;
     if (!m_lastDisposition.isEmpty())
-        parts.append(engine_text::shown(m_lastDisposition));
+        parts.append(i18n::shown(m_lastDisposition));
     if (m_runSkipped > 0)
         parts.append(fill(i18n::tr("{n} skipped (not worth compressing)"), {{"n", QString::number(m_runSkipped)}}));
     if (m_runErrored > 0)

@@ -255,13 +255,13 @@ private:
     void fade_removed(qint64 job_id);
     void on_jobs_added(const QList<qint64> &ids);
     void on_run_started();
-    void on_phase(qint64 job_id, const QString &text);
-    void on_progress(qint64 job_id, double fraction, const QString &eta, const QString &size);
+    void on_phase(qint64 job_id, const Message &text);
+    void on_progress(qint64 job_id, double fraction, const Message &eta, const Message &size);
     // The list shows the status from the session's model; this is the rest
     // of the window.
     void on_status(qint64 job_id, jobs::FileStatus status);
-    void on_decision(qint64 job_id, const QString &question);
-    void on_file_done(qint64 job_id, qint64 saved, const QString &output_path, const QString &disposition);
+    void on_decision(qint64 job_id, const Message &question);
+    void on_file_done(qint64 job_id, qint64 saved, const QString &output_path, const Message &disposition);
     void on_run_finished(qint64 saved, int done, int skipped, int errored, bool stopped);
     void on_paused(bool paused);
     void set_running(bool running);
@@ -270,7 +270,7 @@ private:
     void close_countdown();
     void offer_restore();
     void offer_saved_queue(const QString &path, const std::optional<run::SavedQueue> &saved);
-    void log_line(jobs::LogLevel level, const QString &text);
+    void log_line(jobs::LogLevel level, const Message &text);
     void refresh_done_label_style();
     void update_run_title(double fraction);
     QList<compare_window::ComparePair> compare_pairs() const;
@@ -290,7 +290,7 @@ private:
     jobs::JobSettings m_runSettings;
     bool m_testRun = false;
     bool m_advancedRun = false;
-    QString m_lastDisposition;
+    Message m_lastDisposition;
     QSet<qint64> m_runIds;         // jobs that reported a status in this run
     double m_lastFraction = 0.0;
     QPointer<QMessageBox> m_question;

@@ -93,7 +93,7 @@ void TestBatchEta::timeText()
     QFETCH(double, seconds);
     QFETCH(QString, text);
     duvudado::i18n::set_language(language);
-    const QString shown = batch_time_text(seconds);
+    const QString shown = duvudado::i18n::shown(batch_time_text(seconds));
     duvudado::i18n::set_language(QStringLiteral("en"));
     QCOMPARE(shown, text);
 }

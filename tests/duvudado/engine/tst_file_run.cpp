@@ -158,23 +158,26 @@ struct Bench
     worker::FileRunHooks hooks()
     {
         worker::FileRunHooks h;
-        h.status = [this](FileStatus status, const QString &message) { statuses << qMakePair(status, message); };
-        h.phase = [this](const QString &text) { phases << text; };
-        h.progress = [this](double fraction, const QString &timeText, const QString &) {
-            progress << qMakePair(fraction, timeText);
+        // Recorded in English, as the run's words are stored.
+        h.status = [this](FileStatus status, const Message &message) {
+            statuses << qMakePair(status, message.english());
         };
-        h.log = [this](jobs::LogLevel level, const QString &line) {
-            (level == worker::LOG_FRIENDLY ? friendly : technical) << line;
+        h.phase = [this](const Message &text) { phases << text.english(); };
+        h.progress = [this](double fraction, const Message &timeText, const Message &) {
+            progress << qMakePair(fraction, timeText.english());
         };
-        h.ask = [this](const QString &question) {
-            questions << question;
+        h.log = [this](jobs::LogLevel level, const Message &line) {
+            (level == worker::LOG_FRIENDLY ? friendly : technical) << line.english();
+        };
+        h.ask = [this](const Message &question) {
+            questions << question.english();
             if (!answer)
                 throw CancelledFailure();
             return *answer;
         };
         h.cancel = [this] { return cancelled; };
-        h.done = [this](qint64 saved, const QString &path, const QString &disposition) {
-            done.emplace(Done{saved, path, disposition});
+        h.done = [this](qint64 saved, const QString &path, const Message &disposition) {
+            done.emplace(Done{saved, path, disposition.english()});
         };
         return h;
     }
@@ -512,7 +515,7 @@ void TestFileRun::smallSaving()
                                           .arg(jobs::human_size(SOURCE_BYTES - 950000)));
     QCOMPARE(b.job->status, encoded ? FileStatus::DONE : FileStatus::SKIPPED);
     if (!encoded) {
-        QCOMPARE(b.job->message, QStringLiteral("Skipped — not worth compressing"));
+        QCOMPARE(b.job->message.english(), QStringLiteral("Skipped — not worth compressing"));
         QVERIFY(filesIn(b.outDir()).isEmpty());
         QVERIFY(b.job->output_path.isEmpty());
         QVERIFY(!b.done);
@@ -571,7 +574,7 @@ void TestFileRun::keepRule()
         QCOMPARE(digest(b.source), before);
     } else {
         QCOMPARE(b.job->status, FileStatus::SKIPPED);
-        QCOMPARE(b.job->message, QStringLiteral("Already well compressed — original kept"));
+        QCOMPARE(b.job->message.english(), QStringLiteral("Already well compressed — original kept"));
         QVERIFY(filesIn(b.outDir()).isEmpty());
         QVERIFY(b.job->output_path.isEmpty());
         QVERIFY(!b.done);

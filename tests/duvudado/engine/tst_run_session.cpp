@@ -221,7 +221,7 @@ private slots:
         // crash right then still leaves what a recovery needs.
         QStringList onDiskWhenStarted;
         const QMetaObject::Connection heard = connect(
-            &run.session, &run::RunSession::statusChanged, this, [&](qint64, FileStatus status, const QString &) {
+            &run.session, &run::RunSession::statusChanged, this, [&](qint64, FileStatus status, const Message &) {
                 if (jobs::is_working(status))
                     onDiskWhenStarted << pathsOnDisk(queueFile).join(QLatin1Char(' '));
             });
@@ -560,7 +560,7 @@ private slots:
         QVERIFY(!session.seconds_left()); // nothing timed yet
 
         QList<std::optional<double>> seen;
-        connect(&session, &run::RunSession::statusChanged, &session, [&](qint64, FileStatus, const QString &) {
+        connect(&session, &run::RunSession::statusChanged, &session, [&](qint64, FileStatus, const Message &) {
             seen.append(session.seconds_left());
             now += 60000;
         });

@@ -253,33 +253,28 @@ private slots:
         compareFields(run_setup::gather_settings(choices, stored, narrowRange), expected);
     }
 
-    // The phase line of an advanced run, in each language: the worker's
-    // texts arrive translated.
+    // The phase line of an advanced run names no quality level.
     void shownPhase_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("source");
+        QTest::addColumn<Message>("phase");
         QTest::addColumn<bool>("advancedRun");
-        QTest::addColumn<QString>("shownSource");
-        const QString level = "Glonching your video — Quality: {n} · {label}";
-        const QString plain = "Glonching your video";
-        QTest::newRow("advanced, English") << "en" << level << true << plain;
-        QTest::newRow("advanced, Chinese") << "zh" << level << true << plain;
-        QTest::newRow("advanced, size target") << "zh" << "Glonching your video — target size {size}" << true << plain;
-        QTest::newRow("simple keeps the level") << "zh" << level << false << level;
-        QTest::newRow("other phase") << "zh" << "Checking how much we can compress…" << true << "Checking how much we can compress…";
+        QTest::addColumn<QString>("shown");
+        const Message level(QStringLiteral("Glonching your video — Quality: {n} · {label}"),
+                            {{"n", QStringLiteral("8")}, {"label", Message(QStringLiteral("Imperceptible difference"))}});
+        const Message target(QStringLiteral("Glonching your video — target size {size}"), {{"size", QStringLiteral("50 MB")}});
+        const Message other(QStringLiteral("Checking how much we can compress…"));
+        QTest::newRow("advanced") << level << true << "Glonching your video";
+        QTest::newRow("advanced, size target") << target << true << "Glonching your video";
+        QTest::newRow("simple keeps the level") << level << false
+                                                << "Glonching your video — Quality: 8 · Imperceptible difference";
+        QTest::newRow("other phase") << other << true << "Checking how much we can compress…";
     }
     void shownPhase()
     {
-        QFETCH(QString, language);
-        QFETCH(QString, source);
+        QFETCH(Message, phase);
         QFETCH(bool, advancedRun);
-        QFETCH(QString, shownSource);
-        i18n::set_language(language);
-        const QString text = i18n::tr(source);
-        if (language != QLatin1String("en"))
-            QVERIFY2(text != source, "the row needs a translated phase text");
-        QCOMPARE(run_setup::shown_phase(text, advancedRun), i18n::tr(shownSource));
+        QFETCH(QString, shown);
+        QCOMPARE(run_setup::shown_phase(phase, advancedRun).english(), shown);
     }
 
     void storedChoicesFromTheStore()

@@ -150,7 +150,7 @@ public:
             return run::RunRequest{settings};
         });
         connect(&session, &run::RunSession::fileDone, this,
-                [this](qint64, qint64, const QString &output, const QString &) { outputs << output; });
+                [this](qint64, qint64, const QString &output, const Message &) { outputs << output; });
     }
     Q_DISABLE_COPY_MOVE(Front)
 
@@ -446,13 +446,15 @@ private slots:
     }
 
     // How each end of a watch job treats its original. A full disk is no
-    // fault of the video: that one stays (also when the message arrives in
-    // Chinese), as does one whose run was stopped or that was removed.
+    // fault of the video: that one stays, as does one whose run was stopped
+    // or that was removed. The rule reads the failure's kind, never its
+    // words: words of a full disk beside another kind file the original
+    // away, and a full disk told in other words keeps it.
     void jobEnded_data()
     {
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("failure"); // raw failure the worker's words are made from
-        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("failure"); // raw failure the run's kind is read from
+        QTest::addColumn<QString>("words");   // raw failure the job's words are made from
         QTest::addColumn<bool>("fromWatch");
         QTest::addColumn<bool>("doneBlocked");
         QTest::addColumn<bool>("moved");
@@ -460,22 +462,27 @@ private slots:
         using S = jobs::FileStatus;
         const QString moved = "[watch] moved original to Done: ";
         const QString kept = "[watch] left the original in place after the disk filled up: ";
-        QTest::newRow("done") << int(S::DONE) << "" << "en" << true << false << true << moved;
-        QTest::newRow("skipped") << int(S::SKIPPED) << "" << "en" << true << false << true << moved;
-        QTest::newRow("unreadable video") << int(S::ERROR) << "Invalid data found" << "en" << true << false << true << moved;
-        QTest::newRow("full disk") << int(S::ERROR) << "No space left on device" << "en" << true << false << false << kept;
-        QTest::newRow("full disk, Chinese") << int(S::ERROR) << "Disk full" << "zh" << true << false << false << kept;
-        QTest::newRow("stopped") << int(S::QUEUED) << "" << "en" << true << false << false << "";
-        QTest::newRow("removed from the queue") << int(S::CANCELLED) << "" << "en" << true << false << false << "";
-        QTest::newRow("not a watch job") << int(S::DONE) << "" << "en" << false << false << false << "";
-        QTest::newRow("Done cannot be made") << int(S::DONE) << "" << "en" << true << true << false
+        const QString full = "No space left on device";
+        QTest::newRow("done") << int(S::DONE) << "" << "" << true << false << true << moved;
+        QTest::newRow("skipped") << int(S::SKIPPED) << "" << "" << true << false << true << moved;
+        QTest::newRow("unreadable video") << int(S::ERROR) << "Invalid data found" << "Invalid data found" << true
+                                          << false << true << moved;
+        QTest::newRow("full disk") << int(S::ERROR) << full << full << true << false << false << kept;
+        QTest::newRow("full disk, other words") << int(S::ERROR) << "Disk full" << "boom" << true << false << false
+                                                << kept;
+        QTest::newRow("words of a full disk, another kind") << int(S::ERROR) << "boom" << full << true << false
+                                                            << true << moved;
+        QTest::newRow("stopped") << int(S::QUEUED) << "" << "" << true << false << false << "";
+        QTest::newRow("removed from the queue") << int(S::CANCELLED) << "" << "" << true << false << false << "";
+        QTest::newRow("not a watch job") << int(S::DONE) << "" << "" << false << false << false << "";
+        QTest::newRow("Done cannot be made") << int(S::DONE) << "" << "" << true << true << false
                                              << "[watch] couldn't move original to Done (";
     }
     void jobEnded()
     {
         QFETCH(int, status);
         QFETCH(QString, failure);
-        QFETCH(QString, language);
+        QFETCH(QString, words);
         QFETCH(bool, fromWatch);
         QFETCH(bool, doneBlocked);
         QFETCH(bool, moved);
@@ -486,7 +493,6 @@ private slots:
         writeBytes(video, "original");
         if (doneBlocked)
             writeBytes(folder + "/Done", "in the way");
-        i18n::set_language(language);
         jobs::FileJob job(video);
         if (fromWatch)
             watch::prepare_job(job);
@@ -496,11 +502,10 @@ private slots:
         QSignalSpy logSpy(&watcher, &WatchFolder::logLine);
         const auto log = [&logSpy] { return logLines(logSpy); };
         QSignalSpy movedSpy(&watcher, &WatchFolder::originalMoved);
-        // The failure as the run reports it: its kind, beside words in the
-        // language of the moment, which the rule must not read.
+        // The failure as the run reports it: its kind, beside its words.
         if (!failure.isEmpty()) {
             job.failure = jobs::failure_kind(failure);
-            job.message = worker::_friendly_error(failure);
+            job.message = worker::_friendly_error(words);
         }
         watcher.job_ended(job, static_cast<jobs::FileStatus>(status));
 

@@ -103,7 +103,7 @@ void TestWorker::etaText()
 {
     QFETCH(std::optional<double>, seconds);
     QFETCH(QString, text);
-    QCOMPARE(_eta_text(seconds), text);
+    QCOMPARE(_eta_text(seconds).english(), text);
 }
 
 void TestWorker::friendlyError_data()
@@ -132,7 +132,7 @@ void TestWorker::friendlyError()
 {
     QFETCH(QString, message);
     QFETCH(QString, text);
-    QCOMPARE(_friendly_error(message), text);
+    QCOMPARE(_friendly_error(message).english(), text);
 }
 
 void TestWorker::ladderGeometry_data()

@@ -37,7 +37,7 @@ struct StatusEvent
 {
     qint64 id;
     QString status; // the member name, as the tests compare it
-    QString message;
+    QString message; // English, as stored
 };
 
 struct FileDone
@@ -83,15 +83,16 @@ public:
         m_spies.emplace("progress", std::make_unique<QSignalSpy>(s, &RunSession::progressChanged));
         m_spies.emplace("paused", std::make_unique<QSignalSpy>(s, &RunSession::pausedChanged));
         m_spies.emplace("question", std::make_unique<QSignalSpy>(s, &RunSession::decisionNeeded));
-        QObject::connect(s, &RunSession::phaseChanged, s, [this](qint64, const QString &text) { m_shownPhase = text; });
+        QObject::connect(s, &RunSession::phaseChanged, s,
+                         [this](qint64, const duvudado::Message &text) { m_shownPhase = text.english(); });
         QObject::connect(s, &RunSession::progressChanged, s,
-                         [this](qint64, double fraction, const QString &time_text, const QString &) {
-                             m_timeline << ProgressEvent{m_shownPhase, fraction, time_text};
+                         [this](qint64, double fraction, const duvudado::Message &time_text, const duvudado::Message &) {
+                             m_timeline << ProgressEvent{m_shownPhase, fraction, time_text.english()};
                          });
         // The front end's part: answer each question as it comes.
-        QObject::connect(s, &RunSession::decisionNeeded, s, [this](qint64 id, const QString &q) {
+        QObject::connect(s, &RunSession::decisionNeeded, s, [this](qint64 id, const duvudado::Message &q) {
             if (answer) {
-                if (const auto a = answer(id, q))
+                if (const auto a = answer(id, q.english()))
                     session.answer(id, *a);
             }
         });
@@ -214,7 +215,7 @@ public:
         return *job;
     }
     FileStatus statusOf(const JobPtr &job) const { return fieldsOf(job).status; }
-    QString messageOf(const JobPtr &job) const { return fieldsOf(job).message; }
+    QString messageOf(const JobPtr &job) const { return fieldsOf(job).message.english(); }
 
     QString allLog() const { return (friendly() + technical()).join(QLatin1Char('\n')); }
 

@@ -39,7 +39,7 @@ struct Listed
     }
 
     // A file listed in this status; its id.
-    qint64 add(const QString &name, qint64 size, FileStatus status = FileStatus::READY, const QString &message = {})
+    qint64 add(const QString &name, qint64 size, FileStatus status = FileStatus::READY, const Message &message = {})
     {
         addMany({{name, size}});
         set(ids.last(), status, message);
@@ -57,7 +57,7 @@ struct Listed
         session.add_jobs(jobs);
     }
     // The file's status changes, as a run's report would change it.
-    void set(qint64 id, FileStatus status, const QString &message = {})
+    void set(qint64 id, FileStatus status, const Message &message = {})
     {
         const worker::JobPtr job = session.find(id);
         job->status = status;
@@ -187,25 +187,33 @@ private slots:
         QFETCH(bool, draggable);
         Listed l;
         FileQueue &queue = l.queue;
-        const qint64 id = l.add(QStringLiteral("a.mp4"), 10, status, message);
+        const qint64 id = l.add(QStringLiteral("a.mp4"), 10, status, Message(message));
         QCOMPARE(queue.statusText(id), text);
         QCOMPARE(queue.statusColor(id), QColor(colour));
         QCOMPARE(queue.statusToolTip(id), toolTip);
         QCOMPARE(bool(queue.model()->flags(queue.model()->index(0, 0)) & Qt::ItemIsDragEnabled), draggable);
     }
 
-    // The worker's own texts stay as they came; the table's texts follow the
-    // language; colours follow the theme.
+    // The run's words and the table's texts follow the language, the values
+    // inside stay as they came, and the job keeps its English; colours follow
+    // the theme.
     void languageAndThemeSwitch()
     {
         Listed l;
         FileQueue &queue = l.queue;
-        const qint64 done = l.add(QStringLiteral("a.mp4"), 10, FileStatus::DONE, QStringLiteral("Saved 1.0 MB (50% smaller)"));
+        const qint64 done = l.add(QStringLiteral("a.mp4"), 10, FileStatus::DONE,
+                                  Message(QStringLiteral("Saved {size} ({pct}% smaller)"),
+                                          {{"size", QStringLiteral("1.0 MB")}, {"pct", QStringLiteral("50")}}));
         const qint64 waiting = l.add(QStringLiteral("b.mp4"), 10, FileStatus::QUEUED);
         const qint64 ready = l.add(QStringLiteral("c.mp4"), 10);
+        const qint64 skipped = l.add(QStringLiteral("d.mp4"), 10, FileStatus::SKIPPED,
+                                     Message(QStringLiteral("Skipped — not worth compressing")));
+        QCOMPARE(queue.statusText(done), QStringLiteral("✓ Saved 1.0 MB (50% smaller)"));
         i18n::set_language(QStringLiteral("zh"));
         queue.retranslate();
-        QCOMPARE(queue.statusText(done), QStringLiteral("✓ Saved 1.0 MB (50% smaller)"));
+        QCOMPARE(queue.statusText(done), QStringLiteral("✓ 已节省 1.0 MB（缩小 50%）"));
+        QCOMPARE(queue.statusToolTip(skipped), QStringLiteral("已跳过——不值得压缩"));
+        QCOMPARE(l.session.copy_of(done)->message.english(), QStringLiteral("Saved 1.0 MB (50% smaller)"));
         QCOMPARE(queue.statusText(waiting), i18n::tr(QStringLiteral("Waiting…")));
         QVERIFY(queue.statusText(waiting) != QStringLiteral("Waiting…"));
         QCOMPARE(queue.statusText(ready), i18n::tr(QStringLiteral("Ready")));
@@ -429,7 +437,7 @@ private slots:
     {
         Listed l;
         FileQueue &queue = l.queue;
-        l.add(QStringLiteral("done.mp4"), 10, FileStatus::DONE, QStringLiteral("Saved"));
+        l.add(QStringLiteral("done.mp4"), 10, FileStatus::DONE, Message(QStringLiteral("Saved")));
         const qint64 leaving = l.add(QStringLiteral("leaving.mp4"), 10);
         const qint64 kept = l.add(QStringLiteral("kept.mp4"), 10);
         QSignalSpy gone(&queue, &FileQueue::fadeRemoved);
@@ -458,7 +466,7 @@ private slots:
         fillRunningQueue(l);
         const qint64 done = l.ids.at(3);
         const qint64 waiting = l.ids.at(1);
-        l.set(done, FileStatus::DONE, QStringLiteral("Saved 1.0 MB (50% smaller)"));
+        l.set(done, FileStatus::DONE, Message(QStringLiteral("Saved 1.0 MB (50% smaller)")));
         queue.set_comparable(done, true);
         queue.set_comparable(waiting, true); // waiting: nothing to compare yet
         QVERIFY(queue.is_comparable(done));
@@ -495,7 +503,7 @@ private slots:
         QVERIFY(!queue.is_comparable(done));
         QVERIFY(link.data().toString().isEmpty());
         QVERIFY(!changed.isEmpty());
-        l.set(done, FileStatus::DONE, QStringLiteral("Saved 1.0 MB (50% smaller)"));
+        l.set(done, FileStatus::DONE, Message(QStringLiteral("Saved 1.0 MB (50% smaller)")));
         QVERIFY(!queue.is_comparable(done));
     }
 
@@ -584,7 +592,7 @@ private slots:
         QSignalSpy changed(queue.model(), &QAbstractItemModel::dataChanged);
         const worker::JobPtr last = l.session.find(l.ids.last());
         last->status = FileStatus::DONE;
-        last->message = QStringLiteral("Saved");
+        last->message = Message(QStringLiteral("Saved"));
         // As the session passes on a run's report.
         emit l.session.model()->dataChanged(l.session.model()->index(599, run::JobListModel::StatusColumn),
                                             l.session.model()->index(599, run::JobListModel::StatusColumn));
@@ -631,7 +639,7 @@ private slots:
         QTRY_COMPARE(barAt(0.25), accent);
         QVERIFY(barAt(0.75) != accent);
 
-        l.set(working, FileStatus::DONE, QStringLiteral("Saved"));
+        l.set(working, FileStatus::DONE, Message(QStringLiteral("Saved")));
         l.session.model()->status_reported(working, FileStatus::DONE);
         QVERIFY(!status.data(FileQueueModel::ProgressRole).isValid());
         QTRY_VERIFY(barAt(0.25) != accent);
@@ -663,7 +671,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&queue));
         const int narrow = queue.header()->sectionSize(FileQueueModel::StatusColumn);
         // A long result in view widens the column.
-        l.set(l.ids.first(), FileStatus::DONE, QStringLiteral("Saved 1.2 MB (42% smaller), a long result text"));
+        l.set(l.ids.first(), FileStatus::DONE, Message::verbatim(QStringLiteral("Saved 1.2 MB (42% smaller), a long result text")));
         QTRY_VERIFY(queue.header()->sectionSize(FileQueueModel::StatusColumn) > narrow);
 
         counting.hints = 0;

@@ -1,13 +1,12 @@
 // The activity log, its button and the savings strip: where lines go, what
-// is saved, what the history tab says, and how lines the engine made in
-// English are shown in the active language.
+// is saved, what the history tab says, and how the run's words are shown in
+// the active language while the record stays English.
 
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/store_file.h"
 #include "duvudado/i18n.h"
 #include "duvudado/ui/theme.h"
-#include "duvudado/ui/engine_text.h"
 #include "duvudado/ui/widgets/history_plot.h"
 #include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/widgets/savings_bar.h"
@@ -203,30 +202,42 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("entry");
         QTest::addColumn<QString>("tail");
+        QTest::addColumn<QString>("language");
         QTest::newRow("done, with settings")
             << entryOf({{"name", "a.mkv"}, {"original_bytes", 1048576}, {"final_bytes", 524288}, {"pct", 50.0},
                         {"status", "done"}, {"settings", " Q8 · AV1 "}})
-            << " — a.mkv — 1.0 MB → 512 KB (saved 50%) — Q8 · AV1";
+            << " — a.mkv — 1.0 MB → 512 KB (saved 50%) — Q8 · AV1" << "en";
         QTest::newRow("percentage worked out when missing")
             << entryOf({{"name", "b.mkv"}, {"original_bytes", 1000}, {"final_bytes", 400}, {"status", "done"}})
-            << " — b.mkv — 1000 B → 400 B (saved 60%)";
-        QTest::newRow("a half rounds to even") << entryOf({{"name", "c.mkv"}, {"pct", 62.5}}) << " — c.mkv — 0 B → 0 B (saved 62%)";
+            << " — b.mkv — 1000 B → 400 B (saved 60%)" << "en";
+        QTest::newRow("a half rounds to even") << entryOf({{"name", "c.mkv"}, {"pct", 62.5}}) << " — c.mkv — 0 B → 0 B (saved 62%)" << "en";
         QTest::newRow("skipped, first message that says something")
             << entryOf({{"name", "d.mkv"}, {"original_bytes", 2048}, {"status", "skipped"},
                         {"messages", QJsonArray{"  ", "Already well compressed — original kept"}}})
-            << " — d.mkv — skipped (2 KB) — Already well compressed — original kept";
+            << " — d.mkv — skipped (2 KB) — Already well compressed — original kept" << "en";
         QTest::newRow("error from the watch folder")
             << entryOf({{"name", "e.mkv"}, {"status", "error"}, {"messages", QJsonArray{"broken"}},
                         {"settings", "Q5"}, {"from_watch", true}})
-            << " — e.mkv — error (0 B) — broken — Q5  👁 Watch folder";
-        QTest::newRow("no status counts as done") << entryOf({{"name", "f.mkv"}}) << " — f.mkv — 0 B → 0 B (saved 0%)";
+            << " — e.mkv — error (0 B) — broken — Q5  👁 Watch folder" << "en";
+        QTest::newRow("no status counts as done") << entryOf({{"name", "f.mkv"}}) << " — f.mkv — 0 B → 0 B (saved 0%)" << "en";
         QTest::newRow("text time stamp") << entryOf({{"ts", "2024-05-01T13:45:12"}, {"name", "g.mkv"}})
-                                         << "2024-05-01T13:45 — g.mkv — 0 B → 0 B (saved 0%)";
+                                         << "2024-05-01T13:45 — g.mkv — 0 B → 0 B (saved 0%)" << "en";
+        // The words are stored in English and read in the window's language;
+        // words it has no row for read as stored.
+        QTest::newRow("skipped, in Chinese")
+            << entryOf({{"name", "d.mkv"}, {"original_bytes", 2048}, {"status", "skipped"},
+                        {"messages", QJsonArray{"Already well compressed — original kept"}}})
+            << " — d.mkv — 已跳过（2 KB） — 已经压缩得很好——保留原文件" << "zh";
+        QTest::newRow("unknown words, in Chinese")
+            << entryOf({{"name", "e.mkv"}, {"status", "error"}, {"messages", QJsonArray{"broken"}}})
+            << " — e.mkv — 出错（0 B） — broken" << "zh";
     }
     void historyLines()
     {
         QFETCH(QJsonObject, entry);
         QFETCH(QString, tail);
+        QFETCH(QString, language);
+        i18n::set_language(language);
         const QString line = widgets::history_line(entry);
         QVERIFY2(line.endsWith(tail), qPrintable(line));
         QCOMPARE(line.startsWith(QStringLiteral(" — ")), !entry.contains(QStringLiteral("ts")));
@@ -331,47 +342,30 @@ private slots:
                      QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
     }
 
-    // Lines the engine made in English, shown in Chinese: the table's rows,
-    // filled templates (values kept, a quality label translated), a text
-    // with a trailing fragment; anything unknown unchanged.
-    void englishLinesShownTranslated_data()
-    {
-        QTest::addColumn<QString>("english");
-        QTest::addColumn<QString>("chinese");
-        QTest::newRow("plain row") << "Analyzing the video to find the best settings…" << "正在分析视频，寻找最佳设置…";
-        QTest::newRow("template") << "Starting “Birthday.mp4”" << "开始处理“Birthday.mp4”";
-        QTest::newRow("a file named like a word") << "Starting “Done”" << "开始处理“Done”";
-        QTest::newRow("the longer template wins") << "Glonching “a.mp4” to the smallest possible size…"
-                                                  << "正在将“a.mp4”压缩到尽可能小…";
-        QTest::newRow("label inside") << "Glonching “a.mp4” (quality 8 · Imperceptible difference)…"
-                                      << "正在压缩“a.mp4”（质量 8 · 差异难以察觉）…";
-        QTest::newRow("trailing fragment")
-            << "Original moved to the Recycle Bin. (the new file kept a temporary name — you can rename it.)"
-            << "原文件已移至回收站。（新文件保留了临时名称——你可以自行重命名。）";
-        QTest::newRow("a report path") << "TEST MODE complete — wrote /tmp/x/testmode_log.txt"
-                                       << "测试模式完成——已写入 /tmp/x/testmode_log.txt";
-        QTest::newRow("unknown") << "$ ffmpeg -i a.mkv" << "$ ffmpeg -i a.mkv";
-    }
-    void englishLinesShownTranslated()
-    {
-        QFETCH(QString, english);
-        QFETCH(QString, chinese);
-        QCOMPARE(engine_text::shown(english), english);
-        i18n::set_language(QStringLiteral("zh"));
-        QCOMPARE(engine_text::shown(english), chinese);
-    }
-
     // The plain-language log follows a language switch; the technical one
     // stays the record it was.
     void theLogFollowsTheLanguage()
     {
         LogWindow log;
-        log.append(jobs::LogLevel::FRIENDLY, QStringLiteral("Starting “a.mkv”"));
+        log.append(jobs::LogLevel::FRIENDLY, Message(QStringLiteral("Starting “{name}”"), {{"name", QStringLiteral("a.mkv")}}));
+        log.append(jobs::LogLevel::FRIENDLY,
+                   Message(QStringLiteral("Glonching “{name}” (quality {slider} · {label})…"),
+                           {{"name", QStringLiteral("a.mkv")},
+                            {"slider", QStringLiteral("8")},
+                            {"label", Message(QStringLiteral("Imperceptible difference"))}}));
+        log.append(jobs::LogLevel::FRIENDLY, QStringLiteral("Starting “b.mkv”")); // kept as given
         log.flush();
         i18n::set_language(QStringLiteral("zh"));
         log.retranslate();
-        QVERIFY(viewLines(log.friendlyView()).first().endsWith(QStringLiteral("] 开始处理“a.mkv”")));
-        QVERIFY(viewLines(log.technicalView()).first().endsWith(QStringLiteral("] Starting “a.mkv”")));
+        const QStringList friendly = viewLines(log.friendlyView());
+        QCOMPARE(friendly.size(), 3);
+        QVERIFY2(friendly.at(0).endsWith(QStringLiteral("] 开始处理“a.mkv”")), qPrintable(friendly.at(0)));
+        QVERIFY2(friendly.at(1).endsWith(QStringLiteral("] 正在压缩“a.mkv”（质量 8 · 差异难以察觉）…")), qPrintable(friendly.at(1)));
+        QVERIFY2(friendly.at(2).endsWith(QStringLiteral("] Starting “b.mkv”")), qPrintable(friendly.at(2)));
+        const QStringList technical = viewLines(log.technicalView());
+        QVERIFY(technical.at(0).endsWith(QStringLiteral("] Starting “a.mkv”")));
+        QVERIFY(technical.at(1).endsWith(QStringLiteral("] Glonching “a.mkv” (quality 8 · Imperceptible difference)…")));
+        QVERIFY(log.tab_text(LogWindow::TechnicalTab).contains(QStringLiteral("] Starting “a.mkv”")));
         QCOMPARE(log.windowTitle(), QStringLiteral("活动日志"));
         QCOMPARE(log.tabs()->tabText(LogWindow::HistoryTab), QStringLiteral("历史记录"));
     }

@@ -703,6 +703,22 @@ private slots:
         QCOMPARE(buttonTexts(), (QStringList{QStringLiteral("&Yes"), QStringLiteral("&No")}));
     }
 
+    // What became of an original arrives as the run's words: the done view
+    // shows them in the window's language, again after a switch.
+    void dispositionFollowsTheLanguage()
+    {
+        MainWindow w;
+        run::RunSession &session = w.session();
+        emit session.fileDone(0, 0, QString(),
+                              Message(QStringLiteral("Original moved to the Recycle Bin."))
+                                  + Message(QStringLiteral(" (the new file kept a temporary name — you can rename it.)")));
+        emit session.runFinished(0, 1, 0, 0, false);
+        QCOMPARE(w.doneSubLabel()->text(), QStringLiteral("Original moved to the Recycle Bin. (the new file kept a "
+                                                          "temporary name — you can rename it.)"));
+        w.apply_language(QStringLiteral("zh"));
+        QCOMPARE(w.doneSubLabel()->text(), QStringLiteral("原文件已移至回收站。（新文件保留了临时名称——你可以自行重命名。）"));
+    }
+
     // "Clear and reset everything": the logs, the counters, the history and
     // every setting go, and the window shows the defaults at once.
     void factoryReset()

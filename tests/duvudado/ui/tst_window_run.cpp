@@ -139,7 +139,7 @@ private slots:
         // one waits, and what the first took is known.
         QString titleAfterFirst;
         QString panelAfterFirst;
-        connect(&w.session(), &run::RunSession::statusChanged, &w, [&](qint64, FileStatus status, const QString &) {
+        connect(&w.session(), &run::RunSession::statusChanged, &w, [&](qint64, FileStatus status, const Message &) {
             if (status == FileStatus::DONE && titleAfterFirst.isEmpty()) {
                 titleAfterFirst = w.windowTitle();
                 panelAfterFirst = w.progressPanel()->batchTimeLabel()->text();

@@ -4,7 +4,6 @@
 #include "duvudado/engine/frames.h"
 #include "duvudado/engine/probe.h"
 #include "duvudado/i18n.h"
-#include "duvudado/ui/engine_text.h"
 
 #include <QComboBox>
 #include <QFutureWatcher>
@@ -97,7 +96,7 @@ void CompareWindow::show_pair(int index)
             return;
         m_ready = true;
         if (!timing.error.isEmpty()) {
-            m_view->set_failed(engine_text::shown(timing.error));
+            m_view->set_failed(i18n::tr(timing.error));
             return;
         }
         widgets::CompareFacts known = facts;

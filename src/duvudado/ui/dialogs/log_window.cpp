@@ -5,7 +5,6 @@
 #include "duvudado/engine/worker.h"
 #include "duvudado/i18n.h"
 #include "duvudado/ui/theme.h"
-#include "duvudado/ui/engine_text.h"
 #include "duvudado/ui/widgets/history_plot.h"
 #include "duvudado/ui/widgets/support.h"
 
@@ -138,11 +137,14 @@ QString history_line(const QJsonObject &entry)
         line = head
             + fill(i18n::tr(status == QLatin1String("skipped") ? "skipped ({size})" : "error ({size})"),
                    {{"size", jobs::human_size(before)}});
+        // The words are stored in English, each a whole text of the program,
+        // and read in the active language; an entry written in another
+        // language, or with values filled in, reads as stored.
         const QJsonArray messages = entry.value(QStringLiteral("messages")).toArray();
         for (const QJsonValue &m : messages) {
             const QString text = m.toString().trimmed();
             if (!text.isEmpty()) {
-                line += QStringLiteral(" — ") + engine_text::shown(text);
+                line += QStringLiteral(" — ") + i18n::tr(text);
                 break;
             }
         }
@@ -381,10 +383,15 @@ void LogWindow::retranslate()
 
 QString LogWindow::friendly_shown(const Line &line) const
 {
-    return line.stamp + engine_text::shown(line.text);
+    return line.stamp + i18n::shown(line.text);
 }
 
 void LogWindow::append(jobs::LogLevel level, const QString &text)
+{
+    append(level, Message::verbatim(text));
+}
+
+void LogWindow::append(jobs::LogLevel level, const Message &text)
 {
     const QString stamp = QStringLiteral("[%1] ").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
     if (level == worker::LOG_FRIENDLY) {
@@ -395,7 +402,7 @@ void LogWindow::append(jobs::LogLevel level, const QString &text)
             m_friendlyPending = std::min<qsizetype>(m_friendlyPending, m_friendly.size());
         }
     }
-    m_technical.append(stamp + text);
+    m_technical.append(stamp + text.english());
     ++m_technicalPending;
     if (m_technical.size() > LOG_KEEP_LINES) {
         m_technical.remove(0, m_technical.size() - LOG_KEEP_LINES);
@@ -606,7 +613,7 @@ void LogWindow::save_tab_to(int tab, const QString &path)
         box->open();
         return;
     }
-    append(worker::LOG_FRIENDLY, fill(QStringLiteral("Log saved to {path}"), {{"path", path}}));
+    append(worker::LOG_FRIENDLY, Message(QStringLiteral("Log saved to {path}"), {{"path", path}}));
 }
 
 void LogWindow::confirm_reset_everything()

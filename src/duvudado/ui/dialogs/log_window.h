@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duvudado/engine/jobs.h"
+#include "duvudado/message.h"
 
 #include <QAbstractListModel>
 #include <QDialog>
@@ -73,7 +74,10 @@ public:
     explicit LogWindow(QWidget *parent = nullptr);
 
     // One line at a level (a friendly one goes to both logs, a technical one
-    // to the technical log only), stamped with the local time.
+    // to the technical log only), stamped with the local time. The plain-language
+    // log shows it in the active language; the technical one keeps its English.
+    void append(jobs::LogLevel level, const Message &line);
+    // A line kept as it is in every language.
     void append(jobs::LogLevel level, const QString &text);
     // "Clear this log" for the current tab.
     void clear();
@@ -121,7 +125,7 @@ private:
     struct Line
     {
         QString stamp;
-        QString text; // as made (English for the plain-language lines)
+        Message text;
     };
 
     bool m_sized = false;

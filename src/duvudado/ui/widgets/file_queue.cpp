@@ -2,6 +2,7 @@
 
 #include "duvudado/engine/job_list_model.h"
 #include "duvudado/i18n.h"
+#include "duvudado/message.h"
 #include "duvudado/ui/theme.h"
 #include "duvudado/ui/widgets/support.h"
 
@@ -164,12 +165,12 @@ int FileQueueModel::columnCount(const QModelIndex &parent) const
 QString FileQueueModel::statusText(int row) const
 {
     const FileStatus status = statusAt(row);
-    const QString message =
-        m_jobs->index(row, run::JobListModel::StatusColumn).data(run::JobListModel::MessageRole).toString();
+    const QString message = i18n::shown(
+        m_jobs->index(row, run::JobListModel::StatusColumn).data(run::JobListModel::MessageRole).value<Message>());
     if (status == FileStatus::DONE && !message.isEmpty())
         return QStringLiteral("✓ ") + message;
     if (status == FileStatus::QUEUED && !message.isEmpty())
-        return i18n::tr(message);
+        return message;
     return i18n::tr(status_source(status));
 }
 
@@ -216,7 +217,7 @@ QVariant FileQueueModel::data(const QModelIndex &index, int role) const
         if (index.column() == StatusColumn) {
             const FileStatus status = statusAt(row);
             if (status == FileStatus::ERROR || status == FileStatus::SKIPPED) {
-                const QString message = source(J::MessageRole).toString();
+                const QString message = i18n::shown(source(J::MessageRole).value<Message>());
                 if (!message.isEmpty())
                     return message;
             }
