@@ -327,11 +327,14 @@ void BatchRun::finish_watch()
         m_loop->quit();
 }
 
+// The events keep the words they always had: a file's phase, progress,
+// status and question in the chosen language, log lines and dispositions in
+// English.
 void BatchRun::on_phase(qint64 job, const Message &text)
 {
     const Message shown = run_setup::shown_phase(text, m_settings.advanced);
     if (m_options.json)
-        emit_json(json_events::phase(job, path_of(job), shown.english()));
+        emit_json(json_events::phase(job, path_of(job), i18n::shown(shown)));
     else
         m_display->phase(job, i18n::shown(shown));
 }
@@ -339,7 +342,7 @@ void BatchRun::on_phase(qint64 job, const Message &text)
 void BatchRun::on_progress(qint64 job, double fraction, const Message &eta, const Message &size)
 {
     if (m_options.json)
-        emit_json(json_events::progress(job, path_of(job), fraction, eta.english(), size.english()));
+        emit_json(json_events::progress(job, path_of(job), fraction, i18n::shown(eta), i18n::shown(size)));
     else
         m_display->progress(job, fraction, i18n::shown(eta), i18n::shown(size));
 }
@@ -348,7 +351,7 @@ void BatchRun::on_status(qint64 job, jobs::FileStatus status, const Message &mes
 {
     // The events write the member's name.
     if (m_options.json)
-        emit_json(json_events::status(job, path_of(job), jobs::status_name(status), message.english()));
+        emit_json(json_events::status(job, path_of(job), jobs::status_name(status), i18n::shown(message)));
     else
         m_display->status(job, status, i18n::shown(message));
 }
@@ -402,7 +405,7 @@ void BatchRun::answer(bool proceed)
     if (!job)
         return;
     if (m_options.json)
-        emit_json(json_events::decision(job, path_of(job), m_question.english(),
+        emit_json(json_events::decision(job, path_of(job), i18n::shown(m_question),
                                         proceed ? QStringLiteral("proceed")
                                                 : QStringLiteral("skip")));
     m_session.answer(job, proceed);
