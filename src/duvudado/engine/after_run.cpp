@@ -7,7 +7,8 @@
 namespace duvudado::run {
 
 AfterRunCountdown::AfterRunCountdown(std::function<bool()> run_active, QObject *parent)
-    : QObject(parent), m_runActive(std::move(run_active))
+    : QObject(parent)
+    , m_runActive(std::move(run_active))
 {
     m_command = [](PowerAction action) {
         if (action == PowerAction::Sleep)

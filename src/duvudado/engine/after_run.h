@@ -12,7 +12,11 @@
 // means the computer is in use, so it cancels it.
 namespace duvudado::run {
 
-enum class PowerAction { None, Sleep, Shutdown };
+enum class PowerAction {
+    None,
+    Sleep,
+    Shutdown
+};
 
 inline constexpr int COUNTDOWN_SECONDS = 60;
 

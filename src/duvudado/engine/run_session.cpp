@@ -56,8 +56,7 @@ bool flag(const QJsonObject &o, const char *key, bool fallback)
 
 // A value of a closed set by its name; a missing or unknown name keeps the
 // fallback, so a damaged queue still runs with sound settings.
-template <typename E>
-E choice(const QJsonObject &o, const char *key, E fallback)
+template <typename E> E choice(const QJsonObject &o, const char *key, E fallback)
 {
     return jobs::from_name<E>(str(o, key, {})).value_or(fallback);
 }
@@ -260,7 +259,8 @@ RunSession::RunSession(QObject *parent, batch_eta::Clock clock)
         QMetaObject::invokeMethod(
             this,
             [this, error] {
-                emit logLine(worker::LOG_TECHNICAL, Message::verbatim(QStringLiteral("could not save the queue: ") + error));
+                emit logLine(worker::LOG_TECHNICAL,
+                             Message::verbatim(QStringLiteral("could not save the queue: ") + error));
             },
             Qt::QueuedConnection);
     })
@@ -793,9 +793,9 @@ QList<qint64> RunSession::restore(const SavedQueue &queue)
     QHash<QString, SavedJob> saved;
     for (const SavedJob &job : queue.unfinished()) {
         for (const QString &removed : remove_half_output(job, queue.settings.replace_original))
-            emit logLine(worker::LOG_TECHNICAL,
-                         Message::verbatim(QStringLiteral("removed the half-written output of an interrupted run: ")
-                                           + removed));
+            emit logLine(
+                worker::LOG_TECHNICAL,
+                Message::verbatim(QStringLiteral("removed the half-written output of an interrupted run: ") + removed));
         paths.append(job.path);
         saved.insert(job.path, job);
     }
@@ -848,8 +848,8 @@ void RunSession::postQueue(const QString &file, const RunRequest &request)
         QMutexLocker locker(&m_lock);
         queue.jobs.reserve(m_jobs.size());
         for (const JobPtr &job : std::as_const(m_jobs))
-            queue.jobs.append(SavedJob{job->path, job->status, job->message.english(), job->output_path, job->from_watch,
-                                       job->watch_root, job->output_dir_override});
+            queue.jobs.append(SavedJob{job->path, job->status, job->message.english(), job->output_path,
+                                       job->from_watch, job->watch_root, job->output_dir_override});
     }
     m_queueWriter.post(file, [queue = std::move(queue)]() -> std::optional<QByteArray> {
         // Nothing left to do: nothing to restore either.

@@ -10,19 +10,19 @@
 #include "duvudado/engine/system.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
-#include "duvudado/ui/theme.h"
-#include "duvudado/ui/widgets/advanced.h"
 #include "duvudado/ui/dialogs/compare_window.h"
+#include "duvudado/ui/dialogs/log_window.h"
+#include "duvudado/ui/dialogs/settings_dialog.h"
 #include "duvudado/ui/notify.h"
 #include "duvudado/ui/sound.h"
+#include "duvudado/ui/theme.h"
 #include "duvudado/ui/thumbnails.h"
+#include "duvudado/ui/widgets/advanced.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
-#include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/widgets/progress.h"
 #include "duvudado/ui/widgets/quality_controls.h"
 #include "duvudado/ui/widgets/savings_bar.h"
-#include "duvudado/ui/dialogs/settings_dialog.h"
 #include "duvudado/ui/widgets/small_controls.h"
 #include "duvudado/ui/widgets/support.h"
 #include "duvudado/ui/widgets/toggles.h"
@@ -135,7 +135,7 @@ struct ToolFacts
 // A question box with Yes and No that does not hold up its caller: `on_yes`
 // runs later, and only when the answer is Yes.
 void ask_later(QWidget *parent, const char *object, const QString &title, const QString &text,
-         std::function<void()> on_yes)
+               std::function<void()> on_yes)
 {
     auto *box = MainWindow::make_question_box(parent, title, text);
     box->setObjectName(QString::fromLatin1(object));
@@ -488,9 +488,8 @@ void MainWindow::build_bottom_rows(QVBoxLayout *root)
     for (const AfterAction &a : AFTER_ACTIONS)
         m_afterList->addItem(QString(), QVariant::fromValue(int(a.action)));
     m_afterList->setCurrentIndex(0);
-    connect(m_afterList, &QComboBox::currentIndexChanged, this, [this] {
-        m_afterRun.set_action(static_cast<run::PowerAction>(m_afterList->currentData().toInt()));
-    });
+    connect(m_afterList, &QComboBox::currentIndexChanged, this,
+            [this] { m_afterRun.set_action(static_cast<run::PowerAction>(m_afterList->currentData().toInt())); });
     afterLayout->addWidget(m_afterLabel);
     afterLayout->addWidget(m_afterList, 1);
     root->addWidget(m_afterRow);
@@ -553,8 +552,7 @@ void MainWindow::place_log_button()
 {
     if (!m_logButton || !m_central)
         return;
-    m_logButton->move(m_central->width() - m_logButton->width() - 10,
-                      m_central->height() - m_logButton->height() - 10);
+    m_logButton->move(m_central->width() - m_logButton->width() - 10, m_central->height() - m_logButton->height() - 10);
     m_logButton->raise();
 }
 
@@ -625,9 +623,9 @@ void MainWindow::apply_theme(bool dark, std::optional<bool> big_text)
     apply_style(dark, big_text.value_or(m_settings->big_text()));
     m_drop->refresh_theme();
     m_queue->refresh_theme();
-    for (widgets::SwitchToggle *t : {static_cast<widgets::SwitchToggle *>(m_modeToggle),
-                                     static_cast<widgets::SwitchToggle *>(m_compression),
-                                     static_cast<widgets::SwitchToggle *>(m_format)}) {
+    for (widgets::SwitchToggle *t :
+         {static_cast<widgets::SwitchToggle *>(m_modeToggle), static_cast<widgets::SwitchToggle *>(m_compression),
+          static_cast<widgets::SwitchToggle *>(m_format)}) {
         t->refresh_theme();
         t->update();
     }
@@ -748,12 +746,13 @@ void MainWindow::show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_miss
     m_av1ExtensionMissing = av1_extension_missing;
     refresh_av1_banner();
     if (!svtav1) {
-        notice(this, "Av1EncoderMissing", QMessageBox::Warning, i18n::tr("AV1 encoder missing"),
-               i18n::tr("Your FFmpeg build does not include the SVT-AV1 encoder (libsvtav1). A hardware or HEVC encoder "
-                  "will be used instead if available — see the README for the recommended build."));
+        notice(
+            this, "Av1EncoderMissing", QMessageBox::Warning, i18n::tr("AV1 encoder missing"),
+            i18n::tr("Your FFmpeg build does not include the SVT-AV1 encoder (libsvtav1). A hardware or HEVC encoder "
+                     "will be used instead if available — see the README for the recommended build."));
     } else if (!vmaf && !m_watchMessageShown) {
-        statusBar()->showMessage(i18n::tr("Note: this FFmpeg build has no VMAF — using SSIM for quality analysis instead."),
-                                 15000);
+        statusBar()->showMessage(
+            i18n::tr("Note: this FFmpeg build has no VMAF — using SSIM for quality analysis instead."), 15000);
     }
 }
 
@@ -772,9 +771,10 @@ void MainWindow::dismiss_av1_banner_session()
 void MainWindow::dismiss_av1_banner_forever()
 {
     const QString text =
-        i18n::tr("This will permanently hide the AV1 playback warning — even the next time you glonch a video using the "
-           "“Smaller size” (AV1) format, on this PC. You can still install the AV1 extension any time from the "
-           "Microsoft Store.")
+        i18n::tr(
+            "This will permanently hide the AV1 playback warning — even the next time you glonch a video using the "
+            "“Smaller size” (AV1) format, on this PC. You can still install the AV1 extension any time from the "
+            "Microsoft Store.")
         + QStringLiteral("\n\n") + i18n::tr("Hide this warning for good?");
     ask_later(this, "NeverShowAgainQuestion", i18n::tr("Never show this again?"), text, [this] {
         m_settings->set(QStringLiteral("av1_banner_never"), true);
@@ -806,10 +806,11 @@ void MainWindow::reset_stats()
 
 void MainWindow::clear_analysis_cache()
 {
-    ask_later(this, "ClearCacheQuestion", i18n::tr("Clear analyzing cache?"),
-              i18n::tr("This deletes every saved analysis result. Every video will need to be fully re-analyzed from "
+    ask_later(
+        this, "ClearCacheQuestion", i18n::tr("Clear analyzing cache?"),
+        i18n::tr("This deletes every saved analysis result. Every video will need to be fully re-analyzed from "
                  "scratch the next time you glonch it, which takes longer than usual for that first run. Continue?"),
-              [this] { clear_cache_elsewhere(); });
+        [this] { clear_cache_elsewhere(); });
 }
 
 namespace {
@@ -832,13 +833,16 @@ void MainWindow::clear_cache_elsewhere()
         watcher->deleteLater();
         const CacheClearOutcome outcome = watcher->result();
         if (!outcome.error.isEmpty()) {
-            log_line(worker::LOG_FRIENDLY, Message(QStringLiteral("Couldn't clear the analyzing cache: {err}"),
-                                                   {{"err", outcome.error}}));
+            log_line(worker::LOG_FRIENDLY,
+                     Message(QStringLiteral("Couldn't clear the analyzing cache: {err}"), {{"err", outcome.error}}));
             return;
         }
-        const QString source = outcome.removed == 1
-            ? QStringLiteral("Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch.")
-            : QStringLiteral("Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.");
+        const QString source =
+            outcome.removed == 1
+                ? QStringLiteral(
+                    "Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch.")
+                : QStringLiteral(
+                    "Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.");
         log_line(worker::LOG_FRIENDLY, Message(source, {{"n", QString::number(outcome.removed)}}));
     });
     watcher->setFuture(QtConcurrent::run([] {
@@ -947,12 +951,12 @@ QMessageBox *MainWindow::make_question_box(QWidget *parent, const QString &title
 QMessageBox *MainWindow::make_how_box(QWidget *parent)
 {
     const QString html = i18n::tr(HOW_TEXT) + QStringLiteral("<p>") + i18n::tr(HOW_LEARN_MORE)
-        + QStringLiteral("<a href=\"%1\">%2</a></p>").arg(appinfo::WEBSITE_URL, appinfo::WEBSITE_LABEL)
-        + QStringLiteral("<p>")
-        + i18n::tr(HOW_LICENSE)
-              .replace(QStringLiteral("{version}"), appinfo::VERSION)
-              .replace(QStringLiteral("{license}"), appinfo::LICENSE_SPDX)
-        + QStringLiteral("</p>");
+                         + QStringLiteral("<a href=\"%1\">%2</a></p>").arg(appinfo::WEBSITE_URL, appinfo::WEBSITE_LABEL)
+                         + QStringLiteral("<p>")
+                         + i18n::tr(HOW_LICENSE)
+                               .replace(QStringLiteral("{version}"), appinfo::VERSION)
+                               .replace(QStringLiteral("{license}"), appinfo::LICENSE_SPDX)
+                         + QStringLiteral("</p>");
     return widgets::make_explanation(parent, i18n::tr(HOW_TITLE), html);
 }
 
@@ -1010,9 +1014,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     }
-    case QEvent::KeyRelease:
-        m_lastKey = nullptr;
-        break;
+    case QEvent::KeyRelease: m_lastKey = nullptr; break;
     case QEvent::MouseButtonPress:
         if (watched == m_title) {
             const auto *mouse = static_cast<QMouseEvent *>(event);
@@ -1032,8 +1034,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         if (watched == m_central)
             place_log_button();
         break;
-    default:
-        break;
+    default: break;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -1051,20 +1052,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (is_running() && !m_closing) {
         event->ignore();
-        ask_later(this, "QuitQuestion", i18n::tr("Quit Vazud Uduzedar?"), i18n::tr("A video is still being glonched. Quit anyway?"),
-            [this] {
-                // The window goes at once; the stopped encode removes its
-                // partial output, and the close ends when the run has.
-                m_closing = true;
-                m_afterRun.set_action(run::PowerAction::None);
-                m_afterRun.cancel();
-                m_session.stop();
-                m_log->hide();
-                hide();
-                m_closeTimer.start(CLOSE_WAIT_MS);
-                if (!is_running())
-                    close();
-            });
+        ask_later(this, "QuitQuestion", i18n::tr("Quit Vazud Uduzedar?"),
+                  i18n::tr("A video is still being glonched. Quit anyway?"), [this] {
+                      // The window goes at once; the stopped encode removes its
+                      // partial output, and the close ends when the run has.
+                      m_closing = true;
+                      m_afterRun.set_action(run::PowerAction::None);
+                      m_afterRun.cancel();
+                      m_session.stop();
+                      m_log->hide();
+                      hide();
+                      m_closeTimer.start(CLOSE_WAIT_MS);
+                      if (!is_running())
+                          close();
+                  });
         return;
     }
     if (m_closing && is_running() && m_closeTimer.isActive()) {
@@ -1112,8 +1113,9 @@ void MainWindow::on_classified(const drop_classifier::Summary &summary, const QS
     if (summary.had_folder) {
         const int n = summary.folder_video_count;
         if (n > 0)
-            widgets::open_notice(this, QStringLiteral("FolderReport"), i18n::tr("Videos added"),
-                                 fill(i18n::tr("Found {n} video files and added them to queue!"), {{"n", QString::number(n)}}));
+            widgets::open_notice(
+                this, QStringLiteral("FolderReport"), i18n::tr("Videos added"),
+                fill(i18n::tr("Found {n} video files and added them to queue!"), {{"n", QString::number(n)}}));
         else
             widgets::open_notice(this, QStringLiteral("FolderReport"), i18n::tr("No videos found"),
                                  i18n::tr("No video files found in that folder."));
@@ -1160,14 +1162,14 @@ void MainWindow::remove_requested(qint64 job_id)
     if (is_running() && jobs::is_working(*status)) {
         const worker::JobPtr job = m_session.find(job_id);
         ask_later(this, "StopThisVideoQuestion", i18n::tr("Stop this video?"),
-            fill(i18n::tr("“{name}” is being glonched right now. Stop it and move on to the next video?"),
-                 {{"name", job ? job->name() : QString()}}),
-            [this, job_id] {
-                // Only if it is still at work: it may have ended meanwhile.
-                const std::optional<FileStatus> now = m_session.status_of(job_id);
-                if (now && jobs::is_working(*now))
-                    m_session.remove(job_id);
-            });
+                  fill(i18n::tr("“{name}” is being glonched right now. Stop it and move on to the next video?"),
+                       {{"name", job ? job->name() : QString()}}),
+                  [this, job_id] {
+                      // Only if it is still at work: it may have ended meanwhile.
+                      const std::optional<FileStatus> now = m_session.status_of(job_id);
+                      if (now && jobs::is_working(*now))
+                          m_session.remove(job_id);
+                  });
         return;
     }
     // Out of the list at once: the row that stays only shows it leaving. A
@@ -1238,15 +1240,9 @@ void MainWindow::open_output()
     bool opened = false;
     if (QFileInfo(folder).isDir()) {
         switch (tools::current_os()) {
-        case tools::Os::Windows:
-            opened = QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-            break;
-        case tools::Os::MacOS:
-            opened = QProcess::startDetached(QStringLiteral("open"), {folder});
-            break;
-        case tools::Os::Other:
-            opened = QProcess::startDetached(QStringLiteral("xdg-open"), {folder});
-            break;
+        case tools::Os::Windows: opened = QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); break;
+        case tools::Os::MacOS: opened = QProcess::startDetached(QStringLiteral("open"), {folder}); break;
+        case tools::Os::Other: opened = QProcess::startDetached(QStringLiteral("xdg-open"), {folder}); break;
         }
     }
     // The results stay listed when the folder did not open: they are the
@@ -1337,9 +1333,9 @@ void MainWindow::start_clicked()
         return;
     if (m_replace->isChecked()) {
         ask_later(this, "ReplaceOriginalsQuestion", i18n::tr("Replace originals?"),
-            i18n::tr("After each video is glonched and verified, the original will be moved to the Recycle Bin. "
-               "Continue?"),
-            [this] { start_run(); });
+                  i18n::tr("After each video is glonched and verified, the original will be moved to the Recycle Bin. "
+                           "Continue?"),
+                  [this] { start_run(); });
         return;
     }
     start_run();
@@ -1430,7 +1426,8 @@ void MainWindow::update_run_title(double fraction)
     int total = 0;
     int position = 0;
     for (const jobs::FileJob &job : m_session.snapshot()) {
-        const bool inRun = job.status == FileStatus::QUEUED || jobs::is_working(job.status)
+        const bool inRun =
+            job.status == FileStatus::QUEUED || jobs::is_working(job.status)
             || (job.status != FileStatus::READY && job.status != FileStatus::CANCELLED && m_runIds.contains(job.id));
         if (!inRun)
             continue;
@@ -1532,7 +1529,8 @@ void MainWindow::render_done_texts()
     if (m_runSkipped > 0)
         parts.append(fill(i18n::tr("{n} skipped (not worth compressing)"), {{"n", QString::number(m_runSkipped)}}));
     if (m_runErrored > 0)
-        parts.append(fill(i18n::tr("{n} had an error — hover the status for details"), {{"n", QString::number(m_runErrored)}}));
+        parts.append(
+            fill(i18n::tr("{n} had an error — hover the status for details"), {{"n", QString::number(m_runErrored)}}));
     m_doneSub->setText(parts.join(QStringLiteral(" · ")));
 }
 
@@ -1561,7 +1559,8 @@ void MainWindow::on_run_finished(qint64 saved, int done, int skipped, int errore
             if (!m_notifier)
                 m_notifier = new notify::DesktopNotifier(this);
             const QString more = m_doneSub->text();
-            m_notifier->notify(appinfo::APP_NAME, m_doneLabel->text() + (more.isEmpty() ? QString() : QLatin1Char('\n') + more));
+            m_notifier->notify(appinfo::APP_NAME,
+                               m_doneLabel->text() + (more.isEmpty() ? QString() : QLatin1Char('\n') + more));
         }
     }
     m_doneBanner->setVisible(ended > 0);
@@ -1600,7 +1599,8 @@ void MainWindow::show_countdown(run::PowerAction action, int seconds)
 void MainWindow::show_seconds_left(int seconds)
 {
     if (m_countdown)
-        m_countdown->setText(fill(i18n::tr(COUNTDOWN), {{"verb", m_countdownVerb}, {"seconds", QString::number(seconds)}}));
+        m_countdown->setText(
+            fill(i18n::tr(COUNTDOWN), {{"verb", m_countdownVerb}, {"seconds", QString::number(seconds)}}));
 }
 
 void MainWindow::close_countdown()
@@ -1614,13 +1614,13 @@ void MainWindow::stop_clicked()
 {
     if (!is_running())
         return;
-    ask_later(this, "StopQuestion", i18n::tr("Stop glonching?"), i18n::tr("Stop everything? Progress on the current file will be lost."),
-        [this] {
-            if (!is_running())
-                return;
-            m_progress->set_stopping();
-            m_session.stop();
-        });
+    ask_later(this, "StopQuestion", i18n::tr("Stop glonching?"),
+              i18n::tr("Stop everything? Progress on the current file will be lost."), [this] {
+                  if (!is_running())
+                      return;
+                  m_progress->set_stopping();
+                  m_session.stop();
+              });
 }
 
 void MainWindow::pause_clicked()
@@ -1662,11 +1662,12 @@ void MainWindow::offer_saved_queue(const QString &path, const std::optional<run:
     }
     const run::SavedQueue queue = *saved;
     const int count = static_cast<int>(queue.unfinished().size());
-    auto *box = new QMessageBox(QMessageBox::Question, i18n::tr("Restore the unfinished videos?"),
-                                fill(count == 1 ? i18n::tr("{n} video was not finished last time. Put it back in the list?")
-                                                : i18n::tr("{n} videos were not finished last time. Put them back in the list?"),
-                                     {{"n", QString::number(count)}}),
-                                QMessageBox::Yes | QMessageBox::No, this);
+    auto *box = new QMessageBox(
+        QMessageBox::Question, i18n::tr("Restore the unfinished videos?"),
+        fill(count == 1 ? i18n::tr("{n} video was not finished last time. Put it back in the list?")
+                        : i18n::tr("{n} videos were not finished last time. Put them back in the list?"),
+             {{"n", QString::number(count)}}),
+        QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("RestoreQueueQuestion"));
     box->setDefaultButton(QMessageBox::Yes);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -1693,8 +1694,8 @@ void MainWindow::on_watch_state(watch::WatchFolder::State state)
 {
     using State = watch::WatchFolder::State;
     if (state == State::SetupFailed || state == State::Lost) {
-        statusBar()->showMessage(i18n::tr(state == State::SetupFailed ? watch::SETUP_FAILED_MESSAGE
-                                                                       : watch::FOLDER_LOST_MESSAGE));
+        statusBar()->showMessage(
+            i18n::tr(state == State::SetupFailed ? watch::SETUP_FAILED_MESSAGE : watch::FOLDER_LOST_MESSAGE));
         m_watchMessageShown = true;
     } else if (m_watchMessageShown) {
         statusBar()->clearMessage();

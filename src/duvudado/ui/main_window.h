@@ -23,7 +23,7 @@ class QueueThumbnails;
 namespace duvudado::compare_window {
 class CompareWindow;
 struct ComparePair;
-}
+} // namespace duvudado::compare_window
 
 #include <array>
 #include <functional>
@@ -81,8 +81,7 @@ inline const QString TEST_MODE_CODE = QStringLiteral("dazar");
 // The window title while a run is going: "42 % — {title}", with the place in
 // the batch ("42 % (2/5) — {title}") when the run holds several files, and
 // the batch's time left when there is one ("42 % · {time left} — {title}").
-QString run_title(double fraction, int position, int total, const QString &title,
-                  const QString &time_left = QString());
+QString run_title(double fraction, int position, int total, const QString &title, const QString &time_left = QString());
 
 // The window's minimum and opening size for the wanted height, the text-size
 // factor and the screen's available area (none when there is no screen):
@@ -291,7 +290,7 @@ private:
     bool m_testRun = false;
     bool m_advancedRun = false;
     Message m_lastDisposition;
-    QSet<qint64> m_runIds;         // jobs that reported a status in this run
+    QSet<qint64> m_runIds; // jobs that reported a status in this run
     double m_lastFraction = 0.0;
     QPointer<QMessageBox> m_question;
     // Closing waits (without blocking) for the stopped run to end.

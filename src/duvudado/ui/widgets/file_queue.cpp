@@ -246,16 +246,13 @@ QVariant FileQueueModel::data(const QModelIndex &index, int role) const
         if (index.column() == RemoveColumn)
             return int(Qt::AlignCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
-    case JobIdRole:
-        return id;
-    case FadingRole:
-        return leaving;
+    case JobIdRole: return id;
+    case FadingRole: return leaving;
     case ProgressRole:
         if (index.column() != StatusColumn || leaving || !jobs::is_working(statusAt(row)))
             return {};
         return source(J::ProgressRole);
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -664,9 +661,9 @@ QString FileQueue::statusToolTip(qint64 jobId) const
 QColor FileQueue::statusColor(qint64 jobId) const
 {
     const int row = m_model->rowOf(jobId);
-    return row < 0 ? QColor()
-                   : m_model->data(m_model->index(row, FileQueueModel::StatusColumn), Qt::ForegroundRole)
-                         .value<QColor>();
+    return row < 0
+               ? QColor()
+               : m_model->data(m_model->index(row, FileQueueModel::StatusColumn), Qt::ForegroundRole).value<QColor>();
 }
 
 bool FileQueue::isFading(qint64 jobId) const

@@ -39,7 +39,14 @@ class FileQueueModel final : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { NameColumn = 0, SizeColumn, StatusColumn, CompareColumn, RemoveColumn, ColumnCount };
+    enum Column {
+        NameColumn = 0,
+        SizeColumn,
+        StatusColumn,
+        CompareColumn,
+        RemoveColumn,
+        ColumnCount
+    };
     static constexpr int JobIdRole = Qt::UserRole + 1;
     static constexpr int FadingRole = Qt::UserRole + 2;
     // The status cell of a file at work: how far its encode is (0..1).
