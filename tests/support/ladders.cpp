@@ -31,7 +31,7 @@ analysis::Ladder verifiedLadder(const QString &metric, qint64 est_size)
         analysis::LadderRung rung;
         rung.slider = level;
         rung.p = rung.p_extra = spec->pmax - 3 * level;
-        rung.effort = rung.effort_extra = QStringLiteral("fast");
+        rung.effort = rung.effort_extra = jobs::Effort::FAST;
         rung.est_size = rung.est_size_extra = est_size;
         rung.score = rung.score_extra = vmaf ? 95.0 : 0.98;
         rung.savings_pct = rung.savings_pct_extra = 40.0;

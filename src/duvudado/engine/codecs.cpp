@@ -15,7 +15,7 @@ namespace duvudado::codecs {
 namespace {
 
 // Picks the value for an effort from a per-family table of four.
-QString by_effort(const QString &effort, const QStringList &values)
+QString by_effort(jobs::Effort effort, const QStringList &values)
 {
     return values.at(effort_index(effort));
 }
@@ -103,12 +103,16 @@ QStringList detect()
 
 } // namespace
 
-int effort_index(const QString &effort)
+int effort_index(jobs::Effort effort)
 {
-    const qsizetype i = EFFORTS.indexOf(effort);
-    if (i < 0)
-        throw std::invalid_argument("unknown effort: " + effort.toStdString());
-    return static_cast<int>(i);
+    switch (effort) {
+    case jobs::Effort::FAST: return 0;
+    case jobs::Effort::BALANCED: return 1;
+    case jobs::Effort::HIGH: return 2;
+    case jobs::Effort::MAX: return 3;
+    case jobs::Effort::AUTO: break;
+    }
+    throw std::invalid_argument("unresolved effort: " + jobs::name_of(effort).toStdString());
 }
 
 // ---------------------------------------------------------------- EncoderSpec
@@ -134,7 +138,7 @@ int EncoderSpec::clamp_p(int p) const
     return std::clamp(p, pmin, pmax);
 }
 
-QStringList EncoderSpec::video_args(int p, const QString &effort, bool ten_bit,
+QStringList EncoderSpec::video_args(int p, jobs::Effort effort, bool ten_bit,
                                     std::optional<int> maxrate_kbps, bool suppress_grain) const
 {
     const int q = clamp_p(p);
@@ -146,13 +150,13 @@ QStringList EncoderSpec::video_args(int p, const QString &effort, bool ten_bit,
     return args;
 }
 
-QStringList EncoderSpec::effort_args(const QString &effort, std::optional<int>, bool) const
+QStringList EncoderSpec::effort_args(jobs::Effort effort, std::optional<int>, bool) const
 {
     effort_index(effort);
     return {};
 }
 
-QStringList EncoderSpec::two_pass_effort_args(const QString &effort, bool suppress_grain) const
+QStringList EncoderSpec::two_pass_effort_args(jobs::Effort effort, bool suppress_grain) const
 {
     return effort_args(effort, std::nullopt, suppress_grain);
 }
@@ -177,7 +181,7 @@ QStringList SvtAv1::quality_args(int p) const
     return {QStringLiteral("-crf"), QString::number(p)};
 }
 
-QString SvtAv1::svt_params(const QString &effort, std::optional<int> maxrate_kbps,
+QString SvtAv1::svt_params(jobs::Effort effort, std::optional<int> maxrate_kbps,
                            bool suppress_grain)
 {
     QStringList params{QStringLiteral("tune=0")};
@@ -188,7 +192,7 @@ QString SvtAv1::svt_params(const QString &effort, std::optional<int> maxrate_kbp
     return params.join(QLatin1Char(':'));
 }
 
-QStringList SvtAv1::effort_args(const QString &effort, std::optional<int> maxrate_kbps,
+QStringList SvtAv1::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
                                 bool suppress_grain) const
 {
     // SVT-AV1 carries its ceiling inside its own parameters, never as -maxrate.
@@ -196,7 +200,7 @@ QStringList SvtAv1::effort_args(const QString &effort, std::optional<int> maxrat
             QStringLiteral("-svtav1-params"), svt_params(effort, maxrate_kbps, suppress_grain)};
 }
 
-QStringList SvtAv1::two_pass_effort_args(const QString &effort, bool suppress_grain) const
+QStringList SvtAv1::two_pass_effort_args(jobs::Effort effort, bool suppress_grain) const
 {
     return {QStringLiteral("-preset"), by_effort(effort, SVT_PRESETS),
             QStringLiteral("-svtav1-params"), svt_params(effort, std::nullopt, suppress_grain)};
@@ -208,7 +212,7 @@ QStringList Nvenc::quality_args(int p) const
             QStringLiteral("-b:v"), QStringLiteral("0")};
 }
 
-QStringList Nvenc::effort_args(const QString &effort, std::optional<int> maxrate_kbps, bool) const
+QStringList Nvenc::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps, bool) const
 {
     const QString preset = by_effort(effort, {QStringLiteral("p4"), QStringLiteral("p5"),
                                               QStringLiteral("p6"), QStringLiteral("p7")});
@@ -222,7 +226,7 @@ QStringList Qsv::quality_args(int p) const
             QStringLiteral("0")};
 }
 
-QStringList Qsv::effort_args(const QString &effort, std::optional<int> maxrate_kbps, bool) const
+QStringList Qsv::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps, bool) const
 {
     const QString preset =
         by_effort(effort, {QStringLiteral("fast"), QStringLiteral("medium"), QStringLiteral("slower"),
@@ -237,7 +241,7 @@ QStringList Amf::quality_args(int p) const
             QStringLiteral("-qp_p"), q};
 }
 
-QStringList Amf::effort_args(const QString &effort, std::optional<int> maxrate_kbps, bool) const
+QStringList Amf::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps, bool) const
 {
     const QString quality =
         by_effort(effort, {QStringLiteral("speed"), QStringLiteral("balanced"),
@@ -251,7 +255,7 @@ QStringList VideoToolbox::quality_args(int p) const
     return {QStringLiteral("-q:v"), QString::number(100 - p)};
 }
 
-QStringList VideoToolbox::effort_args(const QString &effort, std::optional<int> maxrate_kbps,
+QStringList VideoToolbox::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
                                       bool) const
 {
     QStringList args;
@@ -265,12 +269,12 @@ QStringList X265::quality_args(int p) const
     return {QStringLiteral("-crf"), QString::number(p)};
 }
 
-QStringList X265::effort_args(const QString &effort, std::optional<int> maxrate_kbps, bool) const
+QStringList X265::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps, bool) const
 {
     return with_ceiling({QStringLiteral("-preset"), by_effort(effort, X265_PRESETS)}, maxrate_kbps);
 }
 
-QStringList X265::two_pass_effort_args(const QString &effort, bool) const
+QStringList X265::two_pass_effort_args(jobs::Effort effort, bool) const
 {
     return {QStringLiteral("-preset"), by_effort(effort, X265_PRESETS)};
 }
@@ -305,7 +309,7 @@ QStringList trial_encode_args(const EncoderSpec &spec)
                        QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                        QStringLiteral("-i"), QStringLiteral("color=black:s=192x108:d=0.2:r=10"),
                        QStringLiteral("-frames:v"), QStringLiteral("2"), QStringLiteral("-an")}
-        + spec.video_args(trial_p(spec), QStringLiteral("fast"), false)
+        + spec.video_args(trial_p(spec), jobs::Effort::FAST, false)
         + QStringList{QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 

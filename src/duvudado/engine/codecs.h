@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/choices.h"
 #include "duvudado/engine/tools.h"
 
 #include <QList>
@@ -15,14 +16,10 @@
 // file of lower quality. Each family turns p and an effort into its own flags.
 namespace duvudado::codecs {
 
-// Effort values from fastest to slowest. "auto" is resolved by the job
-// settings before it reaches this module.
-inline const QStringList EFFORTS = {QStringLiteral("fast"), QStringLiteral("balanced"),
-                                    QStringLiteral("high"), QStringLiteral("max")};
-
-// Position of an effort in EFFORTS; throws std::invalid_argument for anything
-// else (callers resolve "auto" first, so that is a programming error).
-int effort_index(const QString &effort);
+// Position of an effort from fastest (fast, 0) to slowest (max, 3); throws
+// std::invalid_argument for AUTO (callers resolve it first, so that is a
+// programming error).
+int effort_index(jobs::Effort effort);
 
 // One catalogue entry. Immutable; the catalogue hands out shared const
 // instances, so pointers to entries stay valid for the whole process.
@@ -48,7 +45,7 @@ public:
 
     // Arguments for a quality-targeted encode: codec, pixel format, extra,
     // quality flags for p (clamped to [pmin, pmax]), effort flags.
-    QStringList video_args(int p, const QString &effort, bool ten_bit,
+    QStringList video_args(int p, jobs::Effort effort, bool ten_bit,
                            std::optional<int> maxrate_kbps = std::nullopt,
                            bool suppress_grain = false) const;
 
@@ -58,11 +55,11 @@ public:
     // The family's quality flags for an already clamped p.
     virtual QStringList quality_args(int p) const = 0;
     // The family's effort flags; the base has none.
-    virtual QStringList effort_args(const QString &effort, std::optional<int> maxrate_kbps,
+    virtual QStringList effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
                                     bool suppress_grain) const;
     // Effort flags for a two-pass, bitrate-targeted encode: no quality flag and
     // no rate ceiling.
-    virtual QStringList two_pass_effort_args(const QString &effort,
+    virtual QStringList two_pass_effort_args(jobs::Effort effort,
                                              bool suppress_grain = false) const;
 
     // "-maxrate {k}k -bufsize {2k}k": the buffer is twice the ceiling.
@@ -76,12 +73,12 @@ class SvtAv1 final : public EncoderSpec
 public:
     using EncoderSpec::EncoderSpec;
     QStringList quality_args(int p) const override;
-    QStringList effort_args(const QString &effort, std::optional<int> maxrate_kbps,
+    QStringList effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
                             bool suppress_grain) const override;
-    QStringList two_pass_effort_args(const QString &effort,
+    QStringList two_pass_effort_args(jobs::Effort effort,
                                      bool suppress_grain = false) const override;
     // The -svtav1-params value: "tune=0", then film grain, then "mbr=".
-    static QString svt_params(const QString &effort, std::optional<int> maxrate_kbps,
+    static QString svt_params(jobs::Effort effort, std::optional<int> maxrate_kbps,
                               bool suppress_grain);
 };
 
@@ -90,7 +87,7 @@ class Nvenc final : public EncoderSpec
 public:
     using EncoderSpec::EncoderSpec;
     QStringList quality_args(int p) const override;
-    QStringList effort_args(const QString &effort, std::optional<int> maxrate_kbps,
+    QStringList effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
                             bool suppress_grain) const override;
 };
 
@@ -99,7 +96,7 @@ class Qsv final : public EncoderSpec
 public:
     using EncoderSpec::EncoderSpec;
     QStringList quality_args(int p) const override;
-    QStringList effort_args(const QString &effort, std::optional<int> maxrate_kbps,
+    QStringList effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
                             bool suppress_grain) const override;
 };
 
@@ -108,7 +105,7 @@ class Amf final : public EncoderSpec
 public:
     using EncoderSpec::EncoderSpec;
     QStringList quality_args(int p) const override;
-    QStringList effort_args(const QString &effort, std::optional<int> maxrate_kbps,
+    QStringList effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
                             bool suppress_grain) const override;
 };
 
@@ -117,7 +114,7 @@ class VideoToolbox final : public EncoderSpec
 public:
     using EncoderSpec::EncoderSpec;
     QStringList quality_args(int p) const override;
-    QStringList effort_args(const QString &effort, std::optional<int> maxrate_kbps,
+    QStringList effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
                             bool suppress_grain) const override;
 };
 
@@ -126,9 +123,9 @@ class X265 final : public EncoderSpec
 public:
     using EncoderSpec::EncoderSpec;
     QStringList quality_args(int p) const override;
-    QStringList effort_args(const QString &effort, std::optional<int> maxrate_kbps,
+    QStringList effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
                             bool suppress_grain) const override;
-    QStringList two_pass_effort_args(const QString &effort,
+    QStringList two_pass_effort_args(jobs::Effort effort,
                                      bool suppress_grain = false) const override;
 };
 

@@ -185,21 +185,22 @@ audio::AudioRules audio_rules(const jobs::JobSettings &settings, const codecs::E
             audio_slider(settings), output_container(settings, spec)};
 }
 
-int svt_preset_number(const QString &effort)
+int svt_preset_number(jobs::Effort effort)
 {
-    if (effort == QLatin1String("fast"))
-        return 8;
-    if (effort == QLatin1String("high"))
-        return 3;
-    if (effort == QLatin1String("max"))
-        return 2;
+    switch (effort) {
+    case jobs::Effort::FAST: return 8;
+    case jobs::Effort::HIGH: return 3;
+    case jobs::Effort::MAX: return 2;
+    case jobs::Effort::AUTO:
+    case jobs::Effort::BALANCED: break;
+    }
     return 6;
 }
 
-QString clamp_effort(const QString &effort, const probe::EncodePlan &plan)
+jobs::Effort clamp_effort(jobs::Effort effort, const probe::EncodePlan &plan)
 {
     if (plan.min_preset && svt_preset_number(effort) < *plan.min_preset)
-        return QStringLiteral("balanced");
+        return jobs::Effort::BALANCED;
     return effort;
 }
 
@@ -265,7 +266,7 @@ QStringList build_command(const probe::MediaInfo &media, const jobs::JobSettings
     const probe::EncodePlan plan = probe::build_encode_plan(media);
     const QString container = output_container(settings, spec);
     const bool ten_bit = options.ten_bit.value_or(settings.pix_fmt_10bit);
-    const QString effort =
+    const jobs::Effort effort =
         clamp_effort(options.effort.value_or(settings.effective_effort()), plan);
     const std::optional<int> scale_height = positive(options.scale_height);
     const bool subtitles = options.with_subtitles && media.has_subtitles;

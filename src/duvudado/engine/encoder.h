@@ -76,7 +76,7 @@ struct EncodeOptions
     LogFn log_cb;
     std::optional<int> scale_height;   // extra downscale: highest frame height
     std::optional<int> maxrate_kbps;   // rate ceiling of a quality-targeted encode
-    std::optional<QString> effort;     // absent: the settings' effective effort
+    std::optional<jobs::Effort> effort;  // absent: the settings' effective effort
     std::optional<bool> ten_bit;       // absent: the settings' 10-bit flag
     int two_pass_vbr_kbps = 0;         // non-zero: ladder two-pass at this bitrate
     bool use_hwaccel = false;          // try hardware decoding first
@@ -112,9 +112,9 @@ std::optional<int> audio_slider(const jobs::JobSettings &settings);
 // The audio decisions' view of a run's settings, for estimating its output.
 audio::AudioRules audio_rules(const jobs::JobSettings &settings, const codecs::EncoderSpec &spec);
 // SVT-AV1 preset number of an effort (fast 8, balanced 6, high 3, max 2; else 6).
-int svt_preset_number(const QString &effort);
-// Above 4K an effort slower than the plan allows becomes "balanced".
-QString clamp_effort(const QString &effort, const probe::EncodePlan &plan);
+int svt_preset_number(jobs::Effort effort);
+// Above 4K an effort slower than the plan allows becomes BALANCED.
+jobs::Effort clamp_effort(jobs::Effort effort, const probe::EncodePlan &plan);
 // keyint_fps x keyint_seconds, rounded half to even, at least 1.
 int keyframe_interval(const probe::EncodePlan &plan, const jobs::JobSettings &settings);
 // The output's duration: the source's, stretched when the plan retimes.
@@ -138,7 +138,7 @@ struct CommandOptions
     QString ffmpeg = QStringLiteral("ffmpeg");
     std::optional<int> scale_height;
     std::optional<int> maxrate_kbps;
-    std::optional<QString> effort;
+    std::optional<jobs::Effort> effort;
     std::optional<bool> ten_bit;
     int two_pass_vbr_kbps = 0;
     bool with_subtitles = true;

@@ -165,12 +165,12 @@ FileRunTools real_file_run_tools()
 {
     FileRunTools tools;
     tools.probe = [](const QString &path) { return probe::probe(path); };
-    tools.build_ladder = [](const probe::MediaInfo &media, const codecs::EncoderSpec &spec, const QString &effort,
+    tools.build_ladder = [](const probe::MediaInfo &media, const codecs::EncoderSpec &spec, jobs::Effort effort,
                             bool ten_bit, const analysis::LadderBuildOptions &options) {
         return analysis::build_verified_ladder(media, spec, effort, ten_bit, options);
     };
     tools.size_target = [](const probe::MediaInfo &media, const codecs::EncoderSpec &spec, qint64 target_bytes,
-                           const QString &effort, bool ten_bit, const analysis::SizeTargetOptions &options) {
+                           jobs::Effort effort, bool ten_bit, const analysis::SizeTargetOptions &options) {
         return analysis::find_size_target_recipe(media, spec, target_bytes, effort, ten_bit, options);
     };
     tools.encode = [](const probe::MediaInfo &media, const jobs::JobSettings &settings, const codecs::EncoderSpec &spec,
@@ -441,7 +441,7 @@ void FileRun::smallest_recipe()
     const codecs::EncoderSpecPtr &spec = run.spec;
     const probe::MediaInfo &media = run.media;
     int &p = run.p;
-    QString &effort = run.effort;
+    jobs::Effort &effort = run.effort;
     bool &ten_bit = run.ten_bit;
     std::optional<int> &scale_height = run.scale_height;
     std::optional<int> &maxrate_kbps = run.maxrate_kbps;
@@ -487,7 +487,7 @@ void FileRun::size_target_recipe()
     const codecs::EncoderSpecPtr &spec = run.spec;
     const probe::MediaInfo &media = run.media;
     int &p = run.p;
-    QString &effort = run.effort;
+    jobs::Effort &effort = run.effort;
     bool &ten_bit = run.ten_bit;
     std::optional<int> &scale_height = run.scale_height;
     std::optional<int> &maxrate_kbps = run.maxrate_kbps;
@@ -653,7 +653,7 @@ void FileRun::quality_recipe()
     const codecs::EncoderSpecPtr &spec = run.spec;
     const probe::MediaInfo &media = run.media;
     int &p = run.p;
-    QString &effort = run.effort;
+    jobs::Effort &effort = run.effort;
     std::optional<int> &scale_height = run.scale_height;
     std::optional<int> &maxrate_kbps = run.maxrate_kbps;
     int &two_pass_kbps = run.two_pass_kbps;
@@ -787,7 +787,7 @@ void FileRun::reserve_output()
     const codecs::EncoderSpecPtr &spec = run.spec;
     const bool smallest = run.smallest;
     const bool size_mode = run.size_mode;
-    const QString &effort = run.effort;
+    const jobs::Effort effort = run.effort;
     const std::optional<int> &scale_height = run.scale_height;
 
     check_cancel();

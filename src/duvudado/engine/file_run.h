@@ -62,11 +62,11 @@ struct FileRunTools
     std::function<probe::MediaInfo(const QString &path)> probe;
     // The verified ladder (analysis::build_verified_ladder).
     std::function<analysis::Ladder(const probe::MediaInfo &media, const codecs::EncoderSpec &spec,
-                                   const QString &effort, bool ten_bit, const analysis::LadderBuildOptions &options)>
+                                   jobs::Effort effort, bool ten_bit, const analysis::LadderBuildOptions &options)>
         build_ladder;
     // The size search (analysis::find_size_target_recipe).
     std::function<analysis::SizeTargetResult(const probe::MediaInfo &media, const codecs::EncoderSpec &spec,
-                                             qint64 target_bytes, const QString &effort, bool ten_bit,
+                                             qint64 target_bytes, jobs::Effort effort, bool ten_bit,
                                              const analysis::SizeTargetOptions &options)>
         size_target;
     // One whole-file encode (encoder::encode).
@@ -142,7 +142,7 @@ private:
 
         // The recipe.
         int p = 0;
-        QString effort;
+        jobs::Effort effort = jobs::Effort::BALANCED;
         bool ten_bit = false;
         std::optional<int> scale_height;
         std::optional<int> maxrate_kbps;

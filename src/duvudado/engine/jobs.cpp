@@ -231,11 +231,11 @@ QString encoder_family(const QString &encoder_key)
     return encoder_key;
 }
 
-QString JobSettings::effective_effort() const
+Effort JobSettings::effective_effort() const
 {
     if (effort != Effort::AUTO)
-        return name_of(effort);
-    return name_of(extra_effort ? Effort::HIGH : Effort::BALANCED);
+        return effort;
+    return extra_effort ? Effort::HIGH : Effort::BALANCED;
 }
 
 QString JobSettings::summary_tag() const

@@ -124,9 +124,9 @@ struct JobSettings
     SmallSavingAction small_saving_action = defaults::SMALL_SAVING_ACTION;
     OutputFormat output_format = defaults::OUTPUT_FORMAT;
 
-    // The name of the effort the encoders get, as their recipes carry it: the
-    // effort itself, or for AUTO "high" with extra effort, else "balanced".
-    QString effective_effort() const;
+    // The effort the encoders get: the effort itself, or for AUTO HIGH with
+    // extra effort, else BALANCED.
+    Effort effective_effort() const;
     // The filename ending of this run's outputs.
     QString resolved_suffix() const;
     // One line describing the run, for the history.

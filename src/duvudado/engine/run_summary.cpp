@@ -64,7 +64,7 @@ QList<Piece> advanced_pieces(const jobs::JobSettings &s, const std::optional<App
 {
     QList<Piece> pieces{word(applied ? applied->encoder_label : chosen_label(s.encoder_key)),
                         rate_piece(s, applied.has_value())};
-    const QString effort = applied ? applied->effort : jobs::name_of(s.effort);
+    const QString effort = jobs::name_of(applied ? applied->effort : s.effort);
     pieces << Piece{QStringLiteral("effort {effort}"), {{QStringLiteral("effort"), effort}}};
     const std::optional<int> height =
         applied ? applied->scale_height : (s.max_height != 0 ? std::optional<int>(s.max_height) : std::nullopt);

@@ -34,7 +34,7 @@ struct Piece
 struct Applied
 {
     QString encoder_label;
-    QString effort;
+    jobs::Effort effort = jobs::Effort::BALANCED;
     std::optional<int> scale_height;
 };
 

@@ -408,7 +408,7 @@ qint64 GlonchWorker::process_test_mode(FileJob &job)
                 throw Failure(QStringLiteral("The quality ladder has no recipe for level %1.").arg(level));
             const analysis::LadderRung &rung = *it;
             const int p = extra ? rung.p_extra : rung.p;
-            const QString effort = extra ? rung.effort_extra : rung.effort;
+            const jobs::Effort effort = extra ? rung.effort_extra : rung.effort;
             const bool two_pass = extra ? rung.two_pass_extra : rung.two_pass;
             const qint64 estimate = extra ? rung.est_size_extra : rung.est_size;
 

@@ -71,7 +71,7 @@ private slots:
     void videoArgs();
     void twoPassEffortArgs_data();
     void twoPassEffortArgs();
-    void unknownEffortIsRefused();
+    void unresolvedEffortIsRefused();
 
     void sliderFallbackP_data();
     void sliderFallbackP();
@@ -153,41 +153,41 @@ void TestCodecs::videoArgs_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("p");
-    QTest::addColumn<QString>("effort");
+    QTest::addColumn<jobs::Effort>("effort");
     QTest::addColumn<bool>("tenBit");
     QTest::addColumn<OptInt>("ceiling");
     QTest::addColumn<bool>("noGrain");
     QTest::addColumn<QString>("expected");
     const OptInt none;
-    QTest::newRow("svt clamps 70 to 55") << "svt_av1" << 70 << "balanced" << false << none << false
+    QTest::newRow("svt clamps 70 to 55") << "svt_av1" << 70 << jobs::Effort::BALANCED << false << none << false
         << "-c:v libsvtav1 -pix_fmt yuv420p -crf 55 -preset 6 -svtav1-params tune=0";
-    QTest::newRow("svt clamps 3 to 16") << "svt_av1" << 3 << "fast" << false << none << false
+    QTest::newRow("svt clamps 3 to 16") << "svt_av1" << 3 << jobs::Effort::FAST << false << none << false
         << "-c:v libsvtav1 -pix_fmt yuv420p -crf 16 -preset 8 -svtav1-params tune=0";
-    QTest::newRow("svt high, grain suppressed") << "svt_av1" << 30 << "high" << false << none << true
+    QTest::newRow("svt high, grain suppressed") << "svt_av1" << 30 << jobs::Effort::HIGH << false << none << true
         << "-c:v libsvtav1 -pix_fmt yuv420p -crf 30 -preset 3 -svtav1-params tune=0";
-    QTest::newRow("svt high adds grain") << "svt_av1" << 30 << "high" << true << none << false
+    QTest::newRow("svt high adds grain") << "svt_av1" << 30 << jobs::Effort::HIGH << true << none << false
         << "-c:v libsvtav1 -pix_fmt yuv420p10le -crf 30 -preset 3 -svtav1-params tune=0:film-grain=6";
-    QTest::newRow("svt max keeps its ceiling in its params") << "svt_av1" << 40 << "max" << false << OptInt(1500) << false
+    QTest::newRow("svt max keeps its ceiling in its params") << "svt_av1" << 40 << jobs::Effort::MAX << false << OptInt(1500) << false
         << "-c:v libsvtav1 -pix_fmt yuv420p -crf 40 -preset 2 -svtav1-params tune=0:film-grain=6:mbr=1500k";
-    QTest::newRow("vt max 10-bit ceiling") << "hevc_vt" << 40 << "max" << true << OptInt(2000) << false
+    QTest::newRow("vt max 10-bit ceiling") << "hevc_vt" << 40 << jobs::Effort::MAX << true << OptInt(2000) << false
         << "-c:v hevc_videotoolbox -pix_fmt p010le -tag:v hvc1 -q:v 60 -prio_speed 0 -maxrate 2000k -bufsize 4000k";
-    QTest::newRow("vt balanced has no effort flags") << "hevc_vt" << 50 << "balanced" << false << none << false
+    QTest::newRow("vt balanced has no effort flags") << "hevc_vt" << 50 << jobs::Effort::BALANCED << false << none << false
         << "-c:v hevc_videotoolbox -pix_fmt yuv420p -tag:v hvc1 -q:v 50";
-    QTest::newRow("nvenc balanced") << "av1_nvenc" << 30 << "balanced" << false << none << false
+    QTest::newRow("nvenc balanced") << "av1_nvenc" << 30 << jobs::Effort::BALANCED << false << none << false
         << "-c:v av1_nvenc -pix_fmt yuv420p -rc vbr -cq 30 -b:v 0 -preset p5 -tune hq";
-    QTest::newRow("hevc nvenc max ceiling") << "hevc_nvenc" << 48 << "max" << true << OptInt(700) << false
+    QTest::newRow("hevc nvenc max ceiling") << "hevc_nvenc" << 48 << jobs::Effort::MAX << true << OptInt(700) << false
         << "-c:v hevc_nvenc -pix_fmt p010le -tag:v hvc1 -rc vbr -cq 48 -b:v 0 -preset p7 -tune hq -maxrate 700k -bufsize 1400k";
-    QTest::newRow("qsv clamps low, fast, ceiling") << "hevc_qsv" << 10 << "fast" << false << OptInt(800) << false
+    QTest::newRow("qsv clamps low, fast, ceiling") << "hevc_qsv" << 10 << jobs::Effort::FAST << false << OptInt(800) << false
         << "-c:v hevc_qsv -pix_fmt yuv420p -tag:v hvc1 -global_quality 20 -b:v 0 -preset fast -maxrate 800k -bufsize 1600k";
-    QTest::newRow("qsv max") << "av1_qsv" << 33 << "max" << true << none << false
+    QTest::newRow("qsv max") << "av1_qsv" << 33 << jobs::Effort::MAX << true << none << false
         << "-c:v av1_qsv -pix_fmt p010le -global_quality 33 -b:v 0 -preset veryslow";
-    QTest::newRow("amf high") << "av1_amf" << 30 << "high" << true << none << false
+    QTest::newRow("amf high") << "av1_amf" << 30 << jobs::Effort::HIGH << true << none << false
         << "-c:v av1_amf -pix_fmt yuv420p10le -rc cqp -qp_i 30 -qp_p 30 -quality quality";
-    QTest::newRow("amf fast") << "hevc_amf" << 25 << "fast" << false << none << false
+    QTest::newRow("amf fast") << "hevc_amf" << 25 << jobs::Effort::FAST << false << none << false
         << "-c:v hevc_amf -pix_fmt yuv420p -tag:v hvc1 -rc cqp -qp_i 25 -qp_p 25 -quality speed";
-    QTest::newRow("x265 clamps, slower, ceiling") << "hevc_x265" << 45 << "max" << true << OptInt(1000) << false
+    QTest::newRow("x265 clamps, slower, ceiling") << "hevc_x265" << 45 << jobs::Effort::MAX << true << OptInt(1000) << false
         << "-c:v libx265 -pix_fmt yuv420p10le -tag:v hvc1 -crf 38 -preset slower -maxrate 1000k -bufsize 2000k";
-    QTest::newRow("x265 high ignores grain") << "hevc_x265" << 28 << "high" << false << none << false
+    QTest::newRow("x265 high ignores grain") << "hevc_x265" << 28 << jobs::Effort::HIGH << false << none << false
         << "-c:v libx265 -pix_fmt yuv420p -tag:v hvc1 -crf 28 -preset slow";
 }
 
@@ -195,7 +195,7 @@ void TestCodecs::videoArgs()
 {
     QFETCH(QString, key);
     QFETCH(int, p);
-    QFETCH(QString, effort);
+    QFETCH(jobs::Effort, effort);
     QFETCH(bool, tenBit);
     QFETCH(OptInt, ceiling);
     QFETCH(bool, noGrain);
@@ -206,32 +206,32 @@ void TestCodecs::videoArgs()
 void TestCodecs::twoPassEffortArgs_data()
 {
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("effort");
+    QTest::addColumn<jobs::Effort>("effort");
     QTest::addColumn<bool>("noGrain");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("svt balanced") << "svt_av1" << "balanced" << false << "-preset 6 -svtav1-params tune=0";
-    QTest::newRow("svt max") << "svt_av1" << "max" << false << "-preset 2 -svtav1-params tune=0:film-grain=6";
-    QTest::newRow("svt high, no grain") << "svt_av1" << "high" << true << "-preset 3 -svtav1-params tune=0";
-    QTest::newRow("x265 slow") << "hevc_x265" << "high" << false << "-preset slow";
-    QTest::newRow("nvenc") << "av1_nvenc" << "fast" << false << "-preset p4 -tune hq";
-    QTest::newRow("vt max") << "hevc_vt" << "max" << false << "-prio_speed 0";
-    QTest::newRow("amf balanced") << "av1_amf" << "balanced" << false << "-quality balanced";
+    QTest::newRow("svt balanced") << "svt_av1" << jobs::Effort::BALANCED << false << "-preset 6 -svtav1-params tune=0";
+    QTest::newRow("svt max") << "svt_av1" << jobs::Effort::MAX << false << "-preset 2 -svtav1-params tune=0:film-grain=6";
+    QTest::newRow("svt high, no grain") << "svt_av1" << jobs::Effort::HIGH << true << "-preset 3 -svtav1-params tune=0";
+    QTest::newRow("x265 slow") << "hevc_x265" << jobs::Effort::HIGH << false << "-preset slow";
+    QTest::newRow("nvenc") << "av1_nvenc" << jobs::Effort::FAST << false << "-preset p4 -tune hq";
+    QTest::newRow("vt max") << "hevc_vt" << jobs::Effort::MAX << false << "-prio_speed 0";
+    QTest::newRow("amf balanced") << "av1_amf" << jobs::Effort::BALANCED << false << "-quality balanced";
 }
 
 void TestCodecs::twoPassEffortArgs()
 {
     QFETCH(QString, key);
-    QFETCH(QString, effort);
+    QFETCH(jobs::Effort, effort);
     QFETCH(bool, noGrain);
     QFETCH(QString, expected);
     QCOMPARE(entry(key)->two_pass_effort_args(effort, noGrain), words(expected));
 }
 
-void TestCodecs::unknownEffortIsRefused()
+void TestCodecs::unresolvedEffortIsRefused()
 {
     for (const EncoderSpecPtr &spec : ENCODERS()) {
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, spec->video_args(30, QStringLiteral("auto"), false));
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, spec->two_pass_effort_args(QStringLiteral("")));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, spec->video_args(30, jobs::Effort::AUTO, false));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, spec->two_pass_effort_args(jobs::Effort::AUTO));
     }
 }
 

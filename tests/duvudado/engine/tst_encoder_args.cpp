@@ -248,7 +248,7 @@ void TestEncoderArgs::command_data()
         CommandOptions ladder;
         ladder.two_pass_vbr_kbps = 2500;
         ladder.maxrate_kbps = 1500;
-        ladder.effort = QStringLiteral("high");
+        ladder.effort = jobs::Effort::HIGH;
         QTest::newRow("ladder two-pass wins over VBR, takes no ceiling")
             << m << s << "svt_av1" << 28 << ladder << "/out/r.mp4"
             << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libsvtav1 -pix_fmt yuv420p -b:v 2500k -preset 3 "
@@ -271,7 +271,7 @@ void TestEncoderArgs::command_data()
         CommandOptions o;
         o.maxrate_kbps = 1500;
         o.ten_bit = true;
-        o.effort = QStringLiteral("fast");
+        o.effort = jobs::Effort::FAST;
         QTest::newRow("SVT-AV1 carries its ceiling in its parameters")
             << m << level(8) << "svt_av1" << 70 << o << "/out/r.mp4"
             << QStringLiteral("%1 %2 -fps_mode passthrough -c:v libsvtav1 -pix_fmt yuv420p10le -crf 55 -preset 8 "
@@ -461,21 +461,21 @@ void TestEncoderArgs::keyframeInterval()
 
 void TestEncoderArgs::effortClampAbove4K_data()
 {
-    QTest::addColumn<QString>("effort");
-    QTest::addColumn<QString>("below4K");
-    QTest::addColumn<QString>("above4K");
+    QTest::addColumn<jobs::Effort>("effort");
+    QTest::addColumn<jobs::Effort>("below4K");
+    QTest::addColumn<jobs::Effort>("above4K");
 
-    QTest::newRow("fast") << "fast" << "fast" << "fast";
-    QTest::newRow("balanced") << "balanced" << "balanced" << "balanced";
-    QTest::newRow("high") << "high" << "high" << "balanced";
-    QTest::newRow("max") << "max" << "max" << "balanced";
+    QTest::newRow("fast") << jobs::Effort::FAST << jobs::Effort::FAST << jobs::Effort::FAST;
+    QTest::newRow("balanced") << jobs::Effort::BALANCED << jobs::Effort::BALANCED << jobs::Effort::BALANCED;
+    QTest::newRow("high") << jobs::Effort::HIGH << jobs::Effort::HIGH << jobs::Effort::BALANCED;
+    QTest::newRow("max") << jobs::Effort::MAX << jobs::Effort::MAX << jobs::Effort::BALANCED;
 }
 
 void TestEncoderArgs::effortClampAbove4K()
 {
-    QFETCH(QString, effort);
-    QFETCH(QString, below4K);
-    QFETCH(QString, above4K);
+    QFETCH(jobs::Effort, effort);
+    QFETCH(jobs::Effort, below4K);
+    QFETCH(jobs::Effort, above4K);
     QCOMPARE(encoder::clamp_effort(effort, probe::build_encode_plan(source(3840, 2160, 25.0))),
              below4K);
     QCOMPARE(encoder::clamp_effort(effort, probe::build_encode_plan(source(4096, 4096, 25.0))),
@@ -486,7 +486,7 @@ void TestEncoderArgs::effortClampAbove4K()
     o.effort = effort;
     const QStringList cmd = encoder::build_command(source(7680, 4320, 25.0, 0), level(8),
                                                    spec("hevc_x265"), 26, QStringLiteral("/o.mp4"), o);
-    const QString x265_preset = above4K == QLatin1String("fast") ? QStringLiteral("fast")
+    const QString x265_preset = above4K == jobs::Effort::FAST ? QStringLiteral("fast")
                                                                  : QStringLiteral("medium");
     QCOMPARE(cmd.at(cmd.indexOf(QStringLiteral("-preset")) + 1), x265_preset);
 }

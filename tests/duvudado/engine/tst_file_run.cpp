@@ -98,7 +98,7 @@ struct Bench
             probed << path;
             return media;
         };
-        t.build_ladder = [this](const probe::MediaInfo &, const codecs::EncoderSpec &, const QString &, bool,
+        t.build_ladder = [this](const probe::MediaInfo &, const codecs::EncoderSpec &, jobs::Effort, bool,
                                 const analysis::LadderBuildOptions &options) {
             ++builds;
             buildOptions = options;
@@ -107,7 +107,7 @@ struct Bench
                 onBuild(options);
             return ladder;
         };
-        t.size_target = [this](const probe::MediaInfo &, const codecs::EncoderSpec &, qint64 target, const QString &,
+        t.size_target = [this](const probe::MediaInfo &, const codecs::EncoderSpec &, qint64 target, jobs::Effort,
                                bool, const analysis::SizeTargetOptions &) {
             searchedFor << target;
             return sizeResult;
@@ -353,7 +353,7 @@ void TestFileRun::recipeFollowsTheKindOfRun()
         b.settings.small_saving_threshold = 99; // size-target runs never ask
         b.settings.small_saving_action = jobs::SmallSavingAction::PROMPT;
         b.sizeResult.p = 37;
-        b.sizeResult.effort = QStringLiteral("balanced");
+        b.sizeResult.effort = jobs::Effort::BALANCED;
         b.sizeResult.metric = testkit::metricInUse();
         b.sizeResult.est_size = 250 * 1024;
     }

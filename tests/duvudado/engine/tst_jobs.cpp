@@ -124,21 +124,21 @@ void TestJobs::statusNamesAndGroups()
 
 void TestJobs::effectiveEffort_data()
 {
-    QTest::addColumn<QString>("effort");
+    QTest::addColumn<Effort>("effort");
     QTest::addColumn<bool>("extra");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("auto") << "auto" << false << "balanced";
-    QTest::newRow("auto, extra effort") << "auto" << true << "high";
-    QTest::newRow("fast, extra effort") << "fast" << true << "fast";
-    QTest::newRow("max") << "max" << false << "max";
+    QTest::addColumn<Effort>("expected");
+    QTest::newRow("auto") << Effort::AUTO << false << Effort::BALANCED;
+    QTest::newRow("auto, extra effort") << Effort::AUTO << true << Effort::HIGH;
+    QTest::newRow("fast, extra effort") << Effort::FAST << true << Effort::FAST;
+    QTest::newRow("max") << Effort::MAX << false << Effort::MAX;
 }
 
 void TestJobs::effectiveEffort()
 {
-    QFETCH(QString, effort);
+    QFETCH(Effort, effort);
     QFETCH(bool, extra);
     JobSettings s;
-    s.effort = *from_name<Effort>(effort);
+    s.effort = effort;
     s.extra_effort = extra;
     QTEST(s.effective_effort(), "expected");
 }

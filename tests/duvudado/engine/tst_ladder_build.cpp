@@ -109,9 +109,9 @@ struct Smooth
         double b = b0 * std::exp(-decay * (r.p - 16));
         if (r.scale_height && *r.scale_height < fullHeight)
             b *= std::pow(double(*r.scale_height) / fullHeight, 2);
-        if (r.effort == QLatin1String("fast"))
+        if (r.effort == jobs::Effort::FAST)
             b *= 1.08;
-        else if (r.effort == QLatin1String("high"))
+        else if (r.effort == jobs::Effort::HIGH)
             b *= 0.93;
         if (r.maxrate_kbps)
             b = std::min(b, *r.maxrate_kbps * 1000.0 / 8.0 * seclen);
@@ -122,9 +122,9 @@ struct Smooth
         double s = top - slope * (r.p - 16);
         if (r.scale_height && *r.scale_height < fullHeight)
             s -= (1.0 - double(*r.scale_height) / fullHeight) * heightPenalty;
-        if (r.effort == QLatin1String("fast"))
+        if (r.effort == jobs::Effort::FAST)
             s -= 0.2;
-        else if (r.effort == QLatin1String("high"))
+        else if (r.effort == jobs::Effort::HIGH)
             s += 0.1;
         return s;
     }
@@ -183,7 +183,7 @@ struct Run
 };
 
 Run build(Model &model, const probe::MediaInfo &media, LadderBuildOptions opts = {},
-          const codecs::EncoderSpec &spec = svt(), const QString &effort = QStringLiteral("balanced"),
+          const codecs::EncoderSpec &spec = svt(), jobs::Effort effort = jobs::Effort::BALANCED,
           bool vmaf = true)
 {
     Run run;
@@ -634,7 +634,7 @@ private slots:
             const bool probe = QList<int>{16, 26, 36, 45, 55}.contains(r.p);
             return 0.999 - 0.001 * (r.p - 16) + (!probe && r.p > 36 && r.p < 45 ? hidden : 0.0);
         };
-        const Run run = build(model, media720(), options(4), svt(), QStringLiteral("balanced"), false);
+        const Run run = build(model, media720(), options(4), svt(), jobs::Effort::BALANCED, false);
         const LadderRung &r = run.ladder.rungs.value(4);
         QCOMPARE(run.ladder.metric, QStringLiteral("SSIM"));
         QVERIFY(model.measured.contains(QStringLiteral("svt_av1|p37_h0_m0_balanced_g")));
@@ -1288,12 +1288,12 @@ private slots:
                     continue;
                 }
                 // The recipe the rung stands for, on the encoder that measures it.
-                const bool plainCopy = onExtra && (r.extra_uses_plain_spec || r.effort_extra == QLatin1String("balanced"));
+                const bool plainCopy = onExtra && (r.extra_uses_plain_spec || r.effort_extra == jobs::Effort::BALANCED);
                 Recipe recipe;
                 recipe.p = onExtra ? r.p_extra : r.p;
                 recipe.scale_height = r.scale_height;
                 recipe.maxrate_kbps = r.maxrate_kbps;
-                recipe.effort = onExtra && !plainCopy ? r.effort_extra : QStringLiteral("balanced");
+                recipe.effort = onExtra && !plainCopy ? r.effort_extra : jobs::Effort::BALANCED;
                 recipe.no_grain = level == 10;
                 // The extra track of an AV1 ladder runs the same encoder.
                 const QString enc = svt().key;
@@ -1412,7 +1412,7 @@ private slots:
     {
         Model model;
         Smooth{}.install(model);
-        const Run run = build(model, media720(), {}, svt(), QStringLiteral("high"));
+        const Run run = build(model, media720(), {}, svt(), jobs::Effort::HIGH);
         const Ladder &l = run.ladder;
         QVERIFY(l.curve_extra.has_value());
         QCOMPARE(countLines(run.log, QStringLiteral("sparse curve (svt_av1, fast): p=16 ")), 1);
@@ -1421,7 +1421,7 @@ private slots:
             // The fast probe is a shade worse, so the binary search settles on
             // the plain p; the slow preset then makes it smaller.
             QCOMPARE(r.p_extra, r.p);
-            QCOMPARE(r.effort_extra, QStringLiteral("high"));
+            QCOMPARE(r.effort_extra, jobs::Effort::HIGH);
             QVERIFY(r.sample_bytes_extra < r.sample_bytes);
             QVERIFY(r.verified_extra);
             QVERIFY(!r.extra_uses_plain_spec);
@@ -1469,7 +1469,7 @@ private slots:
         }
 
         model.measured.clear();
-        const Run run = build(model, media720(), options(8, true, prior), svt(), QStringLiteral("high"));
+        const Run run = build(model, media720(), options(8, true, prior), svt(), jobs::Effort::HIGH);
         const Ladder &l = run.ladder;
         // The extra track is measured for itself: its own curve, and the
         // focus level at the slow preset.
@@ -1477,7 +1477,7 @@ private slots:
         QCOMPARE(countLines(run.log, QStringLiteral("sparse curve (svt_av1, balanced): ")), 0);
         QVERIFY(l.curve_extra.has_value());
         QVERIFY(l.rungs.value(8).verified_extra);
-        QCOMPARE(l.rungs.value(8).effort_extra, QStringLiteral("high"));
+        QCOMPARE(l.rungs.value(8).effort_extra, jobs::Effort::HIGH);
         QVERIFY(model.measured.contains(QStringLiteral("svt_av1|p%1_h0_m0_high_g").arg(l.rungs.value(8).p_extra)));
         for (int level = 1; level <= 10; ++level) {
             QVERIFY(l.rungs.value(level).verified);   // the plain rungs are reused as they were
@@ -1494,15 +1494,15 @@ private slots:
         s.install(model);
         model.score = [s](const QString &, const Recipe &r) {
             Recipe plain = r;
-            plain.effort = QStringLiteral("balanced");
-            if (r.effort == QLatin1String("balanced"))
+            plain.effort = jobs::Effort::BALANCED;
+            if (r.effort == jobs::Effort::BALANCED)
                 return s.scoreAt(plain);
             plain.p -= 3;
             return s.scoreAt(plain);
         };
         model.bytes = [s](const QString &, const Recipe &r) {
             Recipe plain = r;
-            plain.effort = QStringLiteral("balanced");
+            plain.effort = jobs::Effort::BALANCED;
             return s.bytesAt(plain);
         };
         const Run run = build(model, media720(), options(std::nullopt, true));
@@ -1536,7 +1536,7 @@ private slots:
         // The slow encoder's recipes (never "balanced") score 2 below what the
         // plain one reaches at the same p.
         model.score = [s](const QString &, const Recipe &r) {
-            return r.effort == QLatin1String("balanced") ? s.scoreAt(r) : s.scoreAt(r) - 2.0;
+            return r.effort == jobs::Effort::BALANCED ? s.scoreAt(r) : s.scoreAt(r) - 2.0;
         };
         const Run run = build(model, media720(), options(std::nullopt, true),
                               *codecs::find_encoder(plainKey));
@@ -1553,7 +1553,7 @@ private slots:
                 // takes that p with its own effort, no search, no fall-back.
                 QCOMPARE(r.p, 55);
                 QCOMPARE(r.p_extra, 55);
-                QCOMPARE(r.effort_extra, QStringLiteral("high"));
+                QCOMPARE(r.effort_extra, jobs::Effort::HIGH);
                 QVERIFY(r.sample_bytes_extra < r.sample_bytes);
                 QVERIFY(!run.log.contains(line));
                 continue;
@@ -1561,7 +1561,7 @@ private slots:
             QCOMPARE(r.p_extra, r.p);
             QCOMPARE(r.sample_bytes_extra, r.sample_bytes);
             QCOMPARE(r.score_extra, r.score);
-            QCOMPARE(r.effort_extra, QStringLiteral("balanced"));
+            QCOMPARE(r.effort_extra, jobs::Effort::BALANCED);
             QCOMPARE(r.extra_uses_plain_spec, usesPlain);
             QVERIFY2(run.log.contains(line), qPrintable(line));
         }
@@ -1577,14 +1577,14 @@ private slots:
         s.install(model);
         model.score = [s](const QString &, const Recipe &r) {
             Recipe plain = r;
-            plain.effort = QStringLiteral("balanced");
-            return s.scoreAt(plain) + (r.effort == QLatin1String("balanced") ? 0.0 : 1.0);
+            plain.effort = jobs::Effort::BALANCED;
+            return s.scoreAt(plain) + (r.effort == jobs::Effort::BALANCED ? 0.0 : 1.0);
         };
         model.bytes = [s](const QString &, const Recipe &r) {
             Recipe plain = r;
-            plain.effort = QStringLiteral("balanced");
-            const double k = r.effort == QLatin1String("fast")   ? 0.9
-                             : r.effort == QLatin1String("high") ? 1.3
+            plain.effort = jobs::Effort::BALANCED;
+            const double k = r.effort == jobs::Effort::FAST   ? 0.9
+                             : r.effort == jobs::Effort::HIGH ? 1.3
                                                                  : 1.0;
             return s.bytesAt(plain) * k;
         };
@@ -1595,7 +1595,7 @@ private slots:
         QCOMPARE(r.p_extra, r.p);
         QCOMPARE(r.sample_bytes_extra, r.sample_bytes);
         QCOMPARE(r.score_extra, r.score);
-        QCOMPARE(r.effort_extra, QStringLiteral("balanced"));
+        QCOMPARE(r.effort_extra, jobs::Effort::BALANCED);
         QCOMPARE(r.est_size_extra, r.est_size);
         for (int level = 1; level <= 10; ++level) {
             QVERIFY(run.ladder.rungs.value(level).sample_bytes_extra
@@ -1613,11 +1613,11 @@ private slots:
         s.install(model);
         model.score = [s](const QString &, const Recipe &r) {
             Recipe plain = r;
-            plain.effort = QStringLiteral("balanced");
-            return s.scoreAt(plain) + (r.effort == QLatin1String("balanced") ? 0.0 : 1.0);
+            plain.effort = jobs::Effort::BALANCED;
+            return s.scoreAt(plain) + (r.effort == jobs::Effort::BALANCED ? 0.0 : 1.0);
         };
         model.bytes = [s](const QString &, const Recipe &r) {
-            return r.effort == QLatin1String("balanced") ? s.bytesAt(r) : 10000.0;
+            return r.effort == jobs::Effort::BALANCED ? s.bytesAt(r) : 10000.0;
         };
         const Run run = build(model, media720(), options(std::nullopt, true));
         QCOMPARE(run.ladder.rungs.value(10).p_extra, 20);

@@ -124,7 +124,7 @@ private slots:
         LadderBuildOptions opts;
         opts.log = log.fn();
         opts.progress = [&progress](double f) { progress << f; };
-        const Ladder l = build_verified_ladder(m_media, svt(), QStringLiteral("balanced"), false,
+        const Ladder l = build_verified_ladder(m_media, svt(), jobs::Effort::BALANCED, false,
                                                opts);
         checkLadder(l);
         for (int level = 1; level <= 10; ++level) {
@@ -154,7 +154,7 @@ private slots:
         opts.want_extra = true;
         opts.focus_level = 5;
         opts.log = log.fn();
-        const Ladder a = build_verified_ladder(m_media, svt(), QStringLiteral("balanced"), false,
+        const Ladder a = build_verified_ladder(m_media, svt(), jobs::Effort::BALANCED, false,
                                                opts);
         checkLadder(a);
         for (int level = 1; level <= 10; ++level) {
@@ -166,11 +166,11 @@ private slots:
         // The focus level's own extra recipe was confirmed at the slow
         // preset (3); a fall-back is the plain recipe itself.
         const LadderRung &r5 = a.rungs.value(5);
-        if (r5.effort_extra == QLatin1String("high")) {
+        if (r5.effort_extra == jobs::Effort::HIGH) {
             QVERIFY(log.lines.filter(QStringLiteral("-crf %1 -preset 3 ").arg(r5.p_extra)).size()
                     >= 1);
         } else {
-            QCOMPARE(r5.effort_extra, QStringLiteral("balanced"));
+            QCOMPARE(r5.effort_extra, jobs::Effort::BALANCED);
             QCOMPARE(r5.p_extra, r5.p);
             QCOMPARE(r5.sample_bytes_extra, r5.sample_bytes);
         }
@@ -184,7 +184,7 @@ private slots:
         opts.cancel = [] { return true; };
         opts.log = log.fn();
         QVERIFY_THROWS_EXCEPTION(CancelledFailure, build_verified_ladder(m_media, svt(),
-                                                                         QStringLiteral("balanced"),
+                                                                         jobs::Effort::BALANCED,
                                                                          false, opts));
         QCOMPARE(log.count(QStringLiteral("$ ")), 0);
     }

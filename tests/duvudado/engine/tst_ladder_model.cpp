@@ -43,14 +43,14 @@ LadderRung full_rung(int level)
     r.score = 80.5 + level;
     r.savings_pct = 42.25;
     r.clamped = level == 10;
-    r.effort = QStringLiteral("high");
+    r.effort = jobs::Effort::HIGH;
     r.downshifted = level == 2;
     r.two_pass = false;
     r.p_extra = r.p + 2;
     r.sample_bytes_extra = 90000 + level;
     r.est_size_extra = 4000000 + level;
     r.score_extra = 81.75;
-    r.effort_extra = QStringLiteral("max");
+    r.effort_extra = jobs::Effort::MAX;
     r.two_pass_extra = false;
     r.savings_pct_extra = 50.5;
     r.separation_forced = level != 4;
@@ -302,8 +302,8 @@ void TstLadderModel::nine_value_rung_takes_defaults()
     QCOMPARE(r.savings_pct_extra, 33.3);
     // ...with balanced effort, both verified, separation forced, no two-pass
     // and no switch to the plain encoder.
-    QCOMPARE(r.effort, QStringLiteral("balanced"));
-    QCOMPARE(r.effort_extra, QStringLiteral("balanced"));
+    QCOMPARE(r.effort, jobs::Effort::BALANCED);
+    QCOMPARE(r.effort_extra, jobs::Effort::BALANCED);
     QVERIFY(!r.downshifted);
     QVERIFY(!r.two_pass && !r.two_pass_extra);
     QVERIFY(r.separation_forced && r.separation_forced_extra);
@@ -316,12 +316,12 @@ void TstLadderModel::twelve_value_rung_mixes_given_and_defaults()
 {
     const QJsonArray twelve{3, 44, QJsonValue(), 800, 1000, 2000, 70.0, 60.0, false, "fast", true, true};
     const LadderRung r = LadderRung::from_list(twelve);
-    QCOMPARE(r.effort, QStringLiteral("fast"));
+    QCOMPARE(r.effort, jobs::Effort::FAST);
     QVERIFY(r.downshifted);
     QVERIFY(r.two_pass);
     QCOMPARE(r.maxrate_kbps, std::optional<int>(800));
     QCOMPARE(r.p_extra, 44);
-    QCOMPARE(r.effort_extra, QStringLiteral("balanced"));
+    QCOMPARE(r.effort_extra, jobs::Effort::BALANCED);
     QVERIFY(!r.two_pass_extra);
 }
 
@@ -415,6 +415,15 @@ void TstLadderModel::bad_map_fails_with_clear_message_data()
     m = minimal_ladder_map();
     m.insert(QStringLiteral("rungs"), QJsonObject{{QStringLiteral("4"), QJsonArray{4, 30, QJsonValue(), QJsonValue(), 1, 2, 3.0, 4.0, "yes"}}});
     QTest::newRow("clamped text") << m << QStringLiteral("Stored ladder rung 4 has an unusable value for position 8 (clamped): \"yes\".");
+
+    // A rung holds the effort it was measured at: a name the encoders know.
+    m = minimal_ladder_map();
+    m.insert(QStringLiteral("rungs"), QJsonObject{{QStringLiteral("4"), QJsonArray{4, 30, QJsonValue(), QJsonValue(), 1, 2, 3.0, 4.0, false, "turbo"}}});
+    QTest::newRow("unknown effort") << m << QStringLiteral("Stored ladder rung 4 has an unusable value for position 9 (effort): \"turbo\".");
+
+    m = minimal_ladder_map();
+    m.insert(QStringLiteral("rungs"), QJsonObject{{QStringLiteral("4"), QJsonArray{4, 30, QJsonValue(), QJsonValue(), 1, 2, 3.0, 4.0, false, "high", false, false, 31, 1, 2, 3.0, "auto"}}});
+    QTest::newRow("extra effort left unresolved") << m << QStringLiteral("Stored ladder rung 4 has an unusable value for position 16 (effort_extra): \"auto\".");
 
     m = minimal_ladder_map();
     m.insert(QStringLiteral("rungs"), QJsonObject{{QStringLiteral("4"), 17}});

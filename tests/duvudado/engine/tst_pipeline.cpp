@@ -1278,7 +1278,7 @@ void TestPipeline::extraFallbackStaysOnTheMeasuredEncoder()
         if (rung.slider != 8)
             return;
         rung.p = rung.p_extra = 30;
-        rung.effort = rung.effort_extra = QStringLiteral("balanced");
+        rung.effort = rung.effort_extra = jobs::Effort::BALANCED;
         rung.extra_uses_plain_spec = true;
     });
     JobSettings s;

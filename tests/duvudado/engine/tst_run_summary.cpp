@@ -66,7 +66,7 @@ private slots:
         s.max_height = 480;
         // The container as chosen, before HEVC's WebM rule.
         s.container = jobs::Container::WEBM;
-        const run_summary::Applied applied{QStringLiteral("SVT-AV1"), QStringLiteral("balanced"),
+        const run_summary::Applied applied{QStringLiteral("SVT-AV1"), jobs::Effort::BALANCED,
                                            height ? std::optional<int>(height) : std::nullopt};
         QCOMPARE(run_summary::advanced_line(run_summary::advanced_pieces(s, applied)), line);
     }
@@ -120,7 +120,7 @@ private slots:
         jobs::JobSettings s = advancedRun(QStringLiteral("CRF_MANUAL"));
         s.encoder_key = QStringLiteral("svt_av1");
         const QList<run_summary::Piece> pieces = run_summary::advanced_pieces(
-            s, run_summary::Applied{QStringLiteral("AV1 — software"), QStringLiteral("fast"), std::nullopt});
+            s, run_summary::Applied{QStringLiteral("AV1 — software"), jobs::Effort::FAST, std::nullopt});
         i18n::set_language(QStringLiteral("zh"));
         const auto translate = [](const QString &text) { return i18n::tr(text); };
         const QString shown = run_summary::advanced_line(pieces, translate);

@@ -658,7 +658,7 @@ void TstSamples::ffmpeg_failures()
             _extract_sample("/v/src.mkv", 1.0, 3.0, "yuv420p", out, log.fn());
         } else {
             // The effort asked for does not matter: probes run at "balanced".
-            QCOMPARE(_encode_probe("/t/ref.mkv", *encoder("svt_av1"), 40, "max", false, out, std::nullopt,
+            QCOMPARE(_encode_probe("/t/ref.mkv", *encoder("svt_av1"), 40, jobs::Effort::MAX, false, out, std::nullopt,
                                    std::nullopt, log.fn()),
                      qint64(7));
             QVERIFY(fake.calls("ffmpeg").value(0).contains(" -crf 40 -preset 6 -svtav1-params tune=0 "));
@@ -684,7 +684,7 @@ void TstSamples::score_real()
     const QString probeOut = scratch("score_probe.mkv");
     LogSink log;
     _extract_sample(mainClip(), 0.0, 1.0, "yuv420p", ref, log.fn());
-    const qint64 bytes = _encode_probe(ref, *encoder("svt_av1"), 55, "balanced", false, probeOut, std::nullopt,
+    const qint64 bytes = _encode_probe(ref, *encoder("svt_av1"), 55, jobs::Effort::BALANCED, false, probeOut, std::nullopt,
                                        std::nullopt, log.fn());
     QVERIFY(bytes > 0);
     QVERIFY(bytes < QFileInfo(ref).size());
@@ -1003,7 +1003,7 @@ void TstSamples::odd_sized_sources_are_measured()
     // encode would be, and scored against the untouched odd reference.
     Recipe recipe;
     recipe.p = 30;
-    recipe.effort = QStringLiteral("fast");
+    recipe.effort = jobs::Effort::FAST;
     const Measurement m = measurer.measure(*encoder("svt_av1"), recipe, {});
     QVERIFY(m.bytes > 0);
     QVERIFY2(m.score > 0.9 && m.score <= 1.0, qPrintable(QString::number(m.score)));

@@ -100,7 +100,7 @@ probe::MediaInfo source(int height)
 }
 
 Recipe recipe(int p, std::optional<int> sh = std::nullopt, std::optional<int> rate = std::nullopt,
-              const QString &effort = QStringLiteral("balanced"))
+              jobs::Effort effort = jobs::Effort::BALANCED)
 {
     Recipe r;
     r.p = p;
@@ -123,7 +123,7 @@ struct Run
 };
 
 Run search(Model &model, const probe::MediaInfo &media, qint64 target, bool vmaf = true,
-           const QString &effort = QStringLiteral("balanced"))
+           jobs::Effort effort = jobs::Effort::BALANCED)
 {
     Run run;
     SizeTargetOptions opts;
@@ -165,16 +165,16 @@ private slots:
     void leastCompressedFits()
     {
         Model model;
-        const Run run = search(model, source(720), 1000000000, true, QStringLiteral("high"));
+        const Run run = search(model, source(720), 1000000000, true, jobs::Effort::HIGH);
         const SizeTargetResult &r = run.result;
         QCOMPARE(r.p, 16);
         QVERIFY(!r.over_target);
         QVERIFY(!r.scale_height && !r.maxrate_kbps);
-        QCOMPARE(r.effort, QStringLiteral("high"));
+        QCOMPARE(r.effort, jobs::Effort::HIGH);
         QCOMPARE(r.metric, QStringLiteral("VMAF"));
         QCOMPARE(r.est_size, model.projected(recipe(16)) + FRAMING);
-        QCOMPARE(model.measured, (QStringList{recipe(55, {}, {}, "high").tag(),
-                                              recipe(16, {}, {}, "high").tag()}));
+        QCOMPARE(model.measured, (QStringList{recipe(55, {}, {}, jobs::Effort::HIGH).tag(),
+                                              recipe(16, {}, {}, jobs::Effort::HIGH).tag()}));
         QCOMPARE(run.progress, (QList<double>{0.4, 1.0}));
         QCOMPARE(run.log.first(), QStringLiteral("size-target: 1 reference clips (2s), aiming for "
                                                  "1000000000 B output"));
@@ -417,7 +417,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(CancelledFailure, _find_size_target_recipe(
                                                        model, source(720), svt(),
                                                        model.projected(recipe(30)) + FRAMING,
-                                                       QStringLiteral("balanced"), true, opts));
+                                                       jobs::Effort::BALANCED, true, opts));
         QCOMPARE(model.measured.size(), 2);
     }
 
@@ -434,7 +434,7 @@ private slots:
 
         // Unreachable: the smallest recipe, at the source's own 90 lines.
         const SizeTargetResult none = find_size_target_recipe(media, svt(), 1200,
-                                                              QStringLiteral("fast"), false, opts);
+                                                              jobs::Effort::FAST, false, opts);
         QVERIFY(none.over_target);
         QCOMPARE(none.p, 55);
         QCOMPARE(none.scale_height, std::nullopt);
@@ -452,7 +452,7 @@ private slots:
         log.clear();
         const qint64 target = 20000000;
         const SizeTargetResult fit = find_size_target_recipe(media, svt(), target,
-                                                             QStringLiteral("fast"), false, opts);
+                                                             jobs::Effort::FAST, false, opts);
         QVERIFY(!fit.over_target);
         QVERIFY(fit.est_size <= target);
         QCOMPARE(fit.p, 16);
@@ -466,7 +466,7 @@ private slots:
         // 1000 bytes: below the overhead itself (the framing of ten frames).
         log.clear();
         const SizeTargetResult tiny = find_size_target_recipe(media, svt(), 1000,
-                                                              QStringLiteral("fast"), false, opts);
+                                                              jobs::Effort::FAST, false, opts);
         QVERIFY(tiny.over_target);
         QCOMPARE(tiny.p, 55);
 
@@ -483,7 +483,7 @@ private slots:
         // encode fails.
         try {
             find_size_target_recipe(media, *codecs::find_encoder(QStringLiteral("hevc_vt")),
-                                    1000000, QStringLiteral("fast"));
+                                    1000000, jobs::Effort::FAST);
             QFAIL("no failure");
         } catch (const Failure &f) {
             QCOMPARE(f.message(), QStringLiteral("size-target encode failed"));

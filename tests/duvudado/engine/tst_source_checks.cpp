@@ -428,7 +428,7 @@ private slots:
         const auto &svt = *codecs::find_encoder(QStringLiteral("svt_av1"));
         Recipe recipe;
         recipe.p = 40;
-        recipe.effort = QStringLiteral("fast");
+        recipe.effort = jobs::Effort::FAST;
         const auto full = verify_4k_score(refs, svt, recipe, false, false, 90, dir.path(), {});
         QVERIFY(full.has_value());
         QVERIFY(full->bytes > 0);

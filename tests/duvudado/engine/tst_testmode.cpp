@@ -40,8 +40,8 @@ analysis::Ladder ladderOf(int levels, bool verified)
         rung.slider = level;
         rung.p = svt->pmax - 4 * (level - 1);
         rung.p_extra = rung.p + 1;
-        rung.effort = QStringLiteral("fast");
-        rung.effort_extra = QStringLiteral("fast");
+        rung.effort = jobs::Effort::FAST;
+        rung.effort_extra = jobs::Effort::FAST;
         rung.sample_bytes = 1000 * level;
         rung.est_size = 300000 + 10000 * level;
         rung.est_size_extra = rung.est_size;

@@ -159,7 +159,7 @@ struct Measured
 struct WorkRung
 {
     int p = 0;
-    QString effort = QStringLiteral("balanced");
+    jobs::Effort effort = jobs::Effort::BALANCED;
     qint64 bytes = 0;
     double score = 0.0;
     std::optional<int> scale_height;
@@ -208,7 +208,7 @@ struct Track
     const codecs::EncoderSpec *enc = nullptr;
     QMap<QString, Measured> memo;
     SparseCurve curve;
-    QString probe_effort;
+    jobs::Effort probe_effort = jobs::Effort::BALANCED;
     // The curve's points as measured, before the running minimum, by p.
     QMap<int, CurvePoint> measured;
     bool grown = false;   // a point was measured in this build
@@ -237,14 +237,14 @@ class Builder
 {
 public:
     Builder(Measurer &measurer, const probe::MediaInfo &media, const codecs::EncoderSpec &spec,
-            const QString &effort, bool use_vmaf, const LadderBuildOptions &opts,
+            jobs::Effort effort, bool use_vmaf, const LadderBuildOptions &opts,
             LadderBuildStats *stats)
         : m_measurer(measurer), m_media(media), m_spec(spec), m_use_vmaf(use_vmaf), m_opts(opts),
           m_stats(stats)
     {
-        const bool slow = effort == QLatin1String("high") || effort == QLatin1String("max");
+        const bool slow = effort == jobs::Effort::HIGH || effort == jobs::Effort::MAX;
         m_want_extra = opts.want_extra.value_or(slow);
-        m_final_effort = slow ? effort : QStringLiteral("high");
+        m_final_effort = slow ? effort : jobs::Effort::HIGH;
     }
 
     Ladder run();
@@ -270,7 +270,7 @@ private:
     Measured sample_measure(Track &track, const Recipe &recipe);
     Measured estimate(Track &track, const Recipe &recipe);
     // The track's curve starts from the prior's points when there are any.
-    void start_curve(Track &track, const QString &effort, const std::optional<SparseCurve> &prior);
+    void start_curve(Track &track, jobs::Effort effort, const std::optional<SparseCurve> &prior);
     void add_curve_point(Track &track, int p);
     // Every point of the grid, as a build of every level needs them.
     void complete_curve(Track &track);
@@ -324,7 +324,7 @@ private:
     WorkRung copy_of_plain(const WorkRung &plain) const;
     // An extra rung's recipe with p, measured the way its kind is measured:
     // `real` decides between a real measurement and an estimate.
-    Measured measure_extra(const WorkRung &x, int p, const QString &effort, bool real);
+    Measured measure_extra(const WorkRung &x, int p, jobs::Effort effort, bool real);
     void separate_extra(int max_steps, bool first_pass);
     void final_effort_pass();
     void reuse_prior();
@@ -344,7 +344,7 @@ private:
     LadderBuildStats *m_stats;
 
     bool m_want_extra = false;
-    QString m_final_effort;
+    jobs::Effort m_final_effort = jobs::Effort::HIGH;
     codecs::EncoderSpecPtr m_extra_spec;
 
     std::optional<int> m_ref_height;
@@ -439,7 +439,7 @@ Measured Builder::estimate(Track &track, const Recipe &recipe)
     return {qint64(std::trunc(bytes)), score};
 }
 
-void Builder::start_curve(Track &track, const QString &effort, const std::optional<SparseCurve> &prior)
+void Builder::start_curve(Track &track, jobs::Effort effort, const std::optional<SparseCurve> &prior)
 {
     track.probe_effort = effort;
     track.measured.clear();
@@ -533,7 +533,7 @@ void Builder::log_curve(const Track &track) const
                      .arg(fixed(pt.score, 3))
                      .arg(qint64(pt.bytes));
     }
-    log(QStringLiteral("sparse curve (%1, %2): ").arg(track.enc->key, track.probe_effort)
+    log(QStringLiteral("sparse curve (%1, %2): ").arg(track.enc->key, jobs::name_of(track.probe_effort))
         + parts.join(QStringLiteral(", ")));
 }
 
@@ -681,7 +681,7 @@ void Builder::build_plain()
 
         WorkRung r;
         r.p = l.p;
-        r.effort = QStringLiteral("balanced");
+        r.effort = jobs::Effort::BALANCED;
         r.bytes = l.m.bytes;
         r.score = l.m.score;
         r.scale_height = l.sh;
@@ -731,7 +731,7 @@ Recipe Builder::plain_recipe(const PlainLevel &l, int p, std::optional<int> sh, 
     r.p = p;
     r.scale_height = sh;
     r.maxrate_kbps = ceil;
-    r.effort = QStringLiteral("balanced");
+    r.effort = jobs::Effort::BALANCED;
     r.no_grain = l.no_grain;
     return r;
 }
@@ -932,7 +932,7 @@ WorkRung Builder::copy_of_plain(const WorkRung &plain) const
     return x;
 }
 
-Recipe recipe_of(const WorkRung &x, int p, const QString &effort)
+Recipe recipe_of(const WorkRung &x, int p, jobs::Effort effort)
 {
     Recipe r;
     r.p = p;
@@ -943,11 +943,11 @@ Recipe recipe_of(const WorkRung &x, int p, const QString &effort)
     return r;
 }
 
-Measured Builder::measure_extra(const WorkRung &x, int p, const QString &effort, bool real)
+Measured Builder::measure_extra(const WorkRung &x, int p, jobs::Effort effort, bool real)
 {
     if (x.plain_copy) {
         // A fallback copy is the plain recipe, so it is measured as such.
-        const Recipe r = recipe_of(x, p, QStringLiteral("balanced"));
+        const Recipe r = recipe_of(x, p, jobs::Effort::BALANCED);
         return real ? sample_measure(m_plain, r) : estimate(m_plain, r);
     }
     const Recipe r = recipe_of(x, p, effort);
@@ -967,7 +967,7 @@ void Builder::build_extra()
         base.plain_copy = false;
         base.uses_plain = false;
         const auto mx = [&](int p) {
-            return measure_extra(base, p, QStringLiteral("fast"), real && !over_budget());
+            return measure_extra(base, p, jobs::Effort::FAST, real && !over_budget());
         };
         const auto take = [&](int p, const Measured &m) {
             WorkRung x = base;
@@ -1048,7 +1048,7 @@ void Builder::separate_extra(int max_steps, bool first_pass)
             // The first pass measures verified rungs for real whatever the
             // budget; the second only while the budget lasts.
             if (first_pass)
-                m = measure_extra(x, p, QStringLiteral("fast"), x.verified);
+                m = measure_extra(x, p, jobs::Effort::FAST, x.verified);
             else
                 m = measure_extra(x, p, m_final_effort, x.verified && !over_budget());
             ++k;
@@ -1073,7 +1073,7 @@ void Builder::final_effort_pass()
 {
     for (int level = 1; level <= 10; ++level) {
         WorkRung &x = m_extra_rungs[level];
-        if (x.effort == QLatin1String("balanced") || x.plain_copy || !x.verified)
+        if (x.effort == jobs::Effort::BALANCED || x.plain_copy || !x.verified)
             continue;
         if (over_budget()) {
             x.verified = false;
@@ -1103,7 +1103,7 @@ void Builder::reuse_prior()
             // A stored fallback keeps saying so: its values are the plain
             // encoder's, and only that encoder reproduces them.
             x.uses_plain = pr.extra_uses_plain_spec;
-            x.plain_copy = pr.extra_uses_plain_spec || pr.effort_extra == QLatin1String("balanced");
+            x.plain_copy = pr.extra_uses_plain_spec || pr.effort_extra == jobs::Effort::BALANCED;
             m_extra_rungs.insert(level, x);
         }
     }
@@ -1137,7 +1137,7 @@ void Builder::enforce_focus_on(QMap<int, WorkRung> &rungs, bool extra_track)
     const auto measure = [&](int p) {
         const Measured m = extra_track
                                ? measure_extra(f, p, m_final_effort, true)
-                               : sample_measure(m_plain, recipe_of(f, p, QStringLiteral("balanced")));
+                               : sample_measure(m_plain, recipe_of(f, p, jobs::Effort::BALANCED));
         f.p = p;
         f.bytes = m.bytes;
         f.score = m.score;
@@ -1202,7 +1202,7 @@ QList<score_windows::ScoredWindow> Builder::windows_of(const WorkRung &rung, boo
     const bool on_plain = !extra || rung.plain_copy;
     const Track &track = on_plain ? m_plain : m_extra;
     const Recipe recipe =
-        recipe_of(rung, rung.p, on_plain && extra ? QStringLiteral("balanced") : rung.effort);
+        recipe_of(rung, rung.p, on_plain && extra ? jobs::Effort::BALANCED : rung.effort);
     const auto hit = track.memo.constFind(recipe.tag());
     if (hit == track.memo.cend() || hit->clip_scores.size() != m_cut_windows.size())
         return {};
@@ -1297,7 +1297,7 @@ Ladder Builder::assemble()
         if (m_want_extra) {
             line += QStringLiteral("; extra p=%1 (effort=%2) sample %3 B, est %4% smaller")
                         .arg(r.p_extra)
-                        .arg(r.effort_extra)
+                        .arg(jobs::name_of(r.effort_extra))
                         .arg(r.sample_bytes_extra)
                         .arg(fixed(r.savings_pct_extra, 0));
         }
@@ -1321,7 +1321,7 @@ Ladder Builder::run()
     setup();
     reference_set();
 
-    start_curve(m_plain, QStringLiteral("balanced"),
+    start_curve(m_plain, jobs::Effort::BALANCED,
                 m_opts.prior ? m_opts.prior->curve : std::nullopt);
     if (m_opts.focus_level)
         grow_curve_for(m_plain, *m_opts.focus_level);
@@ -1336,7 +1336,7 @@ Ladder Builder::run()
         m_plain.rebuild_curve();
 
     if (m_want_extra) {
-        start_curve(m_extra, QStringLiteral("fast"),
+        start_curve(m_extra, jobs::Effort::FAST,
                     m_opts.prior ? m_opts.prior->curve_extra : std::nullopt);
         if (m_extra.measured.isEmpty())
             complete_curve(m_extra);
@@ -1364,7 +1364,7 @@ Ladder Builder::run()
 } // namespace
 
 Ladder _build_verified_ladder(Measurer &measurer, const probe::MediaInfo &media,
-                              const codecs::EncoderSpec &spec, const QString &effort,
+                              const codecs::EncoderSpec &spec, jobs::Effort effort,
                               bool use_vmaf, const LadderBuildOptions &options,
                               LadderBuildStats *stats)
 {
@@ -1373,7 +1373,7 @@ Ladder _build_verified_ladder(Measurer &measurer, const probe::MediaInfo &media,
 }
 
 Ladder build_verified_ladder(const probe::MediaInfo &media, const codecs::EncoderSpec &spec,
-                             const QString &effort, bool ten_bit, const LadderBuildOptions &options)
+                             jobs::Effort effort, bool ten_bit, const LadderBuildOptions &options)
 {
     const bool use_vmaf = tools::has_libvmaf();
     ReferenceSetMeasurer::Config config;

@@ -95,12 +95,12 @@ struct LadderBuildStats
 // encode or score end the build unchanged; a true cancel query ends it with
 // CancelledFailure.
 Ladder build_verified_ladder(const probe::MediaInfo &media, const codecs::EncoderSpec &spec,
-                             const QString &effort = QStringLiteral("balanced"),
+                             jobs::Effort effort = jobs::Effort::BALANCED,
                              bool ten_bit = false, const LadderBuildOptions &options = {});
 
 // The build on any measuring step (the public entry passes the real one).
 Ladder _build_verified_ladder(Measurer &measurer, const probe::MediaInfo &media,
-                              const codecs::EncoderSpec &spec, const QString &effort,
+                              const codecs::EncoderSpec &spec, jobs::Effort effort,
                               bool use_vmaf, const LadderBuildOptions &options,
                               LadderBuildStats *stats = nullptr);
 

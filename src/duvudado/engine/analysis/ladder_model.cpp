@@ -100,6 +100,16 @@ QString to_text(const QJsonValue &v, const QString &what, const QString &where)
     return v.toString();
 }
 
+// An effort an encoder can be given: a named one, never "auto" (a rung holds
+// the effort it was measured at).
+jobs::Effort to_effort(const QJsonValue &v, const QString &what, const QString &where)
+{
+    const std::optional<jobs::Effort> effort = jobs::from_name<jobs::Effort>(to_text(v, what, where));
+    if (!effort || *effort == jobs::Effort::AUTO)
+        bad_value(what, where, v);
+    return *effort;
+}
+
 std::optional<int> to_opt_int(const QJsonValue &v, const QString &what, const QString &where)
 {
     if (v.isNull() || v.isUndefined())
@@ -243,14 +253,14 @@ QJsonArray LadderRung::as_list() const
         score,
         savings_pct,
         clamped,
-        effort,
+        jobs::name_of(effort),
         downshifted,
         two_pass,
         p_extra,
         sample_bytes_extra,
         est_size_extra,
         score_extra,
-        effort_extra,
+        jobs::name_of(effort_extra),
         two_pass_extra,
         savings_pct_extra,
         separation_forced,
@@ -296,14 +306,14 @@ LadderRung LadderRung::from_list(const QJsonArray &values, const QString &level)
 
     // Lists from an earlier layout end early: the extra track then mirrors the
     // plain one and every flag keeps its neutral value.
-    r.effort = has(9) ? to_text(values.at(9), what, where(9)) : QStringLiteral("balanced");
+    r.effort = has(9) ? to_effort(values.at(9), what, where(9)) : jobs::Effort::BALANCED;
     r.downshifted = has(10) ? to_flag(values.at(10), what, where(10)) : false;
     r.two_pass = has(11) ? to_flag(values.at(11), what, where(11)) : false;
     r.p_extra = has(12) ? to_int32(values.at(12), what, where(12)) : r.p;
     r.sample_bytes_extra = has(13) ? to_int(values.at(13), what, where(13)) : r.sample_bytes;
     r.est_size_extra = has(14) ? to_int(values.at(14), what, where(14)) : r.est_size;
     r.score_extra = has(15) ? to_float(values.at(15), what, where(15)) : r.score;
-    r.effort_extra = has(16) ? to_text(values.at(16), what, where(16)) : QStringLiteral("balanced");
+    r.effort_extra = has(16) ? to_effort(values.at(16), what, where(16)) : jobs::Effort::BALANCED;
     r.two_pass_extra = has(17) ? to_flag(values.at(17), what, where(17)) : false;
     r.savings_pct_extra = has(18) ? to_float(values.at(18), what, where(18)) : r.savings_pct;
     r.separation_forced = has(19) ? to_flag(values.at(19), what, where(19)) : true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/choices.h"
 #include "duvudado/engine/audio.h"
 #include "duvudado/engine/score_windows.h"
 
@@ -61,14 +62,14 @@ struct LadderRung
     double score = 0.0;
     double savings_pct = 0.0;
     bool clamped = false;
-    QString effort = QStringLiteral("balanced");
+    jobs::Effort effort = jobs::Effort::BALANCED;
     bool downshifted = false;
     bool two_pass = false;
     int p_extra = 0;
     qint64 sample_bytes_extra = 0;
     qint64 est_size_extra = 0;
     double score_extra = 0.0;
-    QString effort_extra = QStringLiteral("balanced");
+    jobs::Effort effort_extra = jobs::Effort::BALANCED;
     bool two_pass_extra = false;
     double savings_pct_extra = 0.0;
     bool separation_forced = true;

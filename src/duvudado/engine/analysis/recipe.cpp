@@ -15,7 +15,7 @@ QString Recipe::tag() const
 {
     return QStringLiteral("p%1_h%2_m%3_%4_%5")
         .arg(p)
-        .arg(opt_text(scale_height), opt_text(maxrate_kbps), effort,
+        .arg(opt_text(scale_height), opt_text(maxrate_kbps), jobs::name_of(effort),
              no_grain ? QStringLiteral("ng") : QStringLiteral("g"));
 }
 

@@ -19,7 +19,7 @@ struct Recipe
     int p = 0;
     std::optional<int> scale_height;   // absent keeps the clip's height
     std::optional<int> maxrate_kbps;   // absent: no rate ceiling
-    QString effort = QStringLiteral("balanced");
+    jobs::Effort effort = jobs::Effort::BALANCED;
     bool no_grain = false;             // passed to video_args as suppress_grain
 
     // Text that identifies the recipe: memo keys and temporary file names.

@@ -406,7 +406,7 @@ QStringList _encode_probe_args(const QString &clip_path, const codecs::EncoderSp
 }
 
 qint64 _encode_probe(const QString &clip_path, const codecs::EncoderSpec &spec, int p,
-                     const QString &effort, bool ten_bit, const QString &out_path,
+                     jobs::Effort effort, bool ten_bit, const QString &out_path,
                      std::optional<int> scale_height, std::optional<int> maxrate_kbps,
                      const LogFn &log)
 {

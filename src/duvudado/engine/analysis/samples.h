@@ -29,7 +29,7 @@ inline constexpr int COMPLEXITY_SCAN_CANDIDATES = 12;
 inline constexpr double COMPLEXITY_SCAN_WINDOW_S = 1.2;
 inline constexpr int COMPLEXITY_SCAN_PARALLEL = 2;   // windows decoded at once
 inline constexpr int COMPLEXITY_SCAN_HEIGHT = 360;
-inline const QString PROBE_EFFORT = QStringLiteral("balanced");
+inline constexpr jobs::Effort PROBE_EFFORT = jobs::Effort::BALANCED;
 inline constexpr int VMAF_4K_HEIGHT_THRESHOLD = 1440;
 inline const QString VMAF_MODEL_4K = QStringLiteral("version=vmaf_4k_v0.6.1");
 
@@ -144,7 +144,7 @@ QStringList _encode_probe_args(const QString &clip_path, const codecs::EncoderSp
 // other, so they are all made at PROBE_EFFORT. Throws Failure
 // "Probe encode failed: ..." when ffmpeg fails or leaves no output.
 qint64 _encode_probe(const QString &clip_path, const codecs::EncoderSpec &spec, int p,
-                     const QString &effort, bool ten_bit, const QString &out_path,
+                     jobs::Effort effort, bool ten_bit, const QString &out_path,
                      std::optional<int> scale_height = std::nullopt,
                      std::optional<int> maxrate_kbps = std::nullopt, const LogFn &log = {});
 

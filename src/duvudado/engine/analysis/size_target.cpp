@@ -24,7 +24,7 @@ class Search
 {
 public:
     Search(Measurer &measurer, const probe::MediaInfo &media, const codecs::EncoderSpec &spec,
-           qint64 target, const QString &effort, bool use_vmaf, const SizeTargetOptions &options)
+           qint64 target, jobs::Effort effort, bool use_vmaf, const SizeTargetOptions &options)
         : m_measurer(measurer), m_media(media), m_spec(spec), m_target(target), m_effort(effort),
           m_use_vmaf(use_vmaf), m_opts(options)
     {
@@ -61,7 +61,7 @@ private:
     const probe::MediaInfo &m_media;
     const codecs::EncoderSpec &m_spec;
     const qint64 m_target;
-    const QString m_effort;
+    const jobs::Effort m_effort;
     const bool m_use_vmaf;
     const SizeTargetOptions &m_opts;
     qint64 m_overhead = 0;
@@ -318,7 +318,7 @@ SizeTargetResult Search::run()
 
 SizeTargetResult _find_size_target_recipe(Measurer &measurer, const probe::MediaInfo &media,
                                           const codecs::EncoderSpec &spec, qint64 target_bytes,
-                                          const QString &effort, bool use_vmaf,
+                                          jobs::Effort effort, bool use_vmaf,
                                           const SizeTargetOptions &options)
 {
     Search search(measurer, media, spec, target_bytes, effort, use_vmaf, options);
@@ -327,7 +327,7 @@ SizeTargetResult _find_size_target_recipe(Measurer &measurer, const probe::Media
 
 SizeTargetResult find_size_target_recipe(const probe::MediaInfo &media,
                                          const codecs::EncoderSpec &spec, qint64 target_bytes,
-                                         const QString &effort, bool ten_bit,
+                                         jobs::Effort effort, bool ten_bit,
                                          const SizeTargetOptions &options)
 {
     const bool use_vmaf = tools::has_libvmaf();

@@ -37,7 +37,7 @@ struct SizeTargetResult
     int p = 0;
     std::optional<int> scale_height;
     std::optional<int> maxrate_kbps;
-    QString effort;
+    jobs::Effort effort = jobs::Effort::BALANCED;
     QString metric;            // "VMAF" or "SSIM"
     double score = 0.0;        // mean over the reference set
     qint64 est_size = 0;       // projected output bytes, audio and overhead included
@@ -57,14 +57,14 @@ struct SizeTargetOptions
 
 SizeTargetResult find_size_target_recipe(const probe::MediaInfo &media,
                                          const codecs::EncoderSpec &spec, qint64 target_bytes,
-                                         const QString &effort = QStringLiteral("balanced"),
+                                         jobs::Effort effort = jobs::Effort::BALANCED,
                                          bool ten_bit = false, const SizeTargetOptions &options = {});
 
 // The search itself, on any measuring step (the public entry passes the real
 // one). Cut, encode and scoring failures of the measurer reach the caller.
 SizeTargetResult _find_size_target_recipe(Measurer &measurer, const probe::MediaInfo &media,
                                           const codecs::EncoderSpec &spec, qint64 target_bytes,
-                                          const QString &effort, bool use_vmaf,
+                                          jobs::Effort effort, bool use_vmaf,
                                           const SizeTargetOptions &options);
 
 } // namespace duvudado::analysis
