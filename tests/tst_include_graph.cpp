@@ -111,7 +111,7 @@ QString layerOf(const QString &module)
         return QStringLiteral("command line");
     static const QStringList core = {"duvudado/appinfo", "duvudado/choice_defaults", "duvudado/choices",
                                      "duvudado/crashlog", "duvudado/enum_names",     "duvudado/i18n",
-                                     "duvudado/message",  "duvudado/settings",       "duvudado/suffix_templates"};
+                                     "duvudado/message",  "duvudado/placeholders", "duvudado/settings",       "duvudado/suffix_templates"};
     if (core.contains(module))
         return QStringLiteral("core");
     return QStringLiteral("window");

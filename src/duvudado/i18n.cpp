@@ -1,5 +1,7 @@
 #include "duvudado/i18n.h"
 
+#include "duvudado/placeholders.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTranslator>
@@ -115,11 +117,14 @@ QString tr(const char *source)
     return tr(QString::fromUtf8(source));
 }
 
-QString fill(QString text, std::initializer_list<std::pair<const char *, QString>> values)
+QString fill(QStringView text, std::initializer_list<std::pair<const char *, QString>> values)
 {
-    for (const auto &[key, value] : values)
-        text.replace(QLatin1Char('{') + QLatin1String(key) + QLatin1Char('}'), value);
-    return text;
+    return fill_placeholders(text, [values](QStringView name) -> std::optional<QString> {
+        for (const auto &[key, value] : values)
+            if (name == QLatin1StringView(key))
+                return value;
+        return std::nullopt;
+    });
 }
 
 } // namespace duvudado::i18n

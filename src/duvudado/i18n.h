@@ -50,7 +50,9 @@ QString tr(const QString &text);
 // The same for a source text as written in the code (UTF-8).
 QString tr(const char *source);
 
-// Fills the "{key}" placeholders of a template, translated or not.
-QString fill(QString text, std::initializer_list<std::pair<const char *, QString>> values);
+// Fills the "{key}" placeholders of a template, translated or not, in one
+// pass: a value that itself holds braces (a file named "{n}.mp4") is never
+// filled again. A placeholder without a value stays as it is.
+QString fill(QStringView text, std::initializer_list<std::pair<const char *, QString>> values);
 
 } // namespace duvudado::i18n

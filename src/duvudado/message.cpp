@@ -1,6 +1,7 @@
 #include "duvudado/message.h"
 
 #include "duvudado/i18n.h"
+#include "duvudado/placeholders.h"
 
 #include <algorithm>
 
@@ -16,8 +17,6 @@ void register_text_conversion()
 }
 Q_CONSTRUCTOR_FUNCTION(register_text_conversion)
 
-// One pass over the text: a value that itself holds braces (a file named
-// "{n}.mp4") is never filled again.
 template <typename Translate>
 QString filled(const Message &message, Translate translate)
 {
@@ -27,25 +26,13 @@ QString filled(const Message &message, Translate translate)
             out += part.id;
             continue;
         }
-        const QString text = translate(part.id);
-        qsizetype at = 0;
-        while (at < text.size()) {
-            const qsizetype open = text.indexOf(QLatin1Char('{'), at);
-            const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('}'), open + 1);
-            if (close < 0) {
-                out += QStringView(text).mid(at);
-                break;
-            }
-            out += QStringView(text).mid(at, open - at);
-            const QStringView name = QStringView(text).mid(open + 1, close - open - 1);
+        out += fill_placeholders(translate(part.id), [&](QStringView name) -> std::optional<QString> {
             const auto arg = std::find_if(part.args.cbegin(), part.args.cend(),
                                           [name](const Message::Arg &a) { return a.name == name; });
             if (arg == part.args.cend())
-                out += QStringView(text).mid(open, close - open + 1);
-            else
-                out += arg->word ? translate(arg->value) : arg->value;
-            at = close + 1;
-        }
+                return std::nullopt;
+            return arg->word ? translate(arg->value) : arg->value;
+        });
     }
     return out;
 }

@@ -93,6 +93,17 @@ private slots:
         QCOMPARE(held.toString(), QStringLiteral("Saved 3 MB (40% smaller)"));
         QCOMPARE(held.value<Message>().id(), QStringLiteral("Saved {size} ({pct}% smaller)"));
     }
+
+    // The window's own texts are filled the same way: a file named like a
+    // later place is written as it is, not filled again.
+    void plainFillIsOnePass()
+    {
+        QCOMPARE(i18n::fill(QStringLiteral("“{name}” — {pct}% smaller"),
+                            {{"name", QStringLiteral("{pct}.mp4")}, {"pct", QStringLiteral("40")}}),
+                 QStringLiteral("“{pct}.mp4” — 40% smaller"));
+        QCOMPARE(i18n::fill(QStringLiteral("{a} {missing} {"), {{"a", QStringLiteral("x")}}),
+                 QStringLiteral("x {missing} {"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMessage)

@@ -1,6 +1,7 @@
 #include "duvudado/engine/run_summary.h"
 
 #include "duvudado/engine/codecs.h"
+#include "duvudado/placeholders.h"
 
 namespace duvudado::run_summary {
 
@@ -54,10 +55,12 @@ Piece rate_piece(const jobs::JobSettings &s, bool applied)
 
 QString Piece::filled(const std::function<QString(const QString &)> &translate) const
 {
-    QString out = translate ? translate(text) : text;
-    for (const auto &[key, value] : values)
-        out.replace(QLatin1Char('{') + key + QLatin1Char('}'), value);
-    return out;
+    return fill_placeholders(translate ? translate(text) : text, [this](QStringView name) -> std::optional<QString> {
+        for (const auto &[key, value] : values)
+            if (name == key)
+                return value;
+        return std::nullopt;
+    });
 }
 
 QList<Piece> advanced_pieces(const jobs::JobSettings &s, const std::optional<Applied> &applied)
