@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duvudado/engine/job_list_model.h"
 #include "duvudado/engine/jobs.h"
 
 #include <QAbstractTableModel>
@@ -12,10 +13,6 @@
 #include <QTreeView>
 
 #include <optional>
-
-namespace duvudado::run {
-class JobListModel;
-}
 
 // The list of queued files below the drop zone: name, size, status, a
 // "Compare" link on a row whose result can be set beside its original, and a
@@ -39,18 +36,20 @@ class FileQueueModel final : public QAbstractTableModel
 {
     Q_OBJECT
 public:
+    // The session's columns at their places (a report of a cell is passed
+    // on as the same cell), then this list's own.
     enum Column {
-        NameColumn = 0,
-        SizeColumn,
-        StatusColumn,
-        CompareColumn,
+        NameColumn = run::JobListModel::NameColumn,
+        SizeColumn = run::JobListModel::SizeColumn,
+        StatusColumn = run::JobListModel::StatusColumn,
+        CompareColumn = run::JobListModel::ColumnCount,
         RemoveColumn,
         ColumnCount
     };
-    static constexpr int JobIdRole = Qt::UserRole + 1;
-    static constexpr int FadingRole = Qt::UserRole + 2;
+    static constexpr int JobIdRole = run::JobListModel::JobIdRole;
     // The status cell of a file at work: how far its encode is (0..1).
-    static constexpr int ProgressRole = Qt::UserRole + 3;
+    static constexpr int ProgressRole = run::JobListModel::ProgressRole;
+    static constexpr int FadingRole = run::JobListModel::LeavingRole + 1;
     static const char *const MIME_TYPE;
 
     explicit FileQueueModel(run::JobListModel *jobs, QObject *parent = nullptr);
