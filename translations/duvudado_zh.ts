@@ -324,6 +324,10 @@
         <translation>原文件已移至回收站。</translation>
     </message>
     <message>
+        <source>Original kept: it couldn't be moved to the Recycle Bin, so Replace mode left it in place. The new file is named “{name}”.</source>
+        <translation>原文件已保留：它无法移至回收站，因此替换模式没有动它。新文件名为“{name}”。</translation>
+    </message>
+    <message>
         <source>Original replaced (Recycle Bin unavailable, so it was deleted).</source>
         <translation>原文件已被替换（回收站不可用，因此已直接删除）。</translation>
     </message>
@@ -414,6 +418,14 @@
     <message>
         <source>Total space saved: {size} across {count} files</source>
         <translation>共节省空间：{size}（{count} 个文件）</translation>
+    </message>
+    <message>
+        <source>All {count} videos were already done</source>
+        <translation>全部 {count} 个视频之前都已处理完成</translation>
+    </message>
+    <message>
+        <source>The video was already done</source>
+        <translation>这个视频之前已处理完成</translation>
     </message>
     <message>
         <source>All done! You saved {size} across {n} video. 🎉</source>
@@ -1138,6 +1150,18 @@ Click “Stay awake” to cancel.</source>
         <translation>要在这台电脑上播放 AV1 视频，你需要微软免费的 AV1 视频扩展。&lt;a href="av1ext" style="color:white;text-decoration:underline;"&gt;从 Microsoft Store 安装&lt;/a&gt;</translation>
     </message>
     <message>
+        <source>“{name}” in the watch folder is a hidden file, so it is left alone.</source>
+        <translation>监视文件夹中的“{name}”是隐藏文件，因此不予处理。</translation>
+    </message>
+    <message>
+        <source>“{name}” in the watch folder is named like a video this program made, so it is left alone.</source>
+        <translation>监视文件夹中的“{name}”的名称像是本程序生成的视频，因此不予处理。</translation>
+    </message>
+    <message>
+        <source>Look again</source>
+        <translation>重新查找</translation>
+    </message>
+    <message>
         <source>Never tell me again</source>
         <translation>不再提醒</translation>
     </message>
@@ -1368,6 +1392,10 @@ Click “Stay awake” to cancel.</source>
     <message>
         <source>Set the lifetime 'Total space saved' counter back to zero.</source>
         <translation>把累计的“共节省空间”计数器清零。</translation>
+    </message>
+    <message>
+        <source>Earlier lines are not shown; “Save log to file” keeps them.</source>
+        <translation>较早的内容未显示；“将日志保存到文件”会保留它们。</translation>
     </message>
     <message>
         <source>Save log to file</source>

@@ -5,6 +5,7 @@
 #include "cli/json_events.h"
 
 #include "duvudado/engine/rerun.h"
+#include "duvudado/engine/run_report.h"
 #include "duvudado/engine/run_setup.h"
 #include "duvudado/engine/watch_folder.h"
 #include "duvudado/i18n.h"
@@ -304,13 +305,13 @@ void BatchRun::on_watch_state()
         finish_watch();
 }
 
-void BatchRun::on_watch_log(jobs::LogLevel, const QString &line)
+void BatchRun::on_watch_log(jobs::LogLevel, const Message &line)
 {
     // Everything about the folder matters on a server, verbose or not.
     if (m_options.json)
-        emit_json(json_events::watch(QStringLiteral("log"), {{QStringLiteral("text"), line}}));
+        emit_json(json_events::watch(QStringLiteral("log"), {{QStringLiteral("text"), line.english()}}));
     else
-        say(line);
+        say(i18n::shown(line));
 }
 
 void BatchRun::on_watch_moved(const QString &source, const QString &destination)
@@ -476,14 +477,8 @@ QStringList BatchRun::summary_lines(qint64 total_saved, int done, int skipped, i
     if (m_stop_signal && done + skipped + errored == 0) {
         lines.append(QStringLiteral("Stopped — no file was finished."));
     } else {
-        if (done == 1)
-            lines.append(i18n::fill(i18n::tr(QStringLiteral("All done! You saved {size} across {n} video. 🎉")),
-                                    {{"size", jobs::human_size(total_saved)}, {"n", QString::number(done)}}));
-        else if (done > 1)
-            lines.append(i18n::fill(i18n::tr(QStringLiteral("All done! You saved {size} across {n} videos. 🎉")),
-                                    {{"size", jobs::human_size(total_saved)}, {"n", QString::number(done)}}));
-        else
-            lines.append(i18n::tr(QStringLiteral("Finished — no videos were glonched.")));
+        lines.append(
+            i18n::shown(run_report::headline(run_report::Tally{total_saved, done, skipped, errored, m_already_done})));
         QStringList sub;
         if (!m_last_disposition.isEmpty())
             sub.append(i18n::shown(m_last_disposition));

@@ -62,7 +62,7 @@ private:
     void on_run_finished(qint64 total_saved, int done, int skipped, int errored, bool stopped);
     void report_already_done(const jobs::FileJob &job, const QString &output);
     void on_watch_state();
-    void on_watch_log(jobs::LogLevel level, const QString &line);
+    void on_watch_log(jobs::LogLevel level, const Message &line);
     void on_watch_moved(const QString &source, const QString &destination);
     void finish_watch(); // ends the event loop once no worker is left
 

@@ -11,58 +11,59 @@
 #include "duvudado/engine/worker.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
-#include "duvudado/ui/theme.h"
-#include "duvudado/ui/main_window.h"
-#include "duvudado/ui/widgets/advanced.h"
 #include "duvudado/ui/dialogs/compare_window.h"
+#include "duvudado/ui/dialogs/log_window.h"
+#include "duvudado/ui/dialogs/settings_dialog.h"
+#include "duvudado/ui/main_window.h"
+#include "duvudado/ui/theme.h"
+#include "duvudado/ui/widgets/advanced.h"
 #include "duvudado/ui/widgets/compare_view.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
 #include "duvudado/ui/widgets/history_plot.h"
-#include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/widgets/progress.h"
 #include "duvudado/ui/widgets/quality_controls.h"
 #include "duvudado/ui/widgets/savings_bar.h"
-#include "duvudado/ui/dialogs/settings_dialog.h"
 #include "duvudado/ui/widgets/small_controls.h"
 #include "duvudado/ui/widgets/support.h"
 #include "duvudado/ui/widgets/toggles.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QJsonArray>
-#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QThreadPool>
-#include <QScopeGuard>
-#include <QSettings>
-#include <QSpinBox>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -250,15 +251,14 @@ QWidget *mainWindowShot(const QString &view)
         setStatus(session, jobs.at(1), FileStatus::QUEUED);
         setStatus(session, jobs.at(2), FileStatus::QUEUED);
         emit session.statusChanged(jobs.at(0)->id, FileStatus::GLONCHING, Message());
-        emit session.phaseChanged(jobs.at(0)->id,
-                                  Message(QStringLiteral("Glonching your video — Quality: {n} · {label}"),
-                                          {{"n", QStringLiteral("8")},
-                                           {"label", Message(QStringLiteral("Imperceptible difference"))}}));
-        emit session.progressChanged(jobs.at(0)->id, 0.42,
-                                     Message(QStringLiteral("About {n} minutes left"), {{"n", QStringLiteral("12")}}),
-                                     Message(QStringLiteral("New size so far: ~{size} (was {old})"),
-                                             {{"size", jobs::human_size(120 * 1048576LL)},
-                                              {"old", jobs::human_size(700 * 1048576LL)}}));
+        emit session.phaseChanged(
+            jobs.at(0)->id,
+            Message(QStringLiteral("Glonching your video — Quality: {n} · {label}"),
+                    {{"n", QStringLiteral("8")}, {"label", Message(QStringLiteral("Imperceptible difference"))}}));
+        emit session.progressChanged(
+            jobs.at(0)->id, 0.42, Message(QStringLiteral("About {n} minutes left"), {{"n", QStringLiteral("12")}}),
+            Message(QStringLiteral("New size so far: ~{size} (was {old})"),
+                    {{"size", jobs::human_size(120 * 1048576LL)}, {"old", jobs::human_size(700 * 1048576LL)}}));
         session.model()->set_progress(jobs.at(0)->id, 0.42);
         for (int i = 0; i < 120; ++i)
             window->progressPanel()->bar()->tick();
@@ -326,19 +326,48 @@ QWidget *logWindowShot(QWidget *host, int tab)
     log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Starting “{name}”"), {{"name", name}}));
     log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Extra compression effort: OFF")));
     log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Analyzing the video to find the best settings…")));
-    log->append(worker::LOG_TECHNICAL, QStringLiteral("$ ffmpeg -hide_banner -y -ss 12.000 -i /home/me/Videos/%1 -t 2 -c:v libsvtav1 -preset 8 -crf 38 sample_0.mkv").arg(name));
-    log->append(worker::LOG_TECHNICAL, QStringLiteral("frame=   48 fps= 31 q=38.0 Lsize=     212kB time=00:00:02.00 bitrate= 868.1kbits/s speed=1.29x"));
+    log->append(worker::LOG_TECHNICAL, QStringLiteral("$ ffmpeg -hide_banner -y -ss 12.000 -i /home/me/Videos/%1 -t 2 "
+                                                      "-c:v libsvtav1 -preset 8 -crf 38 sample_0.mkv")
+                                           .arg(name));
+    log->append(worker::LOG_TECHNICAL,
+                QStringLiteral(
+                    "frame=   48 fps= 31 q=38.0 Lsize=     212kB time=00:00:02.00 bitrate= 868.1kbits/s speed=1.29x"));
     log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Glonching “{name}” (quality {slider} · {label})…"),
                                               {{"name", name},
                                                {"slider", QStringLiteral("8")},
                                                {"label", Message(QStringLiteral("Imperceptible difference"))}}));
-    log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Finished “{name}” — saved {size} ({pct}% smaller)"),
-                                              {{"name", name}, {"size", QStringLiteral("452.0 MB")}, {"pct", QStringLiteral("64")}}));
+    log->append(worker::LOG_FRIENDLY,
+                Message(QStringLiteral("Finished “{name}” — saved {size} ({pct}% smaller)"),
+                        {{"name", name}, {"size", QStringLiteral("452.0 MB")}, {"pct", QStringLiteral("64")}}));
     log->flush();
     log->tabs()->setCurrentIndex(tab);
     // The history is read off the window's thread; the picture needs it.
     while (log->is_reading_history())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    log->resize(static_cast<int>(660 * theme::current_scale()), static_cast<int>(440 * theme::current_scale()));
+    return log;
+}
+
+// A run longer than the views hold: each view shows its newest lines, the
+// first of them saying where the rest went.
+QWidget *longLogShot(QWidget *host, int tab)
+{
+    auto *log = new widgets::LogWindow(host);
+    log->setObjectName(QStringLiteral("GalleryWindow"));
+    for (int i = 0; i < widgets::LOG_VIEW_LINES + 300; ++i) {
+        const QString name = QStringLiteral("clip_%1.mp4").arg(i / 3, 4, 10, QLatin1Char('0'));
+        if (i % 3 == 0)
+            log->append(worker::LOG_FRIENDLY, Message(QStringLiteral("Starting “{name}”"), {{"name", name}}));
+        else
+            log->append(worker::LOG_TECHNICAL,
+                        QStringLiteral("frame=%1 fps= 31 q=38.0 size=%2kB time=00:00:02.00 speed=1.29x")
+                            .arg(i * 48)
+                            .arg(i * 7));
+    }
+    log->flush();
+    log->tabs()->setCurrentIndex(tab);
+    for (QPlainTextEdit *view : {log->friendlyView(), log->technicalView()})
+        view->verticalScrollBar()->setValue(0);
     log->resize(static_cast<int>(660 * theme::current_scale()), static_cast<int>(440 * theme::current_scale()));
     return log;
 }
@@ -411,27 +440,41 @@ QList<Shot> shots()
 {
     QList<Shot> out;
 
-    out.append({QStringLiteral("compare-view"), QStringLiteral("Compare view: original left, result right, lowest-score moments"),
+    out.append({QStringLiteral("compare-view"),
+                QStringLiteral("Compare view: original left, result right, lowest-score moments"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
                     compareShot(l, false);
                     return nullptr;
                 }});
-    out.append({QStringLiteral("compare-loading"), QStringLiteral("Compare view, a new frame on its way, keyboard focus on the picture"),
-                [](QWidget *, QVBoxLayout *l) -> QWidget * {
-                    return compareShot(l, true)->canvas();
-                }});
+    out.append({QStringLiteral("compare-loading"),
+                QStringLiteral("Compare view, a new frame on its way, keyboard focus on the picture"),
+                [](QWidget *, QVBoxLayout *l) -> QWidget * { return compareShot(l, true)->canvas(); }});
     out.append({QStringLiteral("compare-window"),
                 QStringLiteral("Compare window as a finished row opens it: two results to choose from"),
                 [](QWidget *host, QVBoxLayout *) -> QWidget * {
                     auto *window = new compare_window::CompareWindow(host);
                     window->setObjectName(QStringLiteral("GalleryWindow"));
                     const QString dir = QStringLiteral("/nonexistent/Videos/");
-                    window->set_pairs({{1, QStringLiteral("Birthday party 2019.mp4"), dir + QStringLiteral("Birthday party 2019.mp4"),
-                                        dir + QStringLiteral("Birthday party 2019_glonched-Q8.mp4"), 8, QStringLiteral("VMAF"),
-                                        95.3, 734003200, 241172480, {}},
-                                       {2, QStringLiteral("猫咪视频.mp4"), dir + QStringLiteral("猫咪视频.mp4"),
-                                        dir + QStringLiteral("猫咪视频_glonched-Q8.mp4"), 8, QStringLiteral("SSIM"), 0.9871,
-                                        90177536, 47177536, {}}},
+                    window->set_pairs({{1,
+                                        QStringLiteral("Birthday party 2019.mp4"),
+                                        dir + QStringLiteral("Birthday party 2019.mp4"),
+                                        dir + QStringLiteral("Birthday party 2019_glonched-Q8.mp4"),
+                                        8,
+                                        QStringLiteral("VMAF"),
+                                        95.3,
+                                        734003200,
+                                        241172480,
+                                        {}},
+                                       {2,
+                                        QStringLiteral("猫咪视频.mp4"),
+                                        dir + QStringLiteral("猫咪视频.mp4"),
+                                        dir + QStringLiteral("猫咪视频_glonched-Q8.mp4"),
+                                        8,
+                                        QStringLiteral("SSIM"),
+                                        0.9871,
+                                        90177536,
+                                        47177536,
+                                        {}}},
                                       1);
                     // The pictured files do not exist: once the window has
                     // found that out, it is given the frames a real pair shows.
@@ -442,8 +485,8 @@ QList<Shot> shots()
                     const double fps = 30000.0 / 1001.0;
                     view->set_facts({8, QStringLiteral("VMAF"), 95.3, 734003200, 241172480, 754.0, fps});
                     // A result measured frame by frame: its lowest seconds.
-                    const QList<frames::ScoredWindow> lowest{
-                        {96, 1, 91.2}, {97, 1, 92.0}, {241, 1, 92.4}, {388, 1, 93.9}, {602, 1, 93.1}, {700, 1, 96.0}};
+                    const QList<frames::ScoredWindow> lowest{{96, 1, 91.2},  {97, 1, 92.0},  {241, 1, 92.4},
+                                                             {388, 1, 93.9}, {602, 1, 93.1}, {700, 1, 96.0}};
                     const QList<double> moments = frames::chosen_moments(754.0, lowest, compare_window::MOMENTS);
                     view->set_moments(moments, true);
                     view->slider()->setValue(qRound(moments.at(1) * fps));
@@ -459,8 +502,8 @@ QList<Shot> shots()
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
                     QList<HistoryPoint> points;
                     const double start = QDateTime(QDate(2026, 9, 2), QTime(10, 0)).toSecsSinceEpoch();
-                    const qint64 sizes[] = {452, 120, 1830, 64, 310, 980, 75, 2210, 540, 130, 88, 760,
-                                            1420, 205, 390, 55, 1180, 640, 95, 2600, 330, 410};
+                    const qint64 sizes[] = {452, 120,  1830, 64,  310, 980,  75,  2210, 540,  130, 88,
+                                            760, 1420, 205,  390, 55,  1180, 640, 95,   2600, 330, 410};
                     for (int i = 0; i < int(std::size(sizes)); ++i)
                         points.append({start + i * 4.3 * 86400.0 + (i % 3) * 3600.0,
                                        QStringLiteral("Clip %1.mp4").arg(i + 1), sizes[i] * 1048576LL});
@@ -492,33 +535,34 @@ QList<Shot> shots()
                     return zone;
                 }});
 
-    out.append({QStringLiteral("queue"), QStringLiteral("File queue, a row in every status"),
-                [](QWidget *, QVBoxLayout *l) -> QWidget * {
-                    const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
-                                               {{"size", jobs::human_size(327600000)}, {"pct", QStringLiteral("64")}});
-                    QList<qint64> ids;
-                    auto *queue = galleryQueue(
-                        {
-                            {"Birthday party 2019.mp4", 734003200, FileStatus::DONE, saved},
-                            {"beach.mov", 52428800, FileStatus::SKIPPED,
-                             i18n::tr(QStringLiteral("Already well compressed — original kept"))},
-                            {"broken-clip.avi", 1048576, FileStatus::ERROR, QStringLiteral("ffprobe failed")},
-                            {"Wedding — full ceremony, camera 2 (uncut master).mkv", 21474836480,
-                             FileStatus::GLONCHING, {}},
-                            {"garden.m4v", 157286400, FileStatus::ANALYZING, {}},
-                            {"concert.mp4", 2147483648, FileStatus::QUEUED, {}},
-                            {"猫咪视频.mp4", 90177536, FileStatus::READY, {}},
-                            {"old-phone.3gp", 4194304, FileStatus::READY, {}},
-                            {"removed-by-mistake.mp4", 10485760, FileStatus::READY, {}},
-                        },
-                        &ids);
-                    queue->setMinimumHeight(330);
-                    emit queue->removeRequested(ids.last());
-                    queue->setCurrentIndex(queue->queueModel()->index(5, 0));
-                    l->addWidget(queue);
-                    return nullptr;
-                }});
-    out.append({QStringLiteral("queue-thumbnails"), QStringLiteral("File queue with a picture from each video's first second"),
+    out.append(
+        {QStringLiteral("queue"), QStringLiteral("File queue, a row in every status"),
+         [](QWidget *, QVBoxLayout *l) -> QWidget * {
+             const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
+                                        {{"size", jobs::human_size(327600000)}, {"pct", QStringLiteral("64")}});
+             QList<qint64> ids;
+             auto *queue = galleryQueue(
+                 {
+                     {"Birthday party 2019.mp4", 734003200, FileStatus::DONE, saved},
+                     {"beach.mov", 52428800, FileStatus::SKIPPED,
+                      i18n::tr(QStringLiteral("Already well compressed — original kept"))},
+                     {"broken-clip.avi", 1048576, FileStatus::ERROR, QStringLiteral("ffprobe failed")},
+                     {"Wedding — full ceremony, camera 2 (uncut master).mkv", 21474836480, FileStatus::GLONCHING, {}},
+                     {"garden.m4v", 157286400, FileStatus::ANALYZING, {}},
+                     {"concert.mp4", 2147483648, FileStatus::QUEUED, {}},
+                     {"猫咪视频.mp4", 90177536, FileStatus::READY, {}},
+                     {"old-phone.3gp", 4194304, FileStatus::READY, {}},
+                     {"removed-by-mistake.mp4", 10485760, FileStatus::READY, {}},
+                 },
+                 &ids);
+             queue->setMinimumHeight(330);
+             emit queue->removeRequested(ids.last());
+             queue->setCurrentIndex(queue->queueModel()->index(5, 0));
+             l->addWidget(queue);
+             return nullptr;
+         }});
+    out.append({QStringLiteral("queue-thumbnails"),
+                QStringLiteral("File queue with a picture from each video's first second"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
                     const QString saved = fill(i18n::tr(QStringLiteral("Saved {size} ({pct}% smaller)")),
                                                {{"size", jobs::human_size(327576371)}, {"pct", QStringLiteral("64")}});
@@ -552,9 +596,12 @@ QList<Shot> shots()
             return nullptr;
         };
     };
-    out.append({QStringLiteral("toggles-off"), QStringLiteral("Switches off: quality, simple, AV1"), toggles(false, false)});
-    out.append({QStringLiteral("toggles-on"), QStringLiteral("Switches on: size, advanced, HEVC"), toggles(true, false)});
-    out.append({QStringLiteral("toggles-sizemode"), QStringLiteral("Output format in size-target mode"), toggles(false, true)});
+    out.append(
+        {QStringLiteral("toggles-off"), QStringLiteral("Switches off: quality, simple, AV1"), toggles(false, false)});
+    out.append(
+        {QStringLiteral("toggles-on"), QStringLiteral("Switches on: size, advanced, HEVC"), toggles(true, false)});
+    out.append({QStringLiteral("toggles-sizemode"), QStringLiteral("Output format in size-target mode"),
+                toggles(false, true)});
     out.append({QStringLiteral("toggle-focus"), QStringLiteral("A switch with keyboard focus"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
                     auto *mode = new ModeToggle;
@@ -692,11 +739,13 @@ QList<Shot> shots()
             } else {
                 p->set_spinner_mode(QStringLiteral("glonch"));
                 p->begin_glonch();
-                p->set_phase(fill(i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
-                                  {{"n", QStringLiteral("8")}, {"label", i18n::tr(QStringLiteral("Imperceptible difference"))}}));
-                p->set_progress(0.45, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
-                                fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
-                                     {{"size", jobs::human_size(120 * 1048576LL)}, {"old", jobs::human_size(480 * 1048576LL)}}));
+                p->set_phase(fill(
+                    i18n::tr(QStringLiteral("Glonching your video — Quality: {n} · {label}")),
+                    {{"n", QStringLiteral("8")}, {"label", i18n::tr(QStringLiteral("Imperceptible difference"))}}));
+                p->set_progress(
+                    0.45, fill(i18n::tr(QStringLiteral("About {n} minutes left")), {{"n", QStringLiteral("12")}}),
+                    fill(i18n::tr(QStringLiteral("New size so far: ~{size} (was {old})")),
+                         {{"size", jobs::human_size(120 * 1048576LL)}, {"old", jobs::human_size(480 * 1048576LL)}}));
             }
             for (int i = 0; i < 120; ++i)
                 p->bar()->tick();
@@ -715,9 +764,12 @@ QList<Shot> shots()
         return [view](QWidget *, QVBoxLayout *) -> QWidget * { return mainWindowShot(QString::fromLatin1(view)); };
     };
     out.append({QStringLiteral("window-empty"), QStringLiteral("Main window at start"), windowView("empty")});
-    out.append({QStringLiteral("window-settings"), QStringLiteral("Main window, settings view with files"), windowView("settings")});
-    out.append({QStringLiteral("window-advanced"), QStringLiteral("Main window, advanced settings with files"), windowView("advanced")});
-    out.append({QStringLiteral("window-progress"), QStringLiteral("Main window, progress view"), windowView("progress")});
+    out.append({QStringLiteral("window-settings"), QStringLiteral("Main window, settings view with files"),
+                windowView("settings")});
+    out.append({QStringLiteral("window-advanced"), QStringLiteral("Main window, advanced settings with files"),
+                windowView("advanced")});
+    out.append(
+        {QStringLiteral("window-progress"), QStringLiteral("Main window, progress view"), windowView("progress")});
     out.append({QStringLiteral("window-done"), QStringLiteral("Main window, done view"), windowView("done")});
     const auto logTab = [](int tab) {
         return [tab](QWidget *host, QVBoxLayout *) -> QWidget * { return logWindowShot(host, tab); };
@@ -739,17 +791,21 @@ QList<Shot> shots()
             return box;
         };
     };
-    out.append({QStringLiteral("question-stop-video"), QStringLiteral("Question: stop the video being glonched"),
-                question("Stop this video?",
-                         "“{name}” is being glonched right now. Stop it and move on to the next video?")});
+    out.append(
+        {QStringLiteral("question-stop-video"), QStringLiteral("Question: stop the video being glonched"),
+         question("Stop this video?", "“{name}” is being glonched right now. Stop it and move on to the next video?")});
     out.append({QStringLiteral("question-reset-counter"), QStringLiteral("Question: reset the saved-space counter"),
                 question("Reset counter?", "Set the lifetime “Total space saved” counter back to zero?")});
     out.append({QStringLiteral("log-friendly"), QStringLiteral("Activity log, what's happening"), logTab(0)});
     out.append({QStringLiteral("log-technical"), QStringLiteral("Activity log, technical details"), logTab(1)});
     out.append({QStringLiteral("log-history"), QStringLiteral("Activity log, history"), logTab(2)});
+    out.append({QStringLiteral("log-long-technical"),
+                QStringLiteral("Activity log of a long run, top of the technical details"),
+                [](QWidget *host, QVBoxLayout *) -> QWidget * { return longLogShot(host, 1); }});
     out.append({QStringLiteral("savings"), QStringLiteral("Savings strip: first run, one video, many"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
-                    for (const auto &[bytes, files] : QList<QPair<qint64, qint64>>{{0, 0}, {474000000, 1}, {52613349376, 212}}) {
+                    for (const auto &[bytes, files] :
+                         QList<QPair<qint64, qint64>>{{0, 0}, {474000000, 1}, {52613349376, 212}}) {
                         auto *bar = new widgets::SavingsBar;
                         bar->update_stats(bytes, files);
                         l->addWidget(bar);
@@ -781,7 +837,8 @@ QList<Shot> shots()
                     g_store->set_small_saving_threshold(12);
                     g_store->set_small_saving_action(jobs::SmallSavingAction::KEEP);
                     g_store->set_watch_folder_enabled(true);
-                    g_store->set_watch_folder_path(QStringLiteral("/home/anna/Videos/Phone uploads/Summer holiday 2024"));
+                    g_store->set_watch_folder_path(
+                        QStringLiteral("/home/anna/Videos/Phone uploads/Summer holiday 2024"));
                     g_store->set_suffix_simple(QStringLiteral("_small-{codec}-Q{Q}"));
                     g_store->set_suffix_advanced(QStringLiteral("_{summary}_archive"));
                     auto *dialog = new SettingsDialog(*g_store, {}, {}, host);
@@ -806,7 +863,8 @@ QList<Shot> shots()
                     detectedPanel(l, SOFTWARE_ENCODERS);
                     return nullptr;
                 }});
-    out.append({QStringLiteral("advanced-manual-cq"), QStringLiteral("Advanced panel, HEVC software, manual CQ, CQ field focused"),
+    out.append({QStringLiteral("advanced-manual-cq"),
+                QStringLiteral("Advanced panel, HEVC software, manual CQ, CQ field focused"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
                     auto *p = detectedPanel(l, SOFTWARE_ENCODERS);
                     p->encoderBox()->setCurrentIndex(p->encoderBox()->findData(QStringLiteral("hevc_x265")));
@@ -815,7 +873,8 @@ QList<Shot> shots()
                     p->resolutionBox()->setCurrentIndex(p->resolutionBox()->findData(720));
                     return p->crfSpin()->spin();
                 }});
-    out.append({QStringLiteral("advanced-vbr"), QStringLiteral("Advanced panel, VBR with 2-pass, maximum effort, 10-bit"),
+    out.append({QStringLiteral("advanced-vbr"),
+                QStringLiteral("Advanced panel, VBR with 2-pass, maximum effort, 10-bit"),
                 [](QWidget *, QVBoxLayout *l) -> QWidget * {
                     auto *p = detectedPanel(l, SOFTWARE_ENCODERS);
                     p->encoderBox()->setCurrentIndex(p->encoderBox()->findData(QStringLiteral("svt_av1")));
@@ -854,8 +913,8 @@ QList<Shot> shots()
                 QStringLiteral("Encoder list open: hardware encoders not available on this machine"),
                 openEncoderList(SOFTWARE_ENCODERS), GALLERY_WIDTH, popup});
     out.append({QStringLiteral("advanced-encoders-none"),
-                QStringLiteral("Encoder list open after a failed detection: only Auto"),
-                openEncoderList({}), GALLERY_WIDTH, popup});
+                QStringLiteral("Encoder list open after a failed detection: only Auto"), openEncoderList({}),
+                GALLERY_WIDTH, popup});
     return out;
 }
 
@@ -977,7 +1036,8 @@ int main(int argc, char *argv[])
     QList<Shot> all = shots();
     if (!only.isEmpty())
         all.removeIf([&only](const Shot &shot) {
-            return std::none_of(only.cbegin(), only.cend(), [&shot](const QString &p) { return shot.name.startsWith(p); });
+            return std::none_of(only.cbegin(), only.cend(),
+                                [&shot](const QString &p) { return shot.name.startsWith(p); });
         });
     QString html;
     QTextStream page(&html);
@@ -1016,7 +1076,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     index.write(html.toUtf8());
-    std::fprintf(stderr, "widget-gallery: %lld pictures in %s\n",
-                 static_cast<long long>(all.size() * variants.size()), qPrintable(outDir));
+    std::fprintf(stderr, "widget-gallery: %lld pictures in %s\n", static_cast<long long>(all.size() * variants.size()),
+                 qPrintable(outDir));
     return 0;
 }

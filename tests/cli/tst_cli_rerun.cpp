@@ -29,8 +29,7 @@ private:
         QByteArray err;
     };
 
-    static Run run(const QStringList &args,
-                   const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    static Run run(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
     {
         const testkit::ProgramRun ran =
             testkit::runToEnd(QStringLiteral(DUVUDADO_CLI_PROGRAM), QStringList{"--json"} + args, env, 300000);
@@ -138,8 +137,8 @@ private slots:
         const QList<QJsonObject> made = allEvents(first, "file_done");
         QCOMPARE(made.size(), 2);
         const QMap<QString, QByteArray> after = snapshot(folder.path());
-        QCOMPARE(after.keys(), (QStringList{"clip1.mkv", "clip1" + ending + ".mp4", "clip2.mkv",
-                                            "clip2" + ending + ".mp4"}));
+        QCOMPARE(after.keys(),
+                 (QStringList{"clip1.mkv", "clip1" + ending + ".mp4", "clip2.mkv", "clip2" + ending + ".mp4"}));
         const qint64 files = storedTotalFiles();
         const duvudado::history::Totals totals = duvudado::history::totals();
 
@@ -166,6 +165,15 @@ private slots:
         QCOMPARE(snapshot(folder.path()), after);
         QCOMPARE(storedTotalFiles(), files);
         QCOMPARE(duvudado::history::totals().files, totals.files);
+
+        // On the terminal, such a run reads as done, not as a failure.
+        if (shards == 0) {
+            const testkit::ProgramRun human = testkit::runToEnd(QStringLiteral(DUVUDADO_CLI_PROGRAM), args,
+                                                                QProcessEnvironment::systemEnvironment(), 300000);
+            QCOMPARE(human.code, 0);
+            QVERIFY2(human.out.contains("All 2 videos were already done"), human.out.constData());
+            QVERIFY2(!human.out.contains("no videos were glonched"), human.out.constData());
+        }
     }
 
     // --force does the work again, beside the first output, but the source
@@ -223,8 +231,8 @@ private slots:
         QVERIFY(QFileInfo::exists(shared.path() + "/analysis_cache.json"));
 
         QTemporaryDir homeB;
-        const Run second = run({"-v", "-q", "5", "--cache-dir", shared.path(), "-o", out.path() + "/b", source},
-                               home(homeB));
+        const Run second =
+            run({"-v", "-q", "5", "--cache-dir", shared.path(), "-o", out.path() + "/b", source}, home(homeB));
         QVERIFY2(second.code == 0, second.err.constData());
         QCOMPARE(cacheHits(second), 1);
 

@@ -44,15 +44,12 @@ QList<EncoderSpecPtr> make_catalogue()
                               QStringLiteral("AV1 — Intel hardware (fast)"), 20, 45, p010),
         std::make_shared<Amf>(QStringLiteral("av1_amf"), QStringLiteral("av1_amf"), av1, true,
                               QStringLiteral("AV1 — AMD hardware (fast)"), 20, 48, yuv10),
-        std::make_shared<VideoToolbox>(QStringLiteral("hevc_vt"), QStringLiteral("hevc_videotoolbox"),
-                                       hevc, true, QStringLiteral("HEVC — Apple hardware (fast)"),
-                                       25, 75, p010, HVC1_TAG),
+        std::make_shared<VideoToolbox>(QStringLiteral("hevc_vt"), QStringLiteral("hevc_videotoolbox"), hevc, true,
+                                       QStringLiteral("HEVC — Apple hardware (fast)"), 25, 75, p010, HVC1_TAG),
         std::make_shared<X265>(QStringLiteral("hevc_x265"), QStringLiteral("libx265"), hevc, false,
-                               QStringLiteral("HEVC — software (more compatible)"), 16, 38, yuv10,
-                               HVC1_TAG),
+                               QStringLiteral("HEVC — software (more compatible)"), 16, 38, yuv10, HVC1_TAG),
         std::make_shared<Nvenc>(QStringLiteral("hevc_nvenc"), QStringLiteral("hevc_nvenc"), hevc, true,
-                                QStringLiteral("HEVC — NVIDIA hardware (fast)"), 20, 48, p010,
-                                HVC1_TAG),
+                                QStringLiteral("HEVC — NVIDIA hardware (fast)"), 20, 48, p010, HVC1_TAG),
         std::make_shared<Qsv>(QStringLiteral("hevc_qsv"), QStringLiteral("hevc_qsv"), hevc, true,
                               QStringLiteral("HEVC — Intel hardware (fast)"), 20, 45, p010, HVC1_TAG),
         std::make_shared<Amf>(QStringLiteral("hevc_amf"), QStringLiteral("hevc_amf"), hevc, true,
@@ -65,7 +62,9 @@ QList<EncoderSpecPtr> make_catalogue()
 QMutex g_detection_lock;
 std::optional<QStringList> g_working;
 
-QStringList detect()
+// Absent while ffmpeg is not found: an answer made without it must not
+// outlive its arrival.
+std::optional<QStringList> detect()
 {
     // The answer is kept for the whole process: a job's stop must not end
     // these trials and leave the encoders marked as not working.
@@ -74,13 +73,17 @@ QStringList detect()
     QString ffmpeg;
     try {
         ffmpeg = tools::ffmpeg_path();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    try {
         tools::RunOptions options;
         options.timeout_s = 20.0;
         const tools::RunResult result =
             tools::run({ffmpeg, QStringLiteral("-hide_banner"), QStringLiteral("-encoders")}, options);
         listing = QString::fromUtf8(result.out);
     } catch (const std::exception &) {
-        return {};
+        return QStringList();
     }
 
     QStringList working;
@@ -90,8 +93,7 @@ QStringList detect()
         try {
             tools::RunOptions options;
             options.timeout_s = 30.0;
-            const tools::RunResult result =
-                tools::run(QStringList{ffmpeg} + trial_encode_args(*spec), options);
+            const tools::RunResult result = tools::run(QStringList{ffmpeg} + trial_encode_args(*spec), options);
             if (result.exit_code == 0)
                 working << spec->key;
         } catch (const std::exception &) {
@@ -117,19 +119,18 @@ int effort_index(jobs::Effort effort)
 
 // ---------------------------------------------------------------- EncoderSpec
 
-EncoderSpec::EncoderSpec(QString key_, QString ffmpeg_name_, QString codec_, bool hardware_,
-                         QString label_, int pmin_, int pmax_, QString pix10_, QStringList extra_)
-    : key(std::move(key_)),
-      ffmpeg_name(std::move(ffmpeg_name_)),
-      codec(std::move(codec_)),
-      hardware(hardware_),
-      label(std::move(label_)),
-      pmin(pmin_),
-      pmax(pmax_),
-      pix10(std::move(pix10_)),
-      extra(std::move(extra_))
-{
-}
+EncoderSpec::EncoderSpec(QString key_, QString ffmpeg_name_, QString codec_, bool hardware_, QString label_, int pmin_,
+                         int pmax_, QString pix10_, QStringList extra_)
+    : key(std::move(key_))
+    , ffmpeg_name(std::move(ffmpeg_name_))
+    , codec(std::move(codec_))
+    , hardware(hardware_)
+    , label(std::move(label_))
+    , pmin(pmin_)
+    , pmax(pmax_)
+    , pix10(std::move(pix10_))
+    , extra(std::move(extra_))
+{}
 
 EncoderSpec::~EncoderSpec() = default;
 
@@ -138,12 +139,11 @@ int EncoderSpec::clamp_p(int p) const
     return std::clamp(p, pmin, pmax);
 }
 
-QStringList EncoderSpec::video_args(int p, jobs::Effort effort, bool ten_bit,
-                                    std::optional<int> maxrate_kbps, bool suppress_grain) const
+QStringList EncoderSpec::video_args(int p, jobs::Effort effort, bool ten_bit, std::optional<int> maxrate_kbps,
+                                    bool suppress_grain) const
 {
     const int q = clamp_p(p);
-    QStringList args{QStringLiteral("-c:v"), ffmpeg_name, QStringLiteral("-pix_fmt"),
-                     ten_bit ? pix10 : pix8};
+    QStringList args{QStringLiteral("-c:v"), ffmpeg_name, QStringLiteral("-pix_fmt"), ten_bit ? pix10 : pix8};
     args << extra;
     args << quality_args(q);
     args << effort_args(effort, maxrate_kbps, suppress_grain);
@@ -163,17 +163,16 @@ QStringList EncoderSpec::two_pass_effort_args(jobs::Effort effort, bool suppress
 
 QStringList EncoderSpec::rate_ceiling_args(int maxrate_kbps)
 {
-    return {QStringLiteral("-maxrate"), QStringLiteral("%1k").arg(maxrate_kbps),
-            QStringLiteral("-bufsize"), QStringLiteral("%1k").arg(2 * maxrate_kbps)};
+    return {QStringLiteral("-maxrate"), QStringLiteral("%1k").arg(maxrate_kbps), QStringLiteral("-bufsize"),
+            QStringLiteral("%1k").arg(2 * maxrate_kbps)};
 }
 
 // ------------------------------------------------------------------- families
 
 namespace {
-const QStringList SVT_PRESETS = {QStringLiteral("8"), QStringLiteral("6"), QStringLiteral("3"),
-                                 QStringLiteral("2")};
-const QStringList X265_PRESETS = {QStringLiteral("fast"), QStringLiteral("medium"),
-                                  QStringLiteral("slow"), QStringLiteral("slower")};
+const QStringList SVT_PRESETS = {QStringLiteral("8"), QStringLiteral("6"), QStringLiteral("3"), QStringLiteral("2")};
+const QStringList X265_PRESETS = {QStringLiteral("fast"), QStringLiteral("medium"), QStringLiteral("slow"),
+                                  QStringLiteral("slower")};
 } // namespace
 
 QStringList SvtAv1::quality_args(int p) const
@@ -181,8 +180,7 @@ QStringList SvtAv1::quality_args(int p) const
     return {QStringLiteral("-crf"), QString::number(p)};
 }
 
-QString SvtAv1::svt_params(jobs::Effort effort, std::optional<int> maxrate_kbps,
-                           bool suppress_grain)
+QString SvtAv1::svt_params(jobs::Effort effort, std::optional<int> maxrate_kbps, bool suppress_grain)
 {
     QStringList params{QStringLiteral("tune=0")};
     if (effort_index(effort) >= 2 && !suppress_grain)
@@ -192,60 +190,55 @@ QString SvtAv1::svt_params(jobs::Effort effort, std::optional<int> maxrate_kbps,
     return params.join(QLatin1Char(':'));
 }
 
-QStringList SvtAv1::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
-                                bool suppress_grain) const
+QStringList SvtAv1::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps, bool suppress_grain) const
 {
     // SVT-AV1 carries its ceiling inside its own parameters, never as -maxrate.
-    return {QStringLiteral("-preset"), by_effort(effort, SVT_PRESETS),
-            QStringLiteral("-svtav1-params"), svt_params(effort, maxrate_kbps, suppress_grain)};
+    return {QStringLiteral("-preset"), by_effort(effort, SVT_PRESETS), QStringLiteral("-svtav1-params"),
+            svt_params(effort, maxrate_kbps, suppress_grain)};
 }
 
 QStringList SvtAv1::two_pass_effort_args(jobs::Effort effort, bool suppress_grain) const
 {
-    return {QStringLiteral("-preset"), by_effort(effort, SVT_PRESETS),
-            QStringLiteral("-svtav1-params"), svt_params(effort, std::nullopt, suppress_grain)};
+    return {QStringLiteral("-preset"), by_effort(effort, SVT_PRESETS), QStringLiteral("-svtav1-params"),
+            svt_params(effort, std::nullopt, suppress_grain)};
 }
 
 QStringList Nvenc::quality_args(int p) const
 {
-    return {QStringLiteral("-rc"), QStringLiteral("vbr"), QStringLiteral("-cq"), QString::number(p),
-            QStringLiteral("-b:v"), QStringLiteral("0")};
+    return {QStringLiteral("-rc"), QStringLiteral("vbr"),  QStringLiteral("-cq"),
+            QString::number(p),    QStringLiteral("-b:v"), QStringLiteral("0")};
 }
 
 QStringList Nvenc::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps, bool) const
 {
-    const QString preset = by_effort(effort, {QStringLiteral("p4"), QStringLiteral("p5"),
-                                              QStringLiteral("p6"), QStringLiteral("p7")});
+    const QString preset =
+        by_effort(effort, {QStringLiteral("p4"), QStringLiteral("p5"), QStringLiteral("p6"), QStringLiteral("p7")});
     return with_ceiling({QStringLiteral("-preset"), preset, QStringLiteral("-tune"), QStringLiteral("hq")},
                         maxrate_kbps);
 }
 
 QStringList Qsv::quality_args(int p) const
 {
-    return {QStringLiteral("-global_quality"), QString::number(p), QStringLiteral("-b:v"),
-            QStringLiteral("0")};
+    return {QStringLiteral("-global_quality"), QString::number(p), QStringLiteral("-b:v"), QStringLiteral("0")};
 }
 
 QStringList Qsv::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps, bool) const
 {
-    const QString preset =
-        by_effort(effort, {QStringLiteral("fast"), QStringLiteral("medium"), QStringLiteral("slower"),
-                           QStringLiteral("veryslow")});
+    const QString preset = by_effort(effort, {QStringLiteral("fast"), QStringLiteral("medium"),
+                                              QStringLiteral("slower"), QStringLiteral("veryslow")});
     return with_ceiling({QStringLiteral("-preset"), preset}, maxrate_kbps);
 }
 
 QStringList Amf::quality_args(int p) const
 {
     const QString q = QString::number(p);
-    return {QStringLiteral("-rc"), QStringLiteral("cqp"), QStringLiteral("-qp_i"), q,
-            QStringLiteral("-qp_p"), q};
+    return {QStringLiteral("-rc"), QStringLiteral("cqp"), QStringLiteral("-qp_i"), q, QStringLiteral("-qp_p"), q};
 }
 
 QStringList Amf::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps, bool) const
 {
-    const QString quality =
-        by_effort(effort, {QStringLiteral("speed"), QStringLiteral("balanced"),
-                           QStringLiteral("quality"), QStringLiteral("quality")});
+    const QString quality = by_effort(effort, {QStringLiteral("speed"), QStringLiteral("balanced"),
+                                               QStringLiteral("quality"), QStringLiteral("quality")});
     return with_ceiling({QStringLiteral("-quality"), quality}, maxrate_kbps);
 }
 
@@ -255,8 +248,7 @@ QStringList VideoToolbox::quality_args(int p) const
     return {QStringLiteral("-q:v"), QString::number(100 - p)};
 }
 
-QStringList VideoToolbox::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps,
-                                      bool) const
+QStringList VideoToolbox::effort_args(jobs::Effort effort, std::optional<int> maxrate_kbps, bool) const
 {
     QStringList args;
     if (effort_index(effort) >= 2)
@@ -305,12 +297,18 @@ int trial_p(const EncoderSpec &spec)
 
 QStringList trial_encode_args(const EncoderSpec &spec)
 {
-    return QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                       QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                       QStringLiteral("-i"), QStringLiteral("color=black:s=192x108:d=0.2:r=10"),
-                       QStringLiteral("-frames:v"), QStringLiteral("2"), QStringLiteral("-an")}
-        + spec.video_args(trial_p(spec), jobs::Effort::FAST, false)
-        + QStringList{QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
+    return QStringList{QStringLiteral("-hide_banner"),
+                       QStringLiteral("-loglevel"),
+                       QStringLiteral("error"),
+                       QStringLiteral("-f"),
+                       QStringLiteral("lavfi"),
+                       QStringLiteral("-i"),
+                       QStringLiteral("color=black:s=192x108:d=0.2:r=10"),
+                       QStringLiteral("-frames:v"),
+                       QStringLiteral("2"),
+                       QStringLiteral("-an")}
+           + spec.video_args(trial_p(spec), jobs::Effort::FAST, false)
+           + QStringList{QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 
 QStringList available_encoders()
@@ -318,7 +316,7 @@ QStringList available_encoders()
     QMutexLocker locker(&g_detection_lock);
     if (!g_working)
         g_working = detect();
-    return *g_working;
+    return g_working.value_or(QStringList());
 }
 
 void prewarm_detection()
@@ -338,8 +336,7 @@ void forget_detection()
 
 // ------------------------------------------------------------ default/resolve
 
-QString choose_default_encoder_key(const std::optional<QString> &codec, const QStringList &working,
-                                   tools::Os os)
+QString choose_default_encoder_key(const std::optional<QString> &codec, const QStringList &working, tools::Os os)
 {
     const bool mac = os == tools::Os::MacOS;
     QStringList order;
@@ -347,18 +344,14 @@ QString choose_default_encoder_key(const std::optional<QString> &codec, const QS
         order = {QStringLiteral("av1_nvenc"), QStringLiteral("av1_qsv"), QStringLiteral("av1_amf"),
                  QStringLiteral("svt_av1")};
     } else if (codec == QStringLiteral("hevc")) {
-        order = mac ? QStringList{QStringLiteral("hevc_vt"), QStringLiteral("hevc_nvenc"),
-                                  QStringLiteral("hevc_qsv"), QStringLiteral("hevc_amf"),
-                                  QStringLiteral("hevc_x265")}
-                    : QStringList{QStringLiteral("hevc_nvenc"), QStringLiteral("hevc_qsv"),
-                                  QStringLiteral("hevc_amf"), QStringLiteral("hevc_vt"),
-                                  QStringLiteral("hevc_x265")};
+        order = mac ? QStringList{QStringLiteral("hevc_vt"), QStringLiteral("hevc_nvenc"), QStringLiteral("hevc_qsv"),
+                                  QStringLiteral("hevc_amf"), QStringLiteral("hevc_x265")}
+                    : QStringList{QStringLiteral("hevc_nvenc"), QStringLiteral("hevc_qsv"), QStringLiteral("hevc_amf"),
+                                  QStringLiteral("hevc_vt"), QStringLiteral("hevc_x265")};
     } else {
-        order = mac ? QStringList{QStringLiteral("hevc_vt"), QStringLiteral("hevc_x265"),
-                                  QStringLiteral("svt_av1")}
-                    : QStringList{QStringLiteral("av1_nvenc"), QStringLiteral("av1_qsv"),
-                                  QStringLiteral("av1_amf"), QStringLiteral("svt_av1"),
-                                  QStringLiteral("hevc_x265")};
+        order = mac ? QStringList{QStringLiteral("hevc_vt"), QStringLiteral("hevc_x265"), QStringLiteral("svt_av1")}
+                    : QStringList{QStringLiteral("av1_nvenc"), QStringLiteral("av1_qsv"), QStringLiteral("av1_amf"),
+                                  QStringLiteral("svt_av1"), QStringLiteral("hevc_x265")};
     }
     for (const QString &key : std::as_const(order)) {
         if (working.contains(key))
@@ -381,8 +374,7 @@ EncoderSpecPtr resolve(const QString &key)
     return find_encoder(default_encoder_key());
 }
 
-EncoderSpecPtr effective_encoder_spec(const QString &encoder_key, bool extra_effort,
-                                      const QString &output_format)
+EncoderSpecPtr effective_encoder_spec(const QString &encoder_key, bool extra_effort, const QString &output_format)
 {
     if (extra_effort)
         return find_encoder(output_format == QStringLiteral("hevc") ? QStringLiteral("hevc_x265")
@@ -390,16 +382,14 @@ EncoderSpecPtr effective_encoder_spec(const QString &encoder_key, bool extra_eff
     return resolve(encoder_key);
 }
 
-QString effective_encoder_key(const QString &encoder_key, bool extra_effort,
-                              const QString &output_format)
+QString effective_encoder_key(const QString &encoder_key, bool extra_effort, const QString &output_format)
 {
     return effective_encoder_spec(encoder_key, extra_effort, output_format)->key;
 }
 
 int slider_fallback_p(const EncoderSpec &spec, int slider)
 {
-    static constexpr double FRACTIONS[] = {0.15, 0.23, 0.31, 0.38, 0.44,
-                                           0.49, 0.56, 0.64, 0.72, 0.82};
+    static constexpr double FRACTIONS[] = {0.15, 0.23, 0.31, 0.38, 0.44, 0.49, 0.56, 0.64, 0.72, 0.82};
     if (slider < 1 || slider > 10)
         throw std::out_of_range("quality level outside 1..10: " + std::to_string(slider));
     const double p = spec.pmin + FRACTIONS[10 - slider] * (spec.pmax - spec.pmin);
@@ -407,8 +397,7 @@ int slider_fallback_p(const EncoderSpec &spec, int slider)
     return static_cast<int>(std::nearbyint(p));
 }
 
-QStringList choose_hwaccel_args(const QStringList &methods,
-                                const std::function<QStringList()> &working_encoders,
+QStringList choose_hwaccel_args(const QStringList &methods, const std::function<QStringList()> &working_encoders,
                                 tools::Os os)
 {
     if (methods.isEmpty())
@@ -418,8 +407,7 @@ QStringList choose_hwaccel_args(const QStringList &methods,
     if (methods.contains(cuda) && working_encoders) {
         try {
             const QStringList encoders = working_encoders();
-            if (encoders.contains(QStringLiteral("av1_nvenc"))
-                || encoders.contains(QStringLiteral("hevc_nvenc")))
+            if (encoders.contains(QStringLiteral("av1_nvenc")) || encoders.contains(QStringLiteral("hevc_nvenc")))
                 return {QStringLiteral("-hwaccel"), cuda};
         } catch (...) {
             // Without the encoder list the other rules still decide.
@@ -438,8 +426,8 @@ QStringList hwaccel_decode_flag()
 {
     // available_encoders() blocks until encoder detection has finished; it is
     // only asked when the machine offers cuda at all.
-    return choose_hwaccel_args(tools::hwaccel_methods(), [] { return available_encoders(); },
-                               tools::current_os());
+    return choose_hwaccel_args(
+        tools::hwaccel_methods(), [] { return available_encoders(); }, tools::current_os());
 }
 
 } // namespace duvudado::codecs

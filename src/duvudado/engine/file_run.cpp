@@ -1093,51 +1093,15 @@ void FileRun::replace_original()
                                {"tracks", QString::number(media.subtitle_streams)},
                                {"name", kept_as}});
     } else if (s.replace_original) {
-        // A file that already holds the final name and is not the source is
-        // someone else's: it is never overwritten.
-        const bool name_held = QFileInfo::exists(final_path) && !_same_path(final_path, job.path);
-        bool source_gone = false;
         QString trash_error;
-        if (m_tools.trash(job.path, &trash_error)) {
-            source_gone = true;
-            disposition = Message(QStringLiteral("Original moved to the Recycle Bin."));
-        }
-        if (!source_gone) {
-            log(LOG_TECHNICAL, QStringLiteral("could not move %1 to the trash (%2) -- deleting the "
-                                              "original directly to honour Replace mode.")
+        if (!m_tools.trash(job.path, &trash_error)) {
+            // Replace mode hands the original to the trash, never to deletion:
+            // where the trash will not take it (a stick or share without one,
+            // a full or read-only trash), the original stays and the new file
+            // takes the name an ordinary run gives it.
+            log(LOG_TECHNICAL, QStringLiteral("could not move %1 to the trash (%2) -- the original stays where it "
+                                              "is; the new file keeps the usual name.")
                                    .arg(name, trash_error));
-            QFile source(job.path);
-            if (source.remove()) {
-                source_gone = true;
-                disposition = Message(QStringLiteral("Original replaced (Recycle Bin unavailable, so it was deleted)."));
-            } else {
-                log(LOG_TECHNICAL, QStringLiteral("could not remove original %1: %2").arg(name, source.errorString()));
-            }
-        }
-
-        if (source_gone) {
-            QString target = final_path;
-            if (name_held || QFileInfo::exists(final_path))
-                target = jobs::unique_output_path(job.path, folder, container, suffix);
-            // QFile::rename never replaces an existing file.
-            QFile result(encode_target);
-            if (result.rename(target)) {
-                locked([&] { job.output_path = target; });
-                if (target != final_path) {
-                    log(LOG_TECHNICAL, QStringLiteral("replace: %1 belongs to another file -- the new "
-                                                      "file was named %2 instead.")
-                                           .arg(final_path, target));
-                    disposition += Message(QStringLiteral(" “{taken}” already belongs to another file, so the new "
-                                                          "file is named “{name}”."),
-                                           {{"taken", QFileInfo(final_path).fileName()},
-                                            {"name", QFileInfo(target).fileName()}});
-                }
-            } else {
-                log(LOG_TECHNICAL,
-                    QStringLiteral("rename %1 -> %2 failed: %3").arg(encode_target, target, result.errorString()));
-                disposition += Message(QStringLiteral(" (the new file kept a temporary name — you can rename it.)"));
-            }
-        } else {
             const QString target = jobs::unique_output_path(job.path, folder, container, suffix);
             QFile result(encode_target);
             if (result.rename(target))
@@ -1145,8 +1109,35 @@ void FileRun::replace_original()
             else
                 log(LOG_TECHNICAL,
                     QStringLiteral("rename %1 -> %2 failed: %3").arg(encode_target, target, result.errorString()));
-            disposition = Message(
-                QStringLiteral("Couldn't remove the original, so both files were kept. Replace mode did not complete."));
+            QString kept_as;
+            locked([&] { kept_as = QFileInfo(job.output_path).fileName(); });
+            disposition = Message(QStringLiteral("Original kept: it couldn't be moved to the Recycle Bin, so Replace "
+                                                 "mode left it in place. The new file is named “{name}”."),
+                                  {{"name", kept_as}});
+            return;
+        }
+        disposition = Message(QStringLiteral("Original moved to the Recycle Bin."));
+        // With the source gone, a file that still holds the final name is
+        // someone else's: it is never overwritten.
+        const QString target =
+            QFileInfo::exists(final_path) ? jobs::unique_output_path(job.path, folder, container, suffix) : final_path;
+        // QFile::rename never replaces an existing file.
+        QFile result(encode_target);
+        if (result.rename(target)) {
+            locked([&] { job.output_path = target; });
+            if (target != final_path) {
+                log(LOG_TECHNICAL, QStringLiteral("replace: %1 belongs to another file -- the new "
+                                                  "file was named %2 instead.")
+                                       .arg(final_path, target));
+                disposition +=
+                    Message(QStringLiteral(" “{taken}” already belongs to another file, so the new "
+                                           "file is named “{name}”."),
+                            {{"taken", QFileInfo(final_path).fileName()}, {"name", QFileInfo(target).fileName()}});
+            }
+        } else {
+            log(LOG_TECHNICAL,
+                QStringLiteral("rename %1 -> %2 failed: %3").arg(encode_target, target, result.errorString()));
+            disposition += Message(QStringLiteral(" (the new file kept a temporary name — you can rename it.)"));
         }
     }
 }

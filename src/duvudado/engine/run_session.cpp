@@ -620,14 +620,25 @@ void RunSession::attach_watch(watch::WatchFolder *folder, std::function<std::opt
 void RunSession::onWatchFiles(const QStringList &paths)
 {
     add_files(paths, true);
-    if (m_worker || !has_pending() || !m_watchRequest)
-        return;
+    start_waiting_watch_run();
+}
+
+bool RunSession::start_waiting_watch_run()
+{
+    if (m_worker || !m_watchRequest)
+        return false;
+    {
+        QMutexLocker locker(&m_lock);
+        if (std::none_of(m_jobs.cbegin(), m_jobs.cend(),
+                         [](const JobPtr &job) { return job->from_watch && jobs::is_pending(job->status); }))
+            return false;
+    }
     std::optional<RunRequest> request = m_watchRequest();
     if (!request)
-        return;
+        return false;
     // Nobody confirmed a Replace: the watch folder files the originals away.
     request->settings.replace_original = false;
-    start(*request);
+    return start(*request);
 }
 
 void RunSession::onWorkerProgress(qint64 jobId, double fraction, const Message &timeText, const Message &sizeText)

@@ -223,6 +223,10 @@ public:
     // no run). Such a run never replaces originals: the watch folder files
     // them in "Done" instead. Every status goes back to the watch folder.
     void attach_watch(watch::WatchFolder *folder, std::function<std::optional<RunRequest>()> request);
+    // Starts the run the watch folder's files could not start when they
+    // came (the request said no, as while FFmpeg was missing): when no run
+    // is active and a watch file waits. False when nothing started.
+    bool start_waiting_watch_run();
 
     // ---- The saved queue ----
 

@@ -39,12 +39,10 @@ namespace {
 // computed, so threads asking at the same moment wait for the one computation
 // instead of starting their own. A computation that yields nothing is not
 // remembered and runs again on the next ask.
-template <typename T>
-class Remembered
+template <typename T> class Remembered
 {
 public:
-    template <typename Compute>
-    std::optional<T> get(Compute &&compute)
+    template <typename Compute> std::optional<T> get(Compute &&compute)
     {
         std::lock_guard lock(m_mutex);
         if (!m_value) {
@@ -121,11 +119,9 @@ QString executable_file_path()
 
 std::optional<QString> find_program(const QString &bare_name)
 {
-    const QString file_name =
-        current_os() == Os::Windows ? bare_name + QStringLiteral(".exe") : bare_name;
+    const QString file_name = current_os() == Os::Windows ? bare_name + QStringLiteral(".exe") : bare_name;
     const QDir base(app_dir());
-    for (const QString &candidate :
-         {base.filePath(QStringLiteral("bin/") + file_name), base.filePath(file_name)}) {
+    for (const QString &candidate : {base.filePath(QStringLiteral("bin/") + file_name), base.filePath(file_name)}) {
         if (QFileInfo(candidate).isFile())
             return candidate;
     }
@@ -135,18 +131,24 @@ std::optional<QString> find_program(const QString &bare_name)
     return std::nullopt;
 }
 
-// Standard output of `ffmpeg -hide_banner <listing>`, or nothing on any failure:
-// a capability probe answers "no" rather than failing.
+// Standard output of `ffmpeg -hide_banner <listing>`, empty when it fails to
+// run (a capability probe answers "no" rather than failing), and absent
+// while ffmpeg is not found at all: an answer made then is no answer, and
+// is asked again once it is installed.
 std::optional<QByteArray> ffmpeg_listing(const QString &listing)
 {
+    QString ffmpeg;
+    try {
+        ffmpeg = ffmpeg_path();
+    } catch (...) {
+        return std::nullopt;
+    }
     try {
         RunOptions options;
         options.timeout_s = 20.0;
-        const RunResult result =
-            run({ffmpeg_path(), QStringLiteral("-hide_banner"), listing}, options);
-        return result.out;
+        return run({ffmpeg, QStringLiteral("-hide_banner"), listing}, options).out;
     } catch (...) {
-        return std::nullopt;
+        return QByteArray();
     }
 }
 
@@ -210,19 +212,17 @@ QString ffmpeg_path()
 {
     const auto path = ffmpeg_answer().get([] { return find_program(QStringLiteral("ffmpeg")); });
     if (!path)
-        throw FileNotFoundFailure(QStringLiteral(
-            "FFmpeg was not found. Place ffmpeg (and ffprobe) in a 'bin' folder next to the "
-            "app, or install it on your system PATH."));
+        throw FileNotFoundFailure(
+            QStringLiteral("FFmpeg was not found. Place ffmpeg (and ffprobe) in a 'bin' folder next to the "
+                           "app, or install it on your system PATH."));
     return *path;
 }
 
 QString ffprobe_path()
 {
-    const auto path =
-        ffprobe_answer().get([] { return find_program(QStringLiteral("ffprobe")); });
+    const auto path = ffprobe_answer().get([] { return find_program(QStringLiteral("ffprobe")); });
     if (!path)
-        throw FileNotFoundFailure(
-            QStringLiteral("ffprobe was not found (it ships together with FFmpeg)."));
+        throw FileNotFoundFailure(QStringLiteral("ffprobe was not found (it ships together with FFmpeg)."));
     return *path;
 }
 
@@ -249,7 +249,8 @@ ChildControl *current_child_control()
     return t_child_control;
 }
 
-ScopedChildControl::ScopedChildControl(ChildControl *control) : m_previous(t_child_control)
+ScopedChildControl::ScopedChildControl(ChildControl *control)
+    : m_previous(t_child_control)
 {
     t_child_control = control;
 }
@@ -303,10 +304,8 @@ RunResult run(const QStringList &arguments, const RunOptions &options)
     if (!process.waitForStarted(-1)) {
         const QString reason = process.errorString();
         const bool missing = process.error() == QProcess::FailedToStart
-                             && QStandardPaths::findExecutable(program).isEmpty()
-                             && !QFileInfo(program).isFile();
-        const QString message =
-            QStringLiteral("Could not start %1: %2").arg(program, reason);
+                             && QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isFile();
+        const QString message = QStringLiteral("Could not start %1: %2").arg(program, reason);
         if (missing)
             throw FileNotFoundFailure(message);
         throw Failure(message);
@@ -315,8 +314,7 @@ RunResult run(const QStringList &arguments, const RunOptions &options)
     const int limit = options.timeout_s ? to_msecs(*options.timeout_s) : -1;
     const auto timed_out = [&] {
         return TimeoutFailure(QStringLiteral("%1 timed out after %2 seconds.")
-                                  .arg(QFileInfo(program).fileName(),
-                                       seconds_text(*options.timeout_s)));
+                                  .arg(QFileInfo(program).fileName(), seconds_text(*options.timeout_s)));
     };
     if (!control) {
         if (!process.waitForFinished(limit) && process.state() != QProcess::NotRunning) {
@@ -338,8 +336,7 @@ RunResult run(const QStringList &arguments, const RunOptions &options)
         QElapsedTimer tick;
         tick.start();
         qint64 active_ms = 0;
-        while (!process.waitForFinished(SUPERVISE_POLL_MS)
-               && process.state() != QProcess::NotRunning) {
+        while (!process.waitForFinished(SUPERVISE_POLL_MS) && process.state() != QProcess::NotRunning) {
             if (control->stop_requested()) {
                 end_child(process, STOP_GRACE_MS);
                 throw CancelledFailure();
@@ -368,18 +365,22 @@ RunResult run(const QStringList &arguments, const RunOptions &options)
 
 bool has_libvmaf()
 {
-    return *libvmaf_answer().get([]() -> std::optional<bool> {
-        const auto listing = ffmpeg_listing(QStringLiteral("-filters"));
-        return listing && listing->contains(" libvmaf ");
-    });
+    return libvmaf_answer()
+        .get([]() -> std::optional<bool> {
+            const auto listing = ffmpeg_listing(QStringLiteral("-filters"));
+            return listing ? std::optional<bool>(listing->contains(" libvmaf ")) : std::nullopt;
+        })
+        .value_or(false);
 }
 
 bool has_svtav1()
 {
-    return *svtav1_answer().get([]() -> std::optional<bool> {
-        const auto listing = ffmpeg_listing(QStringLiteral("-encoders"));
-        return listing && listing->contains("libsvtav1");
-    });
+    return svtav1_answer()
+        .get([]() -> std::optional<bool> {
+            const auto listing = ffmpeg_listing(QStringLiteral("-encoders"));
+            return listing ? std::optional<bool>(listing->contains("libsvtav1")) : std::nullopt;
+        })
+        .value_or(false);
 }
 
 QStringList parse_hwaccels(const QByteArray &output)
@@ -398,10 +399,12 @@ QStringList parse_hwaccels(const QByteArray &output)
 
 QStringList hwaccel_methods()
 {
-    return *hwaccel_answer().get([]() -> std::optional<QStringList> {
-        const auto listing = ffmpeg_listing(QStringLiteral("-hwaccels"));
-        return listing ? parse_hwaccels(*listing) : QStringList();
-    });
+    return hwaccel_answer()
+        .get([]() -> std::optional<QStringList> {
+            const auto listing = ffmpeg_listing(QStringLiteral("-hwaccels"));
+            return listing ? std::optional<QStringList>(parse_hwaccels(*listing)) : std::nullopt;
+        })
+        .value_or(QStringList());
 }
 
 bool windows_av1_extension_missing()
@@ -413,8 +416,7 @@ bool windows_av1_extension_missing()
             options.timeout_s = 5.0;
             options.creation_flags = CREATE_NO_WINDOW;
             const RunResult result =
-                run({QStringLiteral("powershell"), QStringLiteral("-NoProfile"),
-                     QStringLiteral("-Command"),
+                run({QStringLiteral("powershell"), QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
                      QStringLiteral("Get-AppxPackage -Name Microsoft.AV1VideoExtension")},
                     options);
             return QString::fromUtf8(result.out).trimmed().isEmpty();

@@ -51,12 +51,11 @@ bool can_list(const QString &folder)
 std::optional<QString> make_folder(const QString &path)
 {
     std::error_code ec;
-    std::filesystem::create_directories(
-        std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
     if (QFileInfo(path).isDir())
         return std::nullopt;
-    const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str())
-                              : QStringLiteral("something else of that name is in the way");
+    const QString reason =
+        ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("something else of that name is in the way");
     return QStringLiteral("cannot create “%1”: %2").arg(path, reason);
 }
 
@@ -82,6 +81,18 @@ QStringList list_folder_videos(const QString &folder)
             continue;
         if (entry.isFile() && media_files::has_video_extension(name))
             videos.append(dir.filePath(name));
+    }
+    return videos;
+}
+
+QStringList hidden_folder_videos(const QString &folder)
+{
+    const QDir dir(folder);
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList videos;
+    for (const QFileInfo &entry : entries) {
+        if (entry.isHidden() && media_files::has_video_extension(entry.fileName()))
+            videos.append(dir.filePath(entry.fileName()));
     }
     return videos;
 }
@@ -119,8 +130,7 @@ bool looks_like_output(const QString &name, const QStringList &suffixes)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString stem_lower = stem.toLower();
-    if (stem_lower.contains(QLatin1String("_glonched"))
-        || stem_lower.contains(QLatin1String("_testglonch_q")))
+    if (stem_lower.contains(QLatin1String("_glonched")) || stem_lower.contains(QLatin1String("_testglonch_q")))
         return true;
     static const QRegularExpression numbered(QStringLiteral("_\\d+$"));
     QString bare = stem;
@@ -177,7 +187,8 @@ void prepare_job(jobs::FileJob &job)
 
 // ----------------------------------------------------------------- WatchFolder
 
-WatchFolder::WatchFolder(QObject *parent) : QObject(parent)
+WatchFolder::WatchFolder(QObject *parent)
+    : QObject(parent)
 {
     m_timer.setInterval(WATCH_POLL_MS);
     connect(&m_timer, &QTimer::timeout, this, &WatchFolder::check_pending);
@@ -299,7 +310,12 @@ void WatchFolder::lose_folder(const QString &why)
 
 void WatchFolder::log_watch(const QString &text)
 {
-    emit logLine(worker::LOG_TECHNICAL, QStringLiteral("[watch] ") + text);
+    emit logLine(worker::LOG_TECHNICAL, Message::verbatim(QStringLiteral("[watch] ") + text));
+}
+
+void WatchFolder::refuse(const QString &path, const char *why)
+{
+    emit logLine(worker::LOG_FRIENDLY, Message(QString::fromUtf8(why), {{"name", QFileInfo(path).fileName()}}));
 }
 
 void WatchFolder::scan()
@@ -332,18 +348,26 @@ void WatchFolder::scan()
     }
 
     const QStringList videos = list_folder_videos(m_folder);
+    const QStringList hidden = hidden_folder_videos(m_folder);
+    // A person who drops a video in and sees nothing happen is told why,
+    // once for each time the file appears.
+    for (const QString &path : hidden) {
+        if (!m_known.contains(path))
+            refuse(path, "“{name}” in the watch folder is a hidden file, so it is left alone.");
+    }
     for (const QString &path : videos) {
         if (m_known.contains(path))
             continue;
         if (looks_like_output(QFileInfo(path).fileName(), m_suffixes)) {
-            log_watch(QStringLiteral("not taking %1: it is named like an output of this program")
-                          .arg(path));
+            log_watch(QStringLiteral("not taking %1: it is named like an output of this program").arg(path));
+            refuse(path, "“{name}” in the watch folder is named like a video this program made, so it is "
+                         "left alone.");
             continue;
         }
         if (!m_handled.contains(path) && !m_pending.contains(path))
             m_pending.insert(path, Pending{});
     }
-    m_known = QSet<QString>(videos.cbegin(), videos.cend());
+    m_known = QSet<QString>(videos.cbegin(), videos.cend()) + QSet<QString>(hidden.cbegin(), hidden.cend());
     if (!m_pending.isEmpty() && !m_timer.isActive())
         m_timer.start();
 }
@@ -399,9 +423,7 @@ void WatchFolder::job_ended(const jobs::FileJob &job, jobs::FileStatus status)
         return;
     switch (status) {
     case jobs::FileStatus::DONE:
-    case jobs::FileStatus::SKIPPED:
-        move_original(job);
-        break;
+    case jobs::FileStatus::SKIPPED: move_original(job); break;
     case jobs::FileStatus::ERROR:
         // A full disk is no fault of the video: keep it where it is, to be
         // taken again, instead of filing it away with the finished ones.
@@ -414,8 +436,7 @@ void WatchFolder::job_ended(const jobs::FileJob &job, jobs::FileStatus status)
         }
         move_original(job);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -426,8 +447,7 @@ std::optional<QString> WatchFolder::move_original(const jobs::FileJob &job)
     const QString &source = job.path;
     const QString root = job.watch_root.isEmpty() ? m_folder : job.watch_root;
     if (root.isEmpty() || !QFileInfo(root).isDir()) {
-        log_watch(QStringLiteral("couldn't move original to Done (%1): the watch folder is gone")
-                      .arg(source));
+        log_watch(QStringLiteral("couldn't move original to Done (%1): the watch folder is gone").arg(source));
         return std::nullopt;
     }
     // The path is free again once the original has left: a file that

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "duvudado/engine/jobs.h"
+#include "duvudado/message.h"
 
 #include <QHash>
 #include <QObject>
@@ -38,16 +39,15 @@ inline constexpr int WATCH_HEALTH_MS = 5000;
 
 // What a front end shows when watching had to stop (English source texts;
 // translate them where they are shown).
-inline const QString SETUP_FAILED_MESSAGE = QStringLiteral(
-    "Couldn't set up the watch folder (no permission to create the Glonched/Done folders). "
-    "Watching is off.");
-inline const QString FOLDER_LOST_MESSAGE =
-    QStringLiteral("The watch folder is gone. Watching is off.");
+inline const QString SETUP_FAILED_MESSAGE =
+    QStringLiteral("Couldn't set up the watch folder (no permission to create the Glonched/Done folders). "
+                   "Watching is off.");
+inline const QString FOLDER_LOST_MESSAGE = QStringLiteral("The watch folder is gone. Watching is off.");
 
 struct Subdirs
 {
     QString outputs; // "Glonched"
-    QString done;    // "Done"
+    QString done; // "Done"
 };
 
 // The two subfolders joined to `folder`.
@@ -57,6 +57,9 @@ Subdirs watch_subdirs(const QString &folder);
 // video extension; the "Glonched" and "Done" entries (any letter case) are
 // never listed. Sorted by name; empty when the folder cannot be listed.
 QStringList list_folder_videos(const QString &folder);
+// The hidden files directly inside `folder` that carry a video extension:
+// never taken, but worth a word.
+QStringList hidden_folder_videos(const QString &folder);
 
 // Whether some program still holds the file open for writing. A file that
 // cannot be opened for reading and writing counts as held (Windows locks a
@@ -90,10 +93,10 @@ class WatchFolder : public QObject
 
 public:
     enum class State {
-        Off,         // not wanted (switched off, no folder, or not a folder)
-        Armed,       // watching
+        Off, // not wanted (switched off, no folder, or not a folder)
+        Armed, // watching
         SetupFailed, // the subfolders could not be created; watching is off
-        Lost,        // the folder went away while armed; watching is off
+        Lost, // the folder went away while armed; watching is off
     };
     Q_ENUM(State)
 
@@ -151,8 +154,9 @@ signals:
     void filesReady(const QStringList &paths);
     void stateChanged(duvudado::watch::WatchFolder::State state);
     void originalMoved(const QString &source, const QString &destination);
-    // Technical log lines, each beginning with "[watch] ".
-    void logLine(jobs::LogLevel level, const QString &line);
+    // Technical lines, each beginning with "[watch] ", and in plain words
+    // why a video in the folder is left alone.
+    void logLine(jobs::LogLevel level, const duvudado::Message &line);
 
 private:
     struct Pending
@@ -171,6 +175,8 @@ private:
     void fail_setup(const QString &error);
     void lose_folder(const QString &why);
     void log_watch(const QString &text);
+    // Says once, in plain words, why a video of the folder is not taken.
+    void refuse(const QString &path, const char *why);
 
     bool m_enabled = false;
     QString m_requested;

@@ -5,6 +5,7 @@
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/drop_classifier.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/run_report.h"
 #include "duvudado/engine/run_setup.h"
 #include "duvudado/engine/run_summary.h"
 #include "duvudado/engine/system.h"
@@ -71,6 +72,9 @@ const char AV1_BANNER[] =
     "To play AV1 videos on this PC you need Microsoft's free AV1 Video Extension. <a href=\"av1ext\" "
     "style=\"color:white;text-decoration:underline;\">Install it from the Microsoft Store</a>";
 const char AV1_NEVER[] = "Never tell me again";
+const char FFMPEG_LOOK_AGAIN[] = "Look again";
+// The classifier's tag of files chosen in the picker.
+const QString PICKED = QStringLiteral("picked");
 const char SIMPLE_BOX[] = "Simple settings";
 const char MODE_TIP[] = "Switch between choosing a quality level and choosing a target output size.";
 const char EXTRA_QUALITY[] = "Extra effort: Want to save more space? It will try harder but take longer.";
@@ -258,7 +262,7 @@ MainWindow::MainWindow(settings::AppSettings::LocaleSource system_locale, QWidge
 
     connect(&m_watch, &watch::WatchFolder::stateChanged, this, &MainWindow::on_watch_state);
     connect(&m_watch, &watch::WatchFolder::logLine, m_log,
-            qOverload<jobs::LogLevel, const QString &>(&widgets::LogWindow::append));
+            qOverload<jobs::LogLevel, const Message &>(&widgets::LogWindow::append));
     configure_watch_folder();
     offer_restore();
 }
@@ -328,12 +332,39 @@ void MainWindow::build()
     root->addWidget(m_av1Banner);
     refresh_av1_banner();
 
+    // 1b. FFmpeg missing: says so for as long as it is, and goes when found.
+    m_ffmpegBanner = new QFrame;
+    m_ffmpegBanner->setObjectName(QStringLiteral("FfmpegBanner"));
+    m_ffmpegBanner->setStyleSheet(QStringLiteral(
+        "#FfmpegBanner { background: #B4443C; border-radius: 6px; } #FfmpegBanner QLabel { color: white; } "
+        "#FfmpegBanner QPushButton { color: white; border: 1px solid white; border-radius: 4px; "
+        "background: transparent; font-weight: bold; padding: 2px 10px; } "
+        "#FfmpegBanner QPushButton:hover { color: #f0d9d7; border-color: #f0d9d7; }"));
+    auto *ffmpegRow = new QHBoxLayout(m_ffmpegBanner);
+    ffmpegRow->setContentsMargins(14, 8, 10, 8);
+    m_ffmpegText = new QLabel;
+    m_ffmpegText->setWordWrap(true);
+    m_ffmpegLook = new QPushButton;
+    m_ffmpegLook->setObjectName(QStringLiteral("FfmpegLookAgain"));
+    m_ffmpegLook->setCursor(Qt::PointingHandCursor);
+    connect(m_ffmpegLook, &QPushButton::clicked, this, [this] {
+        if (!look_for_ffmpeg())
+            show_ffmpeg_missing_box();
+    });
+    ffmpegRow->addWidget(m_ffmpegText, 1);
+    ffmpegRow->addWidget(m_ffmpegLook, 0, Qt::AlignVCenter);
+    m_ffmpegBanner->hide();
+    root->addWidget(m_ffmpegBanner);
+
     build_header(root);
 
     // 3. and 4. The drop zone and the queue.
     m_drop = new widgets::DropZone;
     m_drop->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(m_drop, &widgets::DropZone::filesDropped, this, [this](const QStringList &paths) { add_files(paths); });
+    // Chosen in the picker, a file that is no video is simply not taken.
+    connect(m_drop, &widgets::DropZone::filesPicked, this,
+            [this](const QStringList &paths) { m_classifier->classify(paths, PICKED); });
     root->addWidget(m_drop, 1);
     m_queue = new widgets::FileQueue(m_session.model());
     m_queue->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -650,6 +681,8 @@ void MainWindow::retranslate_ui()
     m_settingsButton->setToolTip(i18n::tr(TAGLINE_TIP));
     m_av1Text->setText(i18n::tr(AV1_BANNER));
     m_av1Never->setText(i18n::tr(AV1_NEVER));
+    m_ffmpegText->setText(i18n::tr(m_ffmpegMissingText));
+    m_ffmpegLook->setText(i18n::tr(FFMPEG_LOOK_AGAIN));
     m_simpleBox->setTitle(i18n::tr(SIMPLE_BOX));
     m_modeToggle->setToolTip(i18n::tr(MODE_TIP));
     m_extraCaptionQuality = i18n::tr(EXTRA_QUALITY);
@@ -714,17 +747,58 @@ void MainWindow::open_settings()
 
 void MainWindow::check_tools()
 {
+    if (!look_for_ffmpeg()) {
+        QTimer::singleShot(0, this, [this] { show_ffmpeg_missing_box(); });
+        return;
+    }
+    ask_tool_facts();
+}
+
+bool MainWindow::look_for_ffmpeg()
+{
+    const bool wasMissing = m_ffmpegMissing;
     try {
+        // A search of the app's folder and PATH: file tests only. An answer
+        // of "missing" is never remembered, so each look is a new one.
         tools::ffmpeg_path();
     } catch (const Failure &failure) {
         m_ffmpegMissing = true;
-        m_startButton->setEnabled(false);
-        const QString text = i18n::tr(failure.message());
-        QTimer::singleShot(0, this, [this, text] {
-            notice(this, "FfmpegMissing", QMessageBox::Critical, i18n::tr("FFmpeg missing"), text);
-        });
+        m_ffmpegMissingText = failure.message();
+        m_ffmpegText->setText(i18n::tr(m_ffmpegMissingText));
+        m_ffmpegBanner->show();
+        if (!wasMissing)
+            grow_to_content();
+        return false;
+    }
+    m_ffmpegMissing = false;
+    if (!wasMissing)
+        return true;
+    // Installed while the window was open: everything that waited for it
+    // follows now.
+    m_ffmpegBanner->hide();
+    if (auto *box = findChild<QMessageBox *>(QStringLiteral("FfmpegMissing")))
+        box->close();
+    grow_to_content();
+    ask_tool_facts();
+    m_session.start_waiting_watch_run();
+    return true;
+}
+
+void MainWindow::show_ffmpeg_missing_box()
+{
+    if (!m_ffmpegMissing)
+        return;
+    // Pressed again while it is still open: the same box comes forward.
+    if (auto *open = findChild<QMessageBox *>(QStringLiteral("FfmpegMissing")); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
         return;
     }
+    notice(this, "FfmpegMissing", QMessageBox::Critical, i18n::tr("FFmpeg missing"), i18n::tr(m_ffmpegMissingText));
+}
+
+void MainWindow::ask_tool_facts()
+{
     // Each answer runs ffmpeg (or PowerShell) once; the window must not wait.
     auto *watcher = new QFutureWatcher<ToolFacts>(this);
     connect(watcher, &QFutureWatcher<ToolFacts>::finished, this, [this, watcher] {
@@ -999,12 +1073,14 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::KeyPress: {
-        // One key press visits the window and then each widget up from the
-        // focus: count it once.
-        if (event == m_lastKey)
+        // A press from the keyboard reaches its window once, and then each
+        // widget up from the focus: it is counted at the window. Presses and
+        // releases of fast typing overlap, so nothing here may wait for a
+        // release; a held key's repeats are not typing.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (!watched->isWindowType() || key->isAutoRepeat())
             break;
-        m_lastKey = event;
-        const QString text = static_cast<QKeyEvent *>(event)->text();
+        const QString text = key->text();
         if (text.size() == 1 && text.at(0).isLetter()) {
             m_typed = (m_typed + text.toLower()).right(TEST_MODE_CODE.size());
             if (m_typed == TEST_MODE_CODE) {
@@ -1014,7 +1090,6 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     }
-    case QEvent::KeyRelease: m_lastKey = nullptr; break;
     case QEvent::MouseButtonPress:
         if (watched == m_title) {
             const auto *mouse = static_cast<QMouseEvent *>(event);
@@ -1046,6 +1121,14 @@ void MainWindow::enable_test_mode()
     notice(this, "TestModeBox", QMessageBox::NoIcon, i18n::tr(TEST_MODE), i18n::tr("test mode enabled"));
     if (wasHidden)
         log_line(worker::LOG_FRIENDLY, Message(QString::fromUtf8(TEST_UNLOCKED)));
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    // Brought to the front, perhaps after FFmpeg was installed meanwhile.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_ffmpegMissing)
+        look_for_ffmpeg();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -1105,9 +1188,8 @@ void MainWindow::on_looking(int files)
     m_lookingNote->show();
 }
 
-void MainWindow::on_classified(const drop_classifier::Summary &summary, const QString &watch_root)
+void MainWindow::on_classified(const drop_classifier::Summary &summary, const QString &tag)
 {
-    Q_UNUSED(watch_root);
     on_looking(0);
     // What the user handed over and what became of it.
     if (summary.had_folder) {
@@ -1120,7 +1202,7 @@ void MainWindow::on_classified(const drop_classifier::Summary &summary, const QS
             widgets::open_notice(this, QStringLiteral("FolderReport"), i18n::tr("No videos found"),
                                  i18n::tr("No video files found in that folder."));
     }
-    if (!summary.rejected.isEmpty())
+    if (!summary.rejected.isEmpty() && tag != PICKED)
         widgets::open_notice(this, QStringLiteral("NotVideoWarning"), i18n::tr("That's not a video file"),
                              widgets::not_video_text(summary.rejected));
 }
@@ -1191,7 +1273,8 @@ void MainWindow::fade_removed(qint64 job_id)
 
 void MainWindow::refresh_start()
 {
-    m_startButton->setEnabled(m_session.has_pending() && !is_running() && !m_ffmpegMissing);
+    // Enabled while FFmpeg is missing too: pressing it looks again.
+    m_startButton->setEnabled(m_session.has_pending() && !is_running());
 }
 
 void MainWindow::pick_folder(int index)
@@ -1331,6 +1414,10 @@ void MainWindow::start_clicked()
 {
     if (is_running() || !m_session.has_pending())
         return;
+    if (m_ffmpegMissing && !look_for_ffmpeg()) {
+        show_ffmpeg_missing_box();
+        return;
+    }
     if (m_replace->isChecked()) {
         ask_later(this, "ReplaceOriginalsQuestion", i18n::tr("Replace originals?"),
                   i18n::tr("After each video is glonched and verified, the original will be moved to the Recycle Bin. "
@@ -1515,14 +1602,8 @@ void MainWindow::on_file_done(qint64 job_id, qint64 saved, const QString &output
 
 void MainWindow::render_done_texts()
 {
-    if (m_runDone == 1)
-        m_doneLabel->setText(fill(i18n::tr("All done! You saved {size} across {n} video. 🎉"),
-                                  {{"size", jobs::human_size(m_runSaved)}, {"n", QString::number(m_runDone)}}));
-    else if (m_runDone > 1)
-        m_doneLabel->setText(fill(i18n::tr("All done! You saved {size} across {n} videos. 🎉"),
-                                  {{"size", jobs::human_size(m_runSaved)}, {"n", QString::number(m_runDone)}}));
-    else
-        m_doneLabel->setText(i18n::tr("Finished — no videos were glonched."));
+    m_doneLabel->setText(
+        i18n::shown(run_report::headline(run_report::Tally{m_runSaved, m_runDone, m_runSkipped, m_runErrored, 0})));
     QStringList parts;
     if (!m_lastDisposition.isEmpty())
         parts.append(i18n::shown(m_lastDisposition));

@@ -176,6 +176,7 @@ public:
     QLabel *doneLabel() const { return m_doneLabel; }
     QLabel *doneSubLabel() const { return m_doneSub; }
     QFrame *av1Banner() const { return m_av1Banner; }
+    QFrame *ffmpegBanner() const { return m_ffmpegBanner; }
     QWidget *howRow() const { return m_howRow; }
     QWidget *compressionRow() const { return m_compressionRow; }
     QGroupBox *simpleBox() const { return m_simpleBox; }
@@ -192,6 +193,7 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // ---- Handlers: views, theme and language; the list; the run; the watch folder ----
@@ -217,7 +219,7 @@ private:
     // are found (add_found), the report follows (on_classified).
     void add_files(const QStringList &paths);
     void add_found(const QList<drop_classifier::FoundVideo> &videos, const QString &watch_root);
-    void on_classified(const drop_classifier::Summary &summary, const QString &watch_root);
+    void on_classified(const drop_classifier::Summary &summary, const QString &tag);
     void refresh_start();
     void pick_folder(int index);
     void clear_finished();
@@ -238,6 +240,12 @@ private:
     // The application's style sheet and palette for this look.
     void apply_style(bool dark, bool big);
     void check_tools();
+    // While FFmpeg is missing, looks again (a few file tests, no child
+    // process); once found, Start, the watch folder and the tool facts
+    // follow. True when FFmpeg is there.
+    bool look_for_ffmpeg();
+    void ask_tool_facts();
+    void show_ffmpeg_missing_box();
     void show_tool_facts(bool svtav1, bool vmaf, bool av1_extension_missing);
     void on_output_format_changed(bool hevc);
     void on_watch_state(watch::WatchFolder::State state);
@@ -284,6 +292,7 @@ private:
     bool m_av1DismissedSession = false;
     bool m_av1ExtensionMissing = false;
     bool m_ffmpegMissing = false;
+    QString m_ffmpegMissingText; // the engine's English words for it
 
     // The current run.
     jobs::JobSettings m_runSettings;
@@ -308,7 +317,6 @@ private:
 
     // The hidden test-mode switch.
     QString m_typed;
-    const QEvent *m_lastKey = nullptr;
     int m_titleClicks = 0;
     QTimer m_titleClickTimer;
 
@@ -325,6 +333,9 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QFrame *m_av1Banner = nullptr;
+    QFrame *m_ffmpegBanner = nullptr;
+    QLabel *m_ffmpegText = nullptr;
+    QPushButton *m_ffmpegLook = nullptr;
     QLabel *m_av1Text = nullptr;
     QPushButton *m_av1Never = nullptr;
     QPushButton *m_av1Close = nullptr;

@@ -142,8 +142,8 @@ struct Bench
             return facts;
         };
         t.trash = [this](const QString &path, QString *error) {
-            if (!trashWorks) {
-                *error = QStringLiteral("no trash here");
+            if (!trashRefusal.isEmpty()) {
+                *error = trashRefusal;
                 return false;
             }
             const QString bin = dir.filePath(QStringLiteral("trash"));
@@ -223,7 +223,7 @@ struct Bench
     QList<double> wholeScores;
     int subtitlesWritten = 0;
     bool checkFails = false;
-    bool trashWorks = true;
+    QString trashRefusal; // empty: the trash takes the file
     std::optional<bool> answer; // none: the run stops while the question waits
     bool cancelled = false;
     qint64 clockMs = 0;
@@ -606,30 +606,37 @@ void TestFileRun::outputNameIsNeverShared()
 
 void TestFileRun::replace_data()
 {
-    QTest::addColumn<bool>("trashWorks");
+    QTest::addColumn<QString>("trash"); // what the desktop's trash says
     QTest::addColumn<bool>("nameHeld"); // another file already has the final name
     QTest::addColumn<int>("subtitlesLost");
     QTest::addColumn<bool>("originalStays");
     QTest::addColumn<QString>("outputName");
     QTest::addColumn<QString>("disposition");
 
-    QTest::newRow("to the trash") << true << false << 0 << false << "clip.mkv"
+    const QString keptNoTrash = QStringLiteral("Original kept: it couldn't be moved to the Recycle Bin, so Replace "
+                                               "mode left it in place. The new file is named “clip_glonched-Q8.mkv”.");
+    QTest::newRow("to the trash") << "" << false << 0 << false << "clip.mkv"
                                   << "Original moved to the Recycle Bin.";
-    QTest::newRow("no trash: deleted") << false << false << 0 << false << "clip.mkv"
-                                       << "Original replaced (Recycle Bin unavailable, so it was deleted).";
+    // A stick or a share without a trash folder: the original is never
+    // deleted in its place.
+    QTest::newRow("no trash") << "no trash here" << false << 0 << true << "clip_glonched-Q8.mkv" << keptNoTrash;
+    QTest::newRow("source cannot be removed")
+        << "Permission denied" << false << 0 << true << "clip_glonched-Q8.mkv" << keptNoTrash;
     QTest::newRow("final name held by another file")
-        << true << true << 0 << false << "clip_glonched-Q8.mkv"
+        << "" << true << 0 << false << "clip_glonched-Q8.mkv"
         << "Original moved to the Recycle Bin. “clip.mkv” already belongs to another file, so the new file is named "
            "“clip_glonched-Q8.mkv”.";
+    QTest::newRow("final name held, no trash")
+        << "no trash here" << true << 0 << true << "clip_glonched-Q8.mkv" << keptNoTrash;
     QTest::newRow("new file lacks subtitles")
-        << true << false << 1 << true << "clip_glonched-Q8.mkv"
+        << "" << false << 1 << true << "clip_glonched-Q8.mkv"
         << "Original kept: the new file lacks 1 of its 2 subtitle tracks, so Replace mode left the original in "
            "place. The new file is named “clip_glonched-Q8.mkv”.";
 }
 
 void TestFileRun::replace()
 {
-    QFETCH(bool, trashWorks);
+    QFETCH(QString, trash);
     QFETCH(bool, nameHeld);
     QFETCH(int, subtitlesLost);
     QFETCH(bool, originalStays);
@@ -637,7 +644,7 @@ void TestFileRun::replace()
     QFETCH(QString, disposition);
     Bench b;
     b.settings.replace_original = true;
-    b.trashWorks = trashWorks;
+    b.trashRefusal = trash;
     b.media.subtitle_streams = 2;
     b.subtitlesWritten = 2 - subtitlesLost;
     const QString held = b.outDir() + QStringLiteral("/clip.mkv");
@@ -655,13 +662,17 @@ void TestFileRun::replace()
     QCOMPARE(b.job->output_path, b.done->path);
     QCOMPARE(QFileInfo(b.done->path).size(), b.outputBytes);
     QCOMPARE(b.done->disposition, disposition);
+    // The original is either where it was, whole, or in the trash, whole:
+    // never gone.
+    const QString trashed = b.dir.filePath(QStringLiteral("trash/clip.mkv"));
     QCOMPARE(QFileInfo::exists(b.source), originalStays);
-    if (originalStays)
-        QCOMPARE(digest(b.source), before);
-    QCOMPARE(QFileInfo::exists(b.dir.filePath(QStringLiteral("trash/clip.mkv"))), trashWorks && !originalStays);
+    QCOMPARE(QFileInfo::exists(trashed), !originalStays);
+    QCOMPARE(digest(originalStays ? b.source : trashed), before);
     if (nameHeld)
         QCOMPARE(digest(held), QCryptographicHash::hash("someone else's", QCryptographicHash::Sha256));
     QVERIFY(filesIn(b.outDir()).filter(QStringLiteral("glonching-tmp")).isEmpty());
+    if (!trash.isEmpty())
+        QVERIFY(b.technical.join(QLatin1Char('\n')).contains(trash));
 }
 
 void TestFileRun::failureLeavesNothingBehind_data()

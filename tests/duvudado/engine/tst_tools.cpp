@@ -15,8 +15,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -86,7 +86,11 @@ public:
 class PathOverride
 {
 public:
-    explicit PathOverride(const QString &path) : m_old(qgetenv("PATH")) { qputenv("PATH", path.toUtf8()); }
+    explicit PathOverride(const QString &path)
+        : m_old(qgetenv("PATH"))
+    {
+        qputenv("PATH", path.toUtf8());
+    }
     ~PathOverride() { qputenv("PATH", m_old); }
 
 private:
@@ -104,10 +108,7 @@ private slots:
     void init() { tools::forget_cached_answers(); }
     void cleanup() { tools::forget_cached_answers(); }
 
-    void appDirIsTheExecutableFolder()
-    {
-        QCOMPARE(tools::app_dir(), QCoreApplication::applicationDirPath());
-    }
+    void appDirIsTheExecutableFolder() { QCOMPARE(tools::app_dir(), QCoreApplication::applicationDirPath()); }
 
     void resourcePath_data()
     {
@@ -209,14 +210,13 @@ private slots:
         const QByteArray vmafx = "Filters:\n ... libvmafx          VV->V      Not the one.\n";
         QTest::newRow("libvmaf listed") << "vmaf" << vmaf << 0 << true << "-hide_banner -filters";
         QTest::newRow("only libvmafx") << "vmaf" << vmafx << 0 << false << "-hide_banner -filters";
-        QTest::newRow("libvmaf at line end") << "vmaf" << QByteArray(" ... libvmaf\n") << 0 << false
-                                             << "-hide_banner -filters";
+        QTest::newRow("libvmaf at line end")
+            << "vmaf" << QByteArray(" ... libvmaf\n") << 0 << false << "-hide_banner -filters";
         QTest::newRow("svtav1 listed") << "svtav1" << QByteArray(" V....D libsvtav1   SVT-AV1\n") << 0 << true
                                        << "-hide_banner -encoders";
         QTest::newRow("svtav1 missing") << "svtav1" << QByteArray(" V....D libx265   x265\n") << 0 << false
                                         << "-hide_banner -encoders";
-        QTest::newRow("ffmpeg failing says no") << "svtav1" << QByteArray() << 1 << false
-                                                << "-hide_banner -encoders";
+        QTest::newRow("ffmpeg failing says no") << "svtav1" << QByteArray() << 1 << false << "-hide_banner -encoders";
     }
 
     void capabilityProbes()
@@ -236,14 +236,31 @@ private slots:
         QCOMPARE(fakes.calls(QStringLiteral("ffmpeg")), QStringList{arguments});
     }
 
+    // Without ffmpeg every capability is "no"; that "no" is not kept, so
+    // once ffmpeg is installed the same process learns what it can do.
     void capabilityProbeWithoutFfmpegSaysNo()
     {
-        QTemporaryDir emptyDir;
-        PathOverride path(emptyDir.path());
+        codecs::forget_detection();
+        const auto forgetFakeAnswer = qScopeGuard([] { codecs::forget_detection(); });
+        QTemporaryDir later; // on PATH, empty until ffmpeg is installed there
+        PathOverride path(later.path());
         QCOMPARE(tools::has_libvmaf(), false);
         QCOMPARE(tools::has_svtav1(), false);
         QCOMPARE(tools::hwaccel_methods(), QStringList());
         QCOMPARE(codecs::hwaccel_decode_flag(), QStringList());
+        QCOMPARE(codecs::available_encoders(), QStringList());
+
+        // Installed while the program runs; nothing is forgotten by hand. It
+        // needs no PATH of its own: a shell built-in prints its listing.
+        QFile program(later.filePath(QStringLiteral("ffmpeg")));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\nprintf ' ... libvmaf      VV->V   Calculate the VMAF.\\n V....D libsvtav1   "
+                      "SVT-AV1\\n'\n");
+        program.close();
+        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QCOMPARE(tools::has_libvmaf(), true);
+        QCOMPARE(tools::has_svtav1(), true);
+        QVERIFY(codecs::available_encoders().contains(QStringLiteral("svt_av1")));
     }
 
     void realFfmpegCapabilities()
@@ -261,8 +278,9 @@ private slots:
         QTest::newRow("methods trimmed, blanks dropped")
             << QByteArray("Hardware acceleration methods:\nvdpau\n  cuda \r\n\n vaapi\n")
             << QStringList{"vdpau", "cuda", "vaapi"};
-        QTest::newRow("bad bytes do not stop parsing")
-            << QByteArray("Hardware \xff methods:\nqsv\ncu\xfe" "da\nopencl") << QStringList{"qsv", "cu\uFFFDda", "opencl"};
+        QTest::newRow("bad bytes do not stop parsing") << QByteArray("Hardware \xff methods:\nqsv\ncu\xfe"
+                                                                     "da\nopencl")
+                                                       << QStringList{"qsv", "cu\uFFFDda", "opencl"};
     }
 
     void parseHwaccels()
@@ -274,10 +292,10 @@ private slots:
 
     void runPassesArgumentsWithoutShell()
     {
-        const tools::RunResult result = tools::run(
-            {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-             QStringLiteral("printf '%s|' \"$@\"; printf 'to err' >&2; exit 3"), QStringLiteral("sh"),
-             QStringLiteral("a b"), QStringLiteral("$HOME;`x`"), QStringLiteral("*")});
+        const tools::RunResult result =
+            tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                        QStringLiteral("printf '%s|' \"$@\"; printf 'to err' >&2; exit 3"), QStringLiteral("sh"),
+                        QStringLiteral("a b"), QStringLiteral("$HOME;`x`"), QStringLiteral("*")});
         QCOMPARE(result.exit_code, 3);
         QCOMPARE(result.out, QByteArray("a b|$HOME;`x`|*|"));
         QCOMPARE(result.err, QByteArray("to err"));
@@ -291,18 +309,17 @@ private slots:
         QProcessEnvironment env;
         env.insert(QStringLiteral("ONLY_THIS"), QStringLiteral("value"));
         options.environment = env;
-        const tools::RunResult result =
-            tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("pwd; echo \"$ONLY_THIS\"; echo \"[$HOME]\"")},
-                       options);
+        const tools::RunResult result = tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                                    QStringLiteral("pwd; echo \"$ONLY_THIS\"; echo \"[$HOME]\"")},
+                                                   options);
         QCOMPARE(result.exit_code, 0);
         QCOMPARE(QString::fromUtf8(result.out),
                  QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("\nvalue\n[]\n"));
 
         tools::RunOptions quiet;
         quiet.capture_output = false;
-        const tools::RunResult discarded =
-            tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2")},
-                       quiet);
+        const tools::RunResult discarded = tools::run(
+            {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2")}, quiet);
         QCOMPARE(discarded.exit_code, 0);
         QVERIFY(discarded.out.isEmpty());
         QVERIFY(discarded.err.isEmpty());
@@ -357,11 +374,10 @@ private slots:
         options.timeout_s = 0.5;
         QElapsedTimer timer;
         timer.start();
-        QVERIFY_THROWS_EXCEPTION(TimeoutFailure,
-                                 tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                             QStringLiteral("echo $$ > \"$1\"; exec sleep 30"), QStringLiteral("sh"),
-                                             pidFile},
-                                            options));
+        QVERIFY_THROWS_EXCEPTION(TimeoutFailure, tools::run({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                                             QStringLiteral("echo $$ > \"$1\"; exec sleep 30"),
+                                                             QStringLiteral("sh"), pidFile},
+                                                            options));
         QVERIFY2(timer.elapsed() < 10000, "run waited far past its time limit");
 
         QFile file(pidFile);
@@ -377,8 +393,8 @@ private slots:
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<bool>("frozen");
-        QTest::addColumn<int>("stopAfterMs");   // -1: never; 0: before the start
-        QTest::addColumn<QString>("outcome");   // "done", "timeout" or "stopped"
+        QTest::addColumn<int>("stopAfterMs"); // -1: never; 0: before the start
+        QTest::addColumn<QString>("outcome"); // "done", "timeout" or "stopped"
 
         // Well inside the limit even when the machine is busy.
         QTest::newRow("runs to its end") << "sleep 0.05" << false << -1 << "done";
@@ -488,8 +504,8 @@ private slots:
         for (auto &t : threads)
             t.join();
 
-        const QString expected = probe == QLatin1String("hwaccels") ? QStringLiteral("cuda,libvmaf  libsvtav1")
-                                                                     : QStringLiteral("1");
+        const QString expected =
+            probe == QLatin1String("hwaccels") ? QStringLiteral("cuda,libvmaf  libsvtav1") : QStringLiteral("1");
         for (const QString &answer : answers)
             QCOMPARE(answer, expected);
         QCOMPARE(fakes.calls(QStringLiteral("ffmpeg")).size(), 1);

@@ -63,7 +63,17 @@ QStringList logLines(const QSignalSpy &spy)
 {
     QStringList lines;
     for (const QList<QVariant> &args : spy)
-        lines << args.at(1).toString();
+        lines << args.at(1).value<Message>().english();
+    return lines;
+}
+
+// Only the plain-words lines, as the person at the window reads them.
+QStringList plainLines(const QSignalSpy &spy)
+{
+    QStringList lines;
+    for (const QList<QVariant> &args : spy)
+        if (args.at(0).value<jobs::LogLevel>() == jobs::LogLevel::FRIENDLY)
+            lines << args.at(1).value<Message>().english();
     return lines;
 }
 
@@ -195,8 +205,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 10000);
         const qint64 delay = clock.elapsed();
         QVERIFY2(delay >= 1800 && delay <= 8000, qPrintable(QString::number(delay)));
-        QCOMPARE(front.batches.value(0),
-                 (QStringList{folder + "/a.mkv", folder + "/b.mp4", folder + "/c.mov"}));
+        QCOMPARE(front.batches.value(0), (QStringList{folder + "/a.mkv", folder + "/b.mp4", folder + "/c.mov"}));
 
         QTRY_VERIFY_WITH_TIMEOUT(front.idle() && entries(folder + "/Done").size() == 3, 120000);
         QCOMPARE(front.runs, 1);
@@ -358,8 +367,17 @@ private slots:
             writer.close();
             QTRY_COMPARE(ready.size(), 1);
         }
-        if (name.contains("glonch") || name.contains("_small8"))
+        // A video left alone for its name is never left in silence: one
+        // plain line says why, however often the folder is scanned.
+        const QString base = QFileInfo(path).fileName();
+        QStringList why;
+        if (name.contains("glonch") || name.contains("_small8")) {
             QVERIFY(log().contains("[watch] not taking " + path + ": it is named like an output of this program"));
+            why << "“" + base + "” in the watch folder is named like a video this program made, so it is left alone.";
+        } else if (name.startsWith('.')) {
+            why << "“" + base + "” in the watch folder is a hidden file, so it is left alone.";
+        }
+        QCOMPARE(plainLines(logSpy), why);
     }
 
     // Under a name template of the user's own, the outputs of every simple
@@ -454,7 +472,7 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("failure"); // raw failure the run's kind is read from
-        QTest::addColumn<QString>("words");   // raw failure the job's words are made from
+        QTest::addColumn<QString>("words"); // raw failure the job's words are made from
         QTest::addColumn<bool>("fromWatch");
         QTest::addColumn<bool>("doneBlocked");
         QTest::addColumn<bool>("moved");
@@ -463,20 +481,26 @@ private slots:
         const QString moved = "[watch] moved original to Done: ";
         const QString kept = "[watch] left the original in place after the disk filled up: ";
         const QString full = "No space left on device";
-        QTest::newRow("done") << int(S::DONE) << "" << "" << true << false << true << moved;
-        QTest::newRow("skipped") << int(S::SKIPPED) << "" << "" << true << false << true << moved;
-        QTest::newRow("unreadable video") << int(S::ERROR) << "Invalid data found" << "Invalid data found" << true
-                                          << false << true << moved;
+        QTest::newRow("done") << int(S::DONE) << ""
+                              << "" << true << false << true << moved;
+        QTest::newRow("skipped") << int(S::SKIPPED) << ""
+                                 << "" << true << false << true << moved;
+        QTest::newRow("unreadable video") << int(S::ERROR) << "Invalid data found"
+                                          << "Invalid data found" << true << false << true << moved;
         QTest::newRow("full disk") << int(S::ERROR) << full << full << true << false << false << kept;
-        QTest::newRow("full disk, other words") << int(S::ERROR) << "Disk full" << "boom" << true << false << false
-                                                << kept;
-        QTest::newRow("words of a full disk, another kind") << int(S::ERROR) << "boom" << full << true << false
-                                                            << true << moved;
-        QTest::newRow("stopped") << int(S::QUEUED) << "" << "" << true << false << false << "";
-        QTest::newRow("removed from the queue") << int(S::CANCELLED) << "" << "" << true << false << false << "";
-        QTest::newRow("not a watch job") << int(S::DONE) << "" << "" << false << false << false << "";
-        QTest::newRow("Done cannot be made") << int(S::DONE) << "" << "" << true << true << false
-                                             << "[watch] couldn't move original to Done (";
+        QTest::newRow("full disk, other words") << int(S::ERROR) << "Disk full"
+                                                << "boom" << true << false << false << kept;
+        QTest::newRow("words of a full disk, another kind")
+            << int(S::ERROR) << "boom" << full << true << false << true << moved;
+        QTest::newRow("stopped") << int(S::QUEUED) << ""
+                                 << "" << true << false << false << "";
+        QTest::newRow("removed from the queue") << int(S::CANCELLED) << ""
+                                                << "" << true << false << false << "";
+        QTest::newRow("not a watch job") << int(S::DONE) << ""
+                                         << "" << false << false << false << "";
+        QTest::newRow("Done cannot be made")
+            << int(S::DONE) << ""
+            << "" << true << true << false << "[watch] couldn't move original to Done (";
     }
     void jobEnded()
     {
@@ -564,8 +588,7 @@ private slots:
         watcher.set_poll_interval(60);
         watcher.configure(true, folder);
 
-        const QFileDevice::Permissions open =
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
         {
             RootObeysPermissions permissions;
             writeBytes(folder + "/clip.mp4", QByteArray(2048, 'v'));
@@ -615,8 +638,7 @@ private slots:
 
         watcher.clear_tracking();
         QTRY_COMPARE(ready.size(), 3);
-        QCOMPARE(ready.at(2).at(0).toStringList(),
-                 (QStringList{folder + "/left.mp4", folder + "/new.mp4"}));
+        QCOMPARE(ready.at(2).at(0).toStringList(), (QStringList{folder + "/left.mp4", folder + "/new.mp4"}));
         QCOMPARE(entries(folder), (QStringList{"Done", "Glonched", "left.mp4", "new.mp4"}));
         QVERIFY(entries(folder + "/Done").isEmpty());
     }

@@ -28,8 +28,8 @@ namespace {
 const QStringList SOFTWARE_ONLY = {QStringLiteral("svt_av1"), QStringLiteral("hevc_x265")};
 
 // The rows every choice shows.
-const QStringList ALWAYS = {"encoder", "rate_mode", "effort", "ten_bit", "keyint",
-                            "resolution", "container", "audio_mode"};
+const QStringList ALWAYS = {"encoder", "rate_mode",  "effort",    "ten_bit",
+                            "keyint",  "resolution", "container", "audio_mode"};
 
 QVariantMap fields(const jobs::JobSettings &s)
 {
@@ -96,10 +96,10 @@ bool itemEnabled(QComboBox *box, int row)
 // fails; the trial encodes of `working` succeed, all others fail.
 QString detectionScript(const QStringList &ffmpegNames, bool listingFails)
 {
-    QString script = QStringLiteral(
-        "case \" $* \" in\n"
-        "  *\" -encoders \"*)\n"
-        "    for i in $(seq 400); do [ -f \"$FAKE_STATE_DIR/go\" ] && break; sleep 0.05; done\n");
+    QString script =
+        QStringLiteral("case \" $* \" in\n"
+                       "  *\" -encoders \"*)\n"
+                       "    for i in $(seq 400); do [ -f \"$FAKE_STATE_DIR/go\" ] && break; sleep 0.05; done\n");
     script += listingFails ? QStringLiteral("    exit 1;;\n")
                            : QStringLiteral("    echo ' V..... libsvtav1 av1_nvenc av1_qsv av1_amf hevc_videotoolbox "
                                             "libx265 hevc_nvenc hevc_qsv hevc_amf'; exit 0;;\n");
@@ -140,8 +140,8 @@ private slots:
         QTest::newRow("auto, cbr") << "auto" << 3 << 0 << with(ALWAYS, {"bitrate", "two_pass"});
         QTest::newRow("svt, cq auto, copy audio") << "svt_av1" << 0 << 1 << ALWAYS;
         QTest::newRow("svt, cq manual, custom audio") << "svt_av1" << 1 << 2 << with(ALWAYS, with({"crf"}, custom));
-        QTest::newRow("x265, vbr, custom audio") << "hevc_x265" << 2 << 2
-                                                 << with(ALWAYS, with({"bitrate", "two_pass"}, custom));
+        QTest::newRow("x265, vbr, custom audio")
+            << "hevc_x265" << 2 << 2 << with(ALWAYS, with({"bitrate", "two_pass"}, custom));
         QTest::newRow("x265, cbr, copy audio") << "hevc_x265" << 3 << 1 << with(ALWAYS, {"bitrate", "two_pass"});
     }
     void rowsForChoices()
@@ -174,7 +174,7 @@ private slots:
     // to, once detection has answered; before, it offers 1..100.
     void cqNarrowedToEncoderRange_data()
     {
-        QTest::addColumn<QStringList>("working");   // detection's answer; "-" for none yet
+        QTest::addColumn<QStringList>("working"); // detection's answer; "-" for none yet
         QTest::addColumn<QString>("encoder");
         QTest::addColumn<int>("typed");
         QTest::addColumn<int>("lo");
@@ -229,78 +229,76 @@ private slots:
         QTest::addColumn<bool>("extraBefore");
         QTest::addColumn<QVariantMap>("expected");
         QTest::newRow("defaults") << PanelChange([](AdvancedPanel &) {}) << true
-            << QVariantMap{{"advanced", true}, {"encoder_key", "auto"}, {"rate_mode", "CRF"},
-                           {"manual_q", 30}, {"video_bitrate_kbps", 4000}, {"two_pass", false},
-                           {"effort", "auto"}, {"extra_effort", false}, {"pix_fmt_10bit", false},
-                           {"keyint_seconds", 8}, {"max_height", 0}, {"container", "mp4"},
-                           {"audio_mode", "auto"}, {"audio_codec", "aac"}, {"audio_bitrate_kbps", 128}};
+                                  << QVariantMap{{"advanced", true},
+                                                 {"encoder_key", "auto"},
+                                                 {"rate_mode", "CRF"},
+                                                 {"manual_q", 30},
+                                                 {"video_bitrate_kbps", 4000},
+                                                 {"two_pass", false},
+                                                 {"effort", "auto"},
+                                                 {"extra_effort", false},
+                                                 {"pix_fmt_10bit", false},
+                                                 {"keyint_seconds", 8},
+                                                 {"max_height", 0},
+                                                 {"container", "mp4"},
+                                                 {"audio_mode", "auto"},
+                                                 {"audio_codec", "aac"},
+                                                 {"audio_bitrate_kbps", 128}};
         QTest::newRow("maximum effort, simple box unticked")
             << PanelChange([](AdvancedPanel &p) { p.effortBox()->setCurrentIndex(4); }) << false
             << QVariantMap{{"effort", "max"}, {"extra_effort", true}};
-        QTest::newRow("high effort")
-            << PanelChange([](AdvancedPanel &p) { p.effortBox()->setCurrentIndex(3); }) << false
-            << QVariantMap{{"effort", "high"}, {"extra_effort", true}};
+        QTest::newRow("high effort") << PanelChange([](AdvancedPanel &p) { p.effortBox()->setCurrentIndex(3); })
+                                     << false << QVariantMap{{"effort", "high"}, {"extra_effort", true}};
         QTest::newRow("balanced effort, simple box ticked")
             << PanelChange([](AdvancedPanel &p) { p.effortBox()->setCurrentIndex(2); }) << true
             << QVariantMap{{"effort", "balanced"}, {"extra_effort", false}};
-        QTest::newRow("fast effort")
-            << PanelChange([](AdvancedPanel &p) { p.effortBox()->setCurrentIndex(1); }) << false
-            << QVariantMap{{"effort", "fast"}, {"extra_effort", false}};
-        QTest::newRow("2-pass ticked, manual cq")
-            << PanelChange([](AdvancedPanel &p) {
-                   p.rateBox()->setCurrentIndex(1);
-                   p.crfSpin()->setValue(28);
-                   p.twoPassBox()->setChecked(true);
-               }) << false
-            << QVariantMap{{"rate_mode", "CRF_MANUAL"}, {"manual_q", 28}, {"two_pass", false}};
-        QTest::newRow("vbr, 2-pass")
-            << PanelChange([](AdvancedPanel &p) {
-                   p.rateBox()->setCurrentIndex(2);
-                   p.bitrateSpin()->setValue(2500);
-                   p.twoPassBox()->setChecked(true);
-               }) << false
-            << QVariantMap{{"rate_mode", "VBR"}, {"video_bitrate_kbps", 2500}, {"two_pass", true}};
+        QTest::newRow("fast effort") << PanelChange([](AdvancedPanel &p) { p.effortBox()->setCurrentIndex(1); })
+                                     << false << QVariantMap{{"effort", "fast"}, {"extra_effort", false}};
+        QTest::newRow("2-pass ticked, manual cq") << PanelChange([](AdvancedPanel &p) {
+            p.rateBox()->setCurrentIndex(1);
+            p.crfSpin()->setValue(28);
+            p.twoPassBox()->setChecked(true);
+        }) << false << QVariantMap{{"rate_mode", "CRF_MANUAL"}, {"manual_q", 28}, {"two_pass", false}};
+        QTest::newRow("vbr, 2-pass") << PanelChange([](AdvancedPanel &p) {
+            p.rateBox()->setCurrentIndex(2);
+            p.bitrateSpin()->setValue(2500);
+            p.twoPassBox()->setChecked(true);
+        }) << false << QVariantMap{{"rate_mode", "VBR"}, {"video_bitrate_kbps", 2500}, {"two_pass", true}};
         QTest::newRow("cbr keeps the cq value")
             << PanelChange([](AdvancedPanel &p) {
                    p.crfSpin()->setValue(35);
                    p.rateBox()->setCurrentIndex(3);
                    p.bitrateSpin()->setValue(900);
-               }) << false
-            << QVariantMap{{"rate_mode", "CBR"}, {"manual_q", 35}, {"video_bitrate_kbps", 900},
-                           {"two_pass", false}};
-        QTest::newRow("picture")
-            << PanelChange([](AdvancedPanel &p) {
-                   p.tenBitBox()->setChecked(true);
-                   p.keyintSpin()->setValue(4);
-                   select(p.resolutionBox(), 1080);
-                   p.containerBox()->setCurrentIndex(1);
-               }) << false
-            << QVariantMap{{"pix_fmt_10bit", true}, {"keyint_seconds", 4}, {"max_height", 1080},
-                           {"container", "mkv"}};
-        QTest::newRow("webm, 360p")
-            << PanelChange([](AdvancedPanel &p) {
-                   select(p.resolutionBox(), 360);
-                   p.containerBox()->setCurrentIndex(2);
-               }) << false
-            << QVariantMap{{"max_height", 360}, {"container", "webm"}};
-        QTest::newRow("copy audio")
-            << PanelChange([](AdvancedPanel &p) { p.audioModeBox()->setCurrentIndex(1); }) << false
-            << QVariantMap{{"audio_mode", "copy"}};
-        QTest::newRow("custom audio")
-            << PanelChange([](AdvancedPanel &p) {
-                   p.audioModeBox()->setCurrentIndex(2);
-                   p.audioCodecBox()->setCurrentIndex(1);
-                   select(p.audioBitrateBox(), 96);
-               }) << false
-            << QVariantMap{{"audio_mode", "encode"}, {"audio_codec", "libopus"}, {"audio_bitrate_kbps", 96}};
-        QTest::newRow("chosen encoder, cq above its range")
-            << PanelChange([](AdvancedPanel &p) {
-                   p.populate_encoders(SOFTWARE_ONLY);
-                   select(p.encoderBox(), "hevc_x265");
-                   p.rateBox()->setCurrentIndex(1);
-                   p.crfSpin()->setValue(60);
-               }) << false
-            << QVariantMap{{"encoder_key", "hevc_x265"}, {"rate_mode", "CRF_MANUAL"}, {"manual_q", 38}};
+               })
+            << false
+            << QVariantMap{{"rate_mode", "CBR"}, {"manual_q", 35}, {"video_bitrate_kbps", 900}, {"two_pass", false}};
+        QTest::newRow("picture") << PanelChange([](AdvancedPanel &p) {
+            p.tenBitBox()->setChecked(true);
+            p.keyintSpin()->setValue(4);
+            select(p.resolutionBox(), 1080);
+            p.containerBox()->setCurrentIndex(1);
+        }) << false
+                                 << QVariantMap{{"pix_fmt_10bit", true},
+                                                {"keyint_seconds", 4},
+                                                {"max_height", 1080},
+                                                {"container", "mkv"}};
+        QTest::newRow("webm, 360p") << PanelChange([](AdvancedPanel &p) {
+            select(p.resolutionBox(), 360);
+            p.containerBox()->setCurrentIndex(2);
+        }) << false << QVariantMap{{"max_height", 360}, {"container", "webm"}};
+        QTest::newRow("copy audio") << PanelChange([](AdvancedPanel &p) { p.audioModeBox()->setCurrentIndex(1); })
+                                    << false << QVariantMap{{"audio_mode", "copy"}};
+        QTest::newRow("custom audio") << PanelChange([](AdvancedPanel &p) {
+            p.audioModeBox()->setCurrentIndex(2);
+            p.audioCodecBox()->setCurrentIndex(1);
+            select(p.audioBitrateBox(), 96);
+        }) << false << QVariantMap{{"audio_mode", "encode"}, {"audio_codec", "libopus"}, {"audio_bitrate_kbps", 96}};
+        QTest::newRow("chosen encoder, cq above its range") << PanelChange([](AdvancedPanel &p) {
+            p.populate_encoders(SOFTWARE_ONLY);
+            select(p.encoderBox(), "hevc_x265");
+            p.rateBox()->setCurrentIndex(1);
+            p.crfSpin()->setValue(60);
+        }) << false << QVariantMap{{"encoder_key", "hevc_x265"}, {"rate_mode", "CRF_MANUAL"}, {"manual_q", 38}};
     }
     void applyTo()
     {
@@ -314,17 +312,18 @@ private slots:
             QCOMPARE(actual.value(it.key()), it.value());
     }
 
-    // The first showing starts detection on another thread: the list shows
-    // "Checking hardware…" and stays disabled while the trial encodes run,
-    // then offers every encoder, the unusable ones disabled.
+    // The first showing starts detection on another thread: Auto is chosen
+    // from the start, "Checking hardware…" passes by beside the list while
+    // the trial encodes run, then the list offers every encoder, the
+    // unusable ones disabled.
     void encoderListFromDetection_data()
     {
         QTest::addColumn<QStringList>("ffmpegNames");
         QTest::addColumn<bool>("listingFails");
         QTest::addColumn<QStringList>("usable");
         QTest::newRow("software encoders only") << QStringList{"libsvtav1", "libx265"} << false << SOFTWARE_ONLY;
-        QTest::newRow("one hardware encoder") << QStringList{"libsvtav1", "hevc_nvenc"} << false
-                                              << QStringList{"svt_av1", "hevc_nvenc"};
+        QTest::newRow("one hardware encoder")
+            << QStringList{"libsvtav1", "hevc_nvenc"} << false << QStringList{"svt_av1", "hevc_nvenc"};
         QTest::newRow("failing detection") << QStringList{"libsvtav1"} << true << QStringList{};
     }
     void encoderListFromDetection()
@@ -345,10 +344,10 @@ private slots:
         // Still waiting for the listing: the window was not held up.
         auto *box = panel.encoderBox();
         QVERIFY(!box->isEnabled());
-        QCOMPARE(box->count(), 2);
-        QCOMPARE(box->itemText(0), QStringLiteral("Auto (recommended)"));
-        QCOMPARE(box->itemText(1), QStringLiteral("Checking hardware…"));
-        QCOMPARE(box->currentText(), QStringLiteral("Checking hardware…"));
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(box->currentText(), QStringLiteral("Auto (recommended)"));
+        QVERIFY(panel.checkingNote()->isVisible());
+        QCOMPARE(panel.checkingNote()->text(), QStringLiteral("Checking hardware…"));
         QCOMPARE(applied(panel).value("encoder_key").toString(), QStringLiteral("auto"));
 
         QFile go(fake.stateDir() + QStringLiteral("/go"));
@@ -356,6 +355,7 @@ private slots:
         go.close();
         QTRY_VERIFY_WITH_TIMEOUT(box->isEnabled(), 20000);
         QVERIFY(panel.detection_answered());
+        QVERIFY(!panel.checkingNote()->isVisible());
 
         QCOMPARE(box->count(), 1 + advanced::DISPLAY_ORDER().size());
         QCOMPARE(box->currentIndex(), 0);
@@ -447,9 +447,9 @@ private slots:
         AdvancedPanel panel;
         i18n::set_language(QStringLiteral("zh"));
         panel.retranslate();
-        QCOMPARE(panel.encoderBox()->count(), 2);
-        QCOMPARE(panel.encoderBox()->itemText(1), QStringLiteral("正在检测硬件…"));
-        QCOMPARE(panel.encoderBox()->itemData(1).toString(), advanced::CHECKING_MARKER);
+        QCOMPARE(panel.encoderBox()->count(), 1);
+        QCOMPARE(panel.encoderBox()->currentText(), QStringLiteral("自动（推荐）"));
+        QCOMPARE(panel.checkingNote()->text(), QStringLiteral("正在检测硬件…"));
         QCOMPARE(applied(panel).value("encoder_key").toString(), QStringLiteral("auto"));
     }
 

@@ -6,9 +6,9 @@
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/store_file.h"
 #include "duvudado/i18n.h"
+#include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/theme.h"
 #include "duvudado/ui/widgets/history_plot.h"
-#include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/widgets/savings_bar.h"
 
 #include "testkit.h"
@@ -92,21 +92,52 @@ private slots:
         QCOMPARE(log.tab_text(LogWindow::TechnicalTab), technical.join(QLatin1Char('\n')));
     }
 
-    // A flood of ffmpeg lines reaches the view in one batch and the view
-    // keeps only its newest lines, while the saved log keeps them all.
+    // A flood of lines reaches the view in one batch and the view keeps only
+    // its newest lines, while the saved log keeps them all. A view that
+    // dropped the start of the run says so in its first line, in the
+    // window's language; a view that holds everything has no such line.
+    void aFloodStaysBoundedInTheView_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("technical, three views' worth") << int(LogWindow::TechnicalTab) << widgets::LOG_VIEW_LINES * 3;
+        QTest::newRow("plain words, one line too many") << int(LogWindow::FriendlyTab) << widgets::LOG_VIEW_LINES + 1;
+        QTest::newRow("technical, exactly a view") << int(LogWindow::TechnicalTab) << widgets::LOG_VIEW_LINES;
+    }
     void aFloodStaysBoundedInTheView()
     {
+        QFETCH(int, tab);
+        QFETCH(int, lines);
+        const auto level = tab == LogWindow::FriendlyTab ? jobs::LogLevel::FRIENDLY : jobs::LogLevel::TECHNICAL;
         LogWindow log;
-        const int total = widgets::LOG_VIEW_LINES * 3;
-        for (int i = 0; i < total; ++i)
-            log.append(jobs::LogLevel::TECHNICAL, QStringLiteral("frame=%1").arg(i));
-        QVERIFY(log.technicalView()->toPlainText().isEmpty()); // nothing drawn per line
+        QPlainTextEdit *view = tab == LogWindow::FriendlyTab ? log.friendlyView() : log.technicalView();
+        for (int i = 0; i < lines; ++i)
+            log.append(level, QStringLiteral("frame=%1").arg(i));
+        QVERIFY(view->toPlainText().isEmpty()); // nothing drawn per line
         log.flush();
-        QCOMPARE(log.technicalView()->document()->blockCount(), widgets::LOG_VIEW_LINES);
-        QVERIFY(viewLines(log.technicalView()).last().endsWith(QStringLiteral("frame=%1").arg(total - 1)));
-        const QStringList saved = log.tab_text(LogWindow::TechnicalTab).split(QLatin1Char('\n'));
-        QCOMPARE(saved.size(), total);
+        QCOMPARE(view->document()->blockCount(), widgets::LOG_VIEW_LINES);
+        QVERIFY(viewLines(view).last().endsWith(QStringLiteral("frame=%1").arg(lines - 1)));
+        const QStringList saved = log.tab_text(tab).split(QLatin1Char('\n'));
+        QCOMPARE(saved.size(), lines);
         QVERIFY(saved.first().endsWith(QStringLiteral("] frame=0")));
+        const QString note = QStringLiteral("Earlier lines are not shown; “Save log to file” keeps them.");
+        if (lines == widgets::LOG_VIEW_LINES) {
+            QVERIFY(viewLines(view).first().endsWith(QStringLiteral("] frame=0")));
+            return;
+        }
+        QCOMPARE(viewLines(view).first(), note);
+        QVERIFY(!saved.contains(note));
+
+        // More lines keep the note on top; a language switch translates it.
+        log.append(level, QStringLiteral("one more"));
+        i18n::set_language(QStringLiteral("zh"));
+        log.retranslate();
+        log.flush();
+        QCOMPARE(view->document()->blockCount(), widgets::LOG_VIEW_LINES);
+        QCOMPARE(viewLines(view).first(), i18n::tr(note));
+        QVERIFY(viewLines(view).first() != note);
+        QVERIFY(viewLines(view).last().endsWith(QStringLiteral("one more")));
+        i18n::set_language(QStringLiteral("en"));
     }
 
     // "Save log to file" writes exactly the current tab's text; ".txt" is
@@ -116,9 +147,12 @@ private slots:
         QTest::addColumn<int>("tab");
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("written");
-        QTest::newRow("plain-language tab") << int(LogWindow::FriendlyTab) << "report" << "report.txt";
-        QTest::newRow("technical tab, capitals") << int(LogWindow::TechnicalTab) << "REPORT.TXT" << "REPORT.TXT";
-        QTest::newRow("history tab") << int(LogWindow::HistoryTab) << "history.log" << "history.log.txt";
+        QTest::newRow("plain-language tab") << int(LogWindow::FriendlyTab) << "report"
+                                            << "report.txt";
+        QTest::newRow("technical tab, capitals") << int(LogWindow::TechnicalTab) << "REPORT.TXT"
+                                                 << "REPORT.TXT";
+        QTest::newRow("history tab") << int(LogWindow::HistoryTab) << "history.log"
+                                     << "history.log.txt";
     }
     void savingWritesTheTabsText()
     {
@@ -144,7 +178,8 @@ private slots:
         log.saveButton()->click();
         QTRY_COMPARE(QDir(dir).entryList(QDir::Files), QStringList{written});
         QCOMPARE(readAll(dir + QLatin1Char('/') + written), expected);
-        QVERIFY(log.tab_text(LogWindow::FriendlyTab).endsWith(QStringLiteral("] Log saved to ") + dir + QLatin1Char('/') + written));
+        QVERIFY(log.tab_text(LogWindow::FriendlyTab)
+                    .endsWith(QStringLiteral("] Log saved to ") + dir + QLatin1Char('/') + written));
     }
 
     // A save that cannot be written says why and changes nothing else.
@@ -203,34 +238,54 @@ private slots:
         QTest::addColumn<QJsonObject>("entry");
         QTest::addColumn<QString>("tail");
         QTest::addColumn<QString>("language");
-        QTest::newRow("done, with settings")
-            << entryOf({{"name", "a.mkv"}, {"original_bytes", 1048576}, {"final_bytes", 524288}, {"pct", 50.0},
-                        {"status", "done"}, {"settings", " Q8 · AV1 "}})
-            << " — a.mkv — 1.0 MB → 512 KB (saved 50%) — Q8 · AV1" << "en";
+        QTest::newRow("done, with settings") << entryOf({{"name", "a.mkv"},
+                                                         {"original_bytes", 1048576},
+                                                         {"final_bytes", 524288},
+                                                         {"pct", 50.0},
+                                                         {"status", "done"},
+                                                         {"settings", " Q8 · AV1 "}})
+                                             << " — a.mkv — 1.0 MB → 512 KB (saved 50%) — Q8 · AV1"
+                                             << "en";
         QTest::newRow("percentage worked out when missing")
             << entryOf({{"name", "b.mkv"}, {"original_bytes", 1000}, {"final_bytes", 400}, {"status", "done"}})
-            << " — b.mkv — 1000 B → 400 B (saved 60%)" << "en";
-        QTest::newRow("a half rounds to even") << entryOf({{"name", "c.mkv"}, {"pct", 62.5}}) << " — c.mkv — 0 B → 0 B (saved 62%)" << "en";
+            << " — b.mkv — 1000 B → 400 B (saved 60%)"
+            << "en";
+        QTest::newRow("a half rounds to even")
+            << entryOf({{"name", "c.mkv"}, {"pct", 62.5}}) << " — c.mkv — 0 B → 0 B (saved 62%)"
+            << "en";
         QTest::newRow("skipped, first message that says something")
-            << entryOf({{"name", "d.mkv"}, {"original_bytes", 2048}, {"status", "skipped"},
+            << entryOf({{"name", "d.mkv"},
+                        {"original_bytes", 2048},
+                        {"status", "skipped"},
                         {"messages", QJsonArray{"  ", "Already well compressed — original kept"}}})
-            << " — d.mkv — skipped (2 KB) — Already well compressed — original kept" << "en";
+            << " — d.mkv — skipped (2 KB) — Already well compressed — original kept"
+            << "en";
         QTest::newRow("error from the watch folder")
-            << entryOf({{"name", "e.mkv"}, {"status", "error"}, {"messages", QJsonArray{"broken"}},
-                        {"settings", "Q5"}, {"from_watch", true}})
-            << " — e.mkv — error (0 B) — broken — Q5  👁 Watch folder" << "en";
-        QTest::newRow("no status counts as done") << entryOf({{"name", "f.mkv"}}) << " — f.mkv — 0 B → 0 B (saved 0%)" << "en";
+            << entryOf({{"name", "e.mkv"},
+                        {"status", "error"},
+                        {"messages", QJsonArray{"broken"}},
+                        {"settings", "Q5"},
+                        {"from_watch", true}})
+            << " — e.mkv — error (0 B) — broken — Q5  👁 Watch folder"
+            << "en";
+        QTest::newRow("no status counts as done") << entryOf({{"name", "f.mkv"}}) << " — f.mkv — 0 B → 0 B (saved 0%)"
+                                                  << "en";
         QTest::newRow("text time stamp") << entryOf({{"ts", "2024-05-01T13:45:12"}, {"name", "g.mkv"}})
-                                         << "2024-05-01T13:45 — g.mkv — 0 B → 0 B (saved 0%)" << "en";
+                                         << "2024-05-01T13:45 — g.mkv — 0 B → 0 B (saved 0%)"
+                                         << "en";
         // The words are stored in English and read in the window's language;
         // words it has no row for read as stored.
         QTest::newRow("skipped, in Chinese")
-            << entryOf({{"name", "d.mkv"}, {"original_bytes", 2048}, {"status", "skipped"},
+            << entryOf({{"name", "d.mkv"},
+                        {"original_bytes", 2048},
+                        {"status", "skipped"},
                         {"messages", QJsonArray{"Already well compressed — original kept"}}})
-            << " — d.mkv — 已跳过（2 KB） — 已经压缩得很好——保留原文件" << "zh";
+            << " — d.mkv — 已跳过（2 KB） — 已经压缩得很好——保留原文件"
+            << "zh";
         QTest::newRow("unknown words, in Chinese")
             << entryOf({{"name", "e.mkv"}, {"status", "error"}, {"messages", QJsonArray{"broken"}}})
-            << " — e.mkv — 出错（0 B） — broken" << "zh";
+            << " — e.mkv — 出错（0 B） — broken"
+            << "zh";
     }
     void historyLines()
     {
@@ -255,7 +310,8 @@ private slots:
         QVERIFY(lines.at(2).contains(QStringLiteral("new.mkv")));
         QVERIFY(lines.at(3).contains(QStringLiteral("old.mkv")));
         QCOMPARE(widgets::history_lines({older}, -1, 0).at(0), QStringLiteral("Total space saved: 0 B across 1 file"));
-        QCOMPARE(widgets::history_lines({older, newer}, 7, 0).at(0), QStringLiteral("Total space saved: 0 B across 7 files"));
+        QCOMPARE(widgets::history_lines({older, newer}, 7, 0).at(0),
+                 QStringLiteral("Total space saved: 0 B across 7 files"));
         QCOMPARE(widgets::history_lines({}, 3, 100),
                  QStringList{QStringLiteral("Nothing glonched yet — your history will appear here.")});
     }
@@ -304,7 +360,8 @@ private slots:
         record(1700086400, "b.mkv", 0, "skipped");
         record(1700172800, "c.mkv", 5 * 1048576, "done");
         // Files trimmed from the log long ago still count in the totals.
-        const QString totals = QFileInfo(history::history_txt_path()).dir().filePath(QStringLiteral("history_totals.json"));
+        const QString totals =
+            QFileInfo(history::history_txt_path()).dir().filePath(QStringLiteral("history_totals.json"));
         QFile file(totals);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(R"({"files": 9, "saved_bytes": 20971520})");
@@ -347,12 +404,12 @@ private slots:
     void theLogFollowsTheLanguage()
     {
         LogWindow log;
-        log.append(jobs::LogLevel::FRIENDLY, Message(QStringLiteral("Starting “{name}”"), {{"name", QStringLiteral("a.mkv")}}));
         log.append(jobs::LogLevel::FRIENDLY,
-                   Message(QStringLiteral("Glonching “{name}” (quality {slider} · {label})…"),
-                           {{"name", QStringLiteral("a.mkv")},
-                            {"slider", QStringLiteral("8")},
-                            {"label", Message(QStringLiteral("Imperceptible difference"))}}));
+                   Message(QStringLiteral("Starting “{name}”"), {{"name", QStringLiteral("a.mkv")}}));
+        log.append(jobs::LogLevel::FRIENDLY, Message(QStringLiteral("Glonching “{name}” (quality {slider} · {label})…"),
+                                                     {{"name", QStringLiteral("a.mkv")},
+                                                      {"slider", QStringLiteral("8")},
+                                                      {"label", Message(QStringLiteral("Imperceptible difference"))}}));
         log.append(jobs::LogLevel::FRIENDLY, QStringLiteral("Starting “b.mkv”")); // kept as given
         log.flush();
         i18n::set_language(QStringLiteral("zh"));
@@ -360,11 +417,13 @@ private slots:
         const QStringList friendly = viewLines(log.friendlyView());
         QCOMPARE(friendly.size(), 3);
         QVERIFY2(friendly.at(0).endsWith(QStringLiteral("] 开始处理“a.mkv”")), qPrintable(friendly.at(0)));
-        QVERIFY2(friendly.at(1).endsWith(QStringLiteral("] 正在压缩“a.mkv”（质量 8 · 差异难以察觉）…")), qPrintable(friendly.at(1)));
+        QVERIFY2(friendly.at(1).endsWith(QStringLiteral("] 正在压缩“a.mkv”（质量 8 · 差异难以察觉）…")),
+                 qPrintable(friendly.at(1)));
         QVERIFY2(friendly.at(2).endsWith(QStringLiteral("] Starting “b.mkv”")), qPrintable(friendly.at(2)));
         const QStringList technical = viewLines(log.technicalView());
         QVERIFY(technical.at(0).endsWith(QStringLiteral("] Starting “a.mkv”")));
-        QVERIFY(technical.at(1).endsWith(QStringLiteral("] Glonching “a.mkv” (quality 8 · Imperceptible difference)…")));
+        QVERIFY(
+            technical.at(1).endsWith(QStringLiteral("] Glonching “a.mkv” (quality 8 · Imperceptible difference)…")));
         QVERIFY(log.tab_text(LogWindow::TechnicalTab).contains(QStringLiteral("] Starting “a.mkv”")));
         QCOMPARE(log.windowTitle(), QStringLiteral("活动日志"));
         QCOMPARE(log.tabs()->tabText(LogWindow::HistoryTab), QStringLiteral("历史记录"));

@@ -4,19 +4,20 @@
 // asks for. Real widgets and stores in an isolated home.
 
 #include "duvudado/engine/cache.h"
+#include "duvudado/engine/drop_classifier.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/store_file.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
-#include "duvudado/ui/theme.h"
+#include "duvudado/ui/dialogs/log_window.h"
+#include "duvudado/ui/dialogs/settings_dialog.h"
 #include "duvudado/ui/main_window.h"
+#include "duvudado/ui/theme.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
-#include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/widgets/progress.h"
 #include "duvudado/ui/widgets/savings_bar.h"
-#include "duvudado/ui/dialogs/settings_dialog.h"
 #include "duvudado/ui/widgets/small_controls.h"
 #include "duvudado/ui/widgets/support.h"
 #include "duvudado/ui/widgets/toggles.h"
@@ -35,6 +36,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QToolTip>
 #include <QUrl>
 #include <QtTest>
@@ -136,7 +138,8 @@ private slots:
         QMap<QString, QString> texts = uitest::visibleTexts(&w);
         for (QComboBox *list : {w.outputList(), w.afterList()})
             for (int i = 0; i < list->count(); ++i)
-                texts.insert(QStringLiteral("item %1 of %2").arg(i).arg(list->objectName()) + QString::number(quintptr(list)),
+                texts.insert(QStringLiteral("item %1 of %2").arg(i).arg(list->objectName())
+                                 + QString::number(quintptr(list)),
                              list->itemText(i));
         static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
         const QSet<QString> names = {w.titleLabel()->text()};
@@ -229,6 +232,30 @@ private slots:
         QTRY_VERIFY(w.logWindow()->isVisible());
     }
 
+    // A file chosen in the picker that is no video is left out without a
+    // box; the same file dropped gets one.
+    void pickedNonVideoIsSkippedQuietly()
+    {
+        const QString dir = wintest::freshDir(QStringLiteral("picked"));
+        const QString notes = writeText(dir + QStringLiteral("/notes.txt"));
+        MainWindow w;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QSignalSpy classified(w.findChild<drop_classifier::DropClassifier *>(),
+                              &drop_classifier::DropClassifier::classified);
+        wintest::answerFileDialog(notes);
+        QTest::mouseClick(w.dropZone(), Qt::LeftButton);
+        QTRY_COMPARE(classified.count(), 1);
+        QCOMPARE(classified.at(0).at(0).value<drop_classifier::Summary>().rejected, QStringList{notes});
+        QVERIFY(jobPaths(w).isEmpty());
+        QVERIFY(!wintest::visibleBox(QStringLiteral("NotVideoWarning")));
+
+        dropOn(w.dropZone(), {notes});
+        QTRY_VERIFY(wintest::visibleBox(QStringLiteral("NotVideoWarning")));
+        QVERIFY(jobPaths(w).isEmpty());
+    }
+
     // The window never opens larger than the screen's available area, also
     // with bigger text on a small screen; the content scrolls instead.
     void sizingForTheScreen_data()
@@ -242,8 +269,10 @@ private slots:
         QTest::newRow("bigger, big screen") << 700 << 1.18 << QSize(1920, 1040) << QSize(661, 661) << QSize(743, 700);
         QTest::newRow("tall content capped") << 1500 << 1.0 << QSize(1920, 1040) << QSize(560, 560) << QSize(630, 960);
         QTest::newRow("700 px high screen") << 900 << 1.0 << QSize(1280, 700) << QSize(560, 560) << QSize(630, 620);
-        QTest::newRow("bigger, 700 px high screen") << 900 << 1.18 << QSize(1280, 700) << QSize(661, 661) << QSize(743, 661);
-        QTest::newRow("bigger, 600 px high screen") << 900 << 1.18 << QSize(1024, 600) << QSize(661, 600) << QSize(743, 600);
+        QTest::newRow("bigger, 700 px high screen")
+            << 900 << 1.18 << QSize(1280, 700) << QSize(661, 661) << QSize(743, 661);
+        QTest::newRow("bigger, 600 px high screen")
+            << 900 << 1.18 << QSize(1024, 600) << QSize(661, 600) << QSize(743, 600);
         QTest::newRow("bigger, tiny screen") << 900 << 1.18 << QSize(640, 480) << QSize(640, 480) << QSize(640, 480);
     }
     void sizingForTheScreen()
@@ -260,27 +289,67 @@ private slots:
 
     // Typing the code anywhere reveals the test-mode box: capitals count,
     // digits are skipped, any other letter breaks the code. Typing it again
-    // shows the note again but logs the unlock once.
+    // shows the note again but logs the unlock once. Keys come as the window
+    // system delivers them; fast typing presses a key before the last one is
+    // released, and a held key's repeats are not letters typed.
     void typedCodeRevealsTestMode_data()
     {
         QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("keying");
         QTest::addColumn<bool>("reveals");
-        QTest::newRow("lower case") << "dazar" << true;
-        QTest::newRow("capitals") << "DAZAR" << true;
-        QTest::newRow("digit between letters") << "da1zar" << true;
-        QTest::newRow("after other letters") << "xxdazar" << true;
-        QTest::newRow("letter between") << "dazxar" << false;
-        QTest::newRow("incomplete") << "daza" << false;
+        QTest::newRow("lower case") << "dazar"
+                                    << "one at a time" << true;
+        QTest::newRow("capitals") << "DAZAR"
+                                  << "one at a time" << true;
+        QTest::newRow("digit between letters") << "da1zar"
+                                               << "one at a time" << true;
+        QTest::newRow("after other letters") << "xxdazar"
+                                             << "one at a time" << true;
+        QTest::newRow("letter between") << "dazxar"
+                                        << "one at a time" << false;
+        QTest::newRow("incomplete") << "daza"
+                                    << "one at a time" << false;
+        QTest::newRow("overlapping presses") << "dazar"
+                                             << "overlapping" << true;
+        QTest::newRow("all pressed, then released") << "dazar"
+                                                    << "all down" << true;
+        QTest::newRow("a held key repeats") << "dazar"
+                                            << "first key held" << true;
     }
     void typedCodeRevealsTestMode()
     {
         QFETCH(QString, typed);
+        QFETCH(QString, keying);
         QFETCH(bool, reveals);
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.dropZone()->setFocus();
+        QWindow *window = w.windowHandle();
+        const auto type = [&] {
+            QList<char> down;
+            for (const QChar c : typed) {
+                const char ascii = c.toLatin1();
+                if (keying == QLatin1String("one at a time")) {
+                    QTest::keyClick(window, ascii);
+                    continue;
+                }
+                QTest::keyEvent(QTest::Press, window, ascii);
+                if (keying == QLatin1String("first key held") && down.isEmpty()) {
+                    for (int i = 0; i < 3; ++i)
+                        QTest::simulateEvent(window, true, QTest::asciiToKey(ascii), Qt::NoModifier,
+                                             QString(QLatin1Char(ascii)), true);
+                }
+                down.append(ascii);
+                // The key before this one comes up only now.
+                if (keying == QLatin1String("overlapping") && down.size() > 1)
+                    QTest::keyEvent(QTest::Release, window, down.takeFirst());
+            }
+            for (const char ascii : std::as_const(down))
+                QTest::keyEvent(QTest::Release, window, ascii);
+        };
         QVERIFY(w.testModeBox()->isHidden());
-        QTest::keyClicks(w.dropZone(), typed);
+        type();
         QCOMPARE(!w.testModeBox()->isHidden(), reveals);
         QMessageBox *note = wintest::visibleBox(QStringLiteral("TestModeBox"));
         QCOMPARE(note != nullptr, reveals);
@@ -290,7 +359,7 @@ private slots:
         QCOMPARE(note->text(), QStringLiteral("test mode enabled"));
         note->close();
         QTRY_VERIFY(!wintest::visibleBox(QStringLiteral("TestModeBox")));
-        QTest::keyClicks(w.dropZone(), typed);
+        type();
         QVERIFY(wintest::visibleBox(QStringLiteral("TestModeBox")));
         QVERIFY(!w.testModeBox()->isHidden());
         QVERIFY(!w.testModeBox()->isChecked());
@@ -327,8 +396,8 @@ private slots:
         QTest::addColumn<QList<QStringList>>("drops");
         QTest::addColumn<QStringList>("added");
         QTest::newRow("one path twice in one drop") << QList<QStringList>{{"a.mkv", "a.mkv"}} << QStringList{"a.mkv"};
-        QTest::newRow("one path in two drops") << QList<QStringList>{{"a.mkv"}, {"b.mkv", "a.mkv"}}
-                                               << QStringList{"a.mkv", "b.mkv"};
+        QTest::newRow("one path in two drops")
+            << QList<QStringList>{{"a.mkv"}, {"b.mkv", "a.mkv"}} << QStringList{"a.mkv", "b.mkv"};
         QTest::newRow("missing, folder, not videos")
             << QList<QStringList>{{"gone.mkv", "sub", "notes.txt", "song.bin", "a.mkv"}} << QStringList{"a.mkv"};
         QTest::newRow("video with an unknown extension") << QList<QStringList>{{"clip.bin"}} << QStringList{"clip.bin"};
@@ -602,7 +671,8 @@ private slots:
     void clearingTheCache()
     {
         cache::clear_all();
-        cache::store_ladder(QStringLiteral("h:1"), QStringLiteral("svt_av1"), false, QJsonObject{}, QStringLiteral("a.mkv"));
+        cache::store_ladder(QStringLiteral("h:1"), QStringLiteral("svt_av1"), false, QJsonObject{},
+                            QStringLiteral("a.mkv"));
         MainWindow w;
         const auto seen = wintest::answer(QStringLiteral("ClearCacheQuestion"), wintest::press(QMessageBox::Yes));
         w.logWindow()->clearCacheButton()->click();
@@ -611,8 +681,8 @@ private slots:
         // Emptied elsewhere, and said when done.
         QTRY_VERIFY(!wintest::friendlyLines(w).filter(QStringLiteral("Cleared analyzing cache")).isEmpty());
         QVERIFY(!cache::lookup_ladder(QStringLiteral("h:1"), QStringLiteral("svt_av1"), false));
-        QVERIFY(wintest::friendlyLines(w).last().endsWith(
-            QStringLiteral("] Cleared analyzing cache (1 saved result removed). Videos will be re-analyzed from scratch.")));
+        QVERIFY(wintest::friendlyLines(w).last().endsWith(QStringLiteral(
+            "] Cleared analyzing cache (1 saved result removed). Videos will be re-analyzed from scratch.")));
     }
 
     // A cache that could not be cleared is reported as a failure, never as
@@ -631,7 +701,8 @@ private slots:
         QTRY_VERIFY(!wintest::friendlyLines(w).filter(QStringLiteral("analyzing cache")).isEmpty());
         const QStringList lines = wintest::friendlyLines(w);
         QVERIFY(!lines.isEmpty());
-        QVERIFY2(lines.last().contains(QStringLiteral("] Couldn't clear the analyzing cache: ")), qPrintable(lines.last()));
+        QVERIFY2(lines.last().contains(QStringLiteral("] Couldn't clear the analyzing cache: ")),
+                 qPrintable(lines.last()));
         QVERIFY(lines.filter(QStringLiteral("Cleared analyzing cache")).isEmpty());
     }
 
@@ -652,7 +723,8 @@ private slots:
         const QString record = bin + QStringLiteral("/opened.txt");
         if (opens) {
             writeText(bin + QStringLiteral("/xdg-open"), "#!/bin/sh\necho \"$1\" > " + record.toUtf8() + "\n");
-            QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         MainWindow w;
         w.show();
@@ -709,14 +781,16 @@ private slots:
     {
         MainWindow w;
         run::RunSession &session = w.session();
-        emit session.fileDone(0, 0, QString(),
-                              Message(QStringLiteral("Original moved to the Recycle Bin."))
-                                  + Message(QStringLiteral(" (the new file kept a temporary name — you can rename it.)")));
+        emit session.fileDone(
+            0, 0, QString(),
+            Message(QStringLiteral("Original moved to the Recycle Bin."))
+                + Message(QStringLiteral(" (the new file kept a temporary name — you can rename it.)")));
         emit session.runFinished(0, 1, 0, 0, false);
         QCOMPARE(w.doneSubLabel()->text(), QStringLiteral("Original moved to the Recycle Bin. (the new file kept a "
                                                           "temporary name — you can rename it.)"));
         w.apply_language(QStringLiteral("zh"));
-        QCOMPARE(w.doneSubLabel()->text(), QStringLiteral("原文件已移至回收站。（新文件保留了临时名称——你可以自行重命名。）"));
+        QCOMPARE(w.doneSubLabel()->text(),
+                 QStringLiteral("原文件已移至回收站。（新文件保留了临时名称——你可以自行重命名。）"));
     }
 
     // "Clear and reset everything": the logs, the counters, the history and
@@ -750,7 +824,8 @@ private slots:
         QCOMPARE(w.savingsBar()->text(), QStringLiteral("💾 Glonch your first video to start saving space!"));
         const QStringList lines = wintest::friendlyLines(w);
         QCOMPARE(lines.size(), 1);
-        QVERIFY(lines.first().endsWith(QStringLiteral("] Everything has been cleared and all settings reset to their defaults.")));
+        QVERIFY(lines.first().endsWith(
+            QStringLiteral("] Everything has been cleared and all settings reset to their defaults.")));
     }
 
     // Settings from the window: a look tried in the dialog shows at once;
@@ -815,10 +890,14 @@ private slots:
         QTest::addColumn<int>("total");
         QTest::addColumn<QString>("left");
         QTest::addColumn<QString>("title");
-        QTest::newRow("one file") << 0.424 << 1 << 1 << "" << "42 % — T";
-        QTest::newRow("second of five") << 0.999 << 2 << 5 << "" << "99 % (2/5) — T";
-        QTest::newRow("busy without a measure") << -1.0 << 1 << 1 << "" << "0 % — T";
-        QTest::newRow("time left") << 0.5 << 2 << 5 << "L" << "50 % (2/5) · L — T";
+        QTest::newRow("one file") << 0.424 << 1 << 1 << ""
+                                  << "42 % — T";
+        QTest::newRow("second of five") << 0.999 << 2 << 5 << ""
+                                        << "99 % (2/5) — T";
+        QTest::newRow("busy without a measure") << -1.0 << 1 << 1 << ""
+                                                << "0 % — T";
+        QTest::newRow("time left") << 0.5 << 2 << 5 << "L"
+                                   << "50 % (2/5) · L — T";
     }
     void runTitle()
     {

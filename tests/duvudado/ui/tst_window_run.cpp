@@ -10,10 +10,10 @@
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 #include "duvudado/ui/dialogs/compare_window.h"
+#include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/main_window.h"
 #include "duvudado/ui/widgets/drop_zone.h"
 #include "duvudado/ui/widgets/file_queue.h"
-#include "duvudado/ui/dialogs/log_window.h"
 #include "duvudado/ui/widgets/progress.h"
 #include "duvudado/ui/widgets/quality_controls.h"
 #include "duvudado/ui/widgets/savings_bar.h"
@@ -26,13 +26,13 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QScopeGuard>
 #include <QtTest>
 
 using namespace duvudado;
@@ -119,6 +119,72 @@ private slots:
         wintest::forgetSavedQueue();
     }
 
+    // FFmpeg installed while the window is open: it is found when the window
+    // comes to the front, when Start is pressed, or on "Look again" — no
+    // restart. Until then Start only looks and says it is missing.
+    void ffmpegFoundWhenItArrives_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("window brought to the front") << "front";
+        QTest::newRow("Start pressed") << "start";
+        QTest::newRow("Look again") << "look";
+    }
+    void ffmpegFoundWhenItArrives()
+    {
+        QFETCH(QString, how);
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        QVERIFY(!ffmpeg.isEmpty() && !ffprobe.isEmpty());
+        QTemporaryDir later; // on PATH, empty until FFmpeg is installed there
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", later.path().toUtf8());
+        tools::forget_cached_answers();
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", oldPath);
+            tools::forget_cached_answers();
+        });
+        const QString dir = wintest::freshDir(QStringLiteral("ffmpeg-later"));
+        const QString clip = wintest::clipIn(dir, m_first, QStringLiteral("clip.mkv"));
+
+        MainWindow w;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_VERIFY(wintest::visibleBox(QStringLiteral("FfmpegMissing")));
+        QCOMPARE(wintest::visibleBox(QStringLiteral("FfmpegMissing"))->windowTitle(), QStringLiteral("FFmpeg missing"));
+        wintest::visibleBox(QStringLiteral("FfmpegMissing"))->close();
+        QVERIFY(w.ffmpegBanner()->isVisible());
+        emit w.dropZone()->filesDropped({clip});
+        QVERIFY(onlyJob(w) >= 0);
+        // Start is not dead: it looks, and says so again.
+        QVERIFY(w.startButton()->isEnabled());
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        QTRY_VERIFY(wintest::visibleBox(QStringLiteral("FfmpegMissing")));
+        wintest::visibleBox(QStringLiteral("FfmpegMissing"))->close();
+        QVERIFY(!w.is_running());
+
+        QVERIFY(QFile::link(ffmpeg, later.filePath(QStringLiteral("ffmpeg"))));
+        QVERIFY(QFile::link(ffprobe, later.filePath(QStringLiteral("ffprobe"))));
+        if (how == QLatin1String("front")) {
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            QVERIFY(w.ffmpegBanner()->isVisible());
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QVERIFY(!w.ffmpegBanner()->isVisible());
+        } else if (how == QLatin1String("look")) {
+            QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("FfmpegLookAgain")), Qt::LeftButton);
+            QVERIFY(!w.ffmpegBanner()->isVisible());
+        }
+        QTest::mouseClick(w.startButton(), Qt::LeftButton);
+        QVERIFY(w.is_running());
+        QVERIFY(!w.ffmpegBanner()->isVisible());
+        QVERIFY(!wintest::visibleBox(QStringLiteral("FfmpegMissing")));
+        stopRun(w);
+    }
+
     // Two clips, the second dropped while the first is being worked on: both
     // are processed in the one run, the outputs sit next to the originals,
     // and the summary, the savings strip and the history follow.
@@ -163,15 +229,17 @@ private slots:
         QCOMPARE(w.windowTitle(), TITLE);
         // The batch's time left, in the panel and in the title.
         QVERIFY2(panelAfterFirst.startsWith(QStringLiteral("All videos: ")), qPrintable(panelAfterFirst));
-        QVERIFY2(titleAfterFirst.endsWith(QStringLiteral(" % (1/2) · ") + panelAfterFirst + QStringLiteral(" — ") + TITLE),
-                 qPrintable(titleAfterFirst));
+        QVERIFY2(
+            titleAfterFirst.endsWith(QStringLiteral(" % (1/2) · ") + panelAfterFirst + QStringLiteral(" — ") + TITLE),
+            qPrintable(titleAfterFirst));
         qint64 saved = 0;
         for (const worker::JobPtr &job : w.jobs_snapshot()) {
             QCOMPARE(job->status, FileStatus::DONE);
             QVERIFY2(QFileInfo(job->output_path).isFile(), qPrintable(job->output_path));
             QCOMPARE(QFileInfo(job->output_path).absolutePath(), dir);
-            QVERIFY(QFileInfo(job->output_path).fileName().startsWith(QFileInfo(job->path).completeBaseName()
-                                                                      + QStringLiteral("_glonched-Q8.")));
+            QVERIFY(QFileInfo(job->output_path)
+                        .fileName()
+                        .startsWith(QFileInfo(job->path).completeBaseName() + QStringLiteral("_glonched-Q8.")));
             saved += job->saved_bytes();
         }
         QVERIFY(w.doneBanner()->isVisible());
@@ -209,8 +277,10 @@ private slots:
         QCOMPARE(compare->view()->moment_buttons().size(),
                  seconds == 0 ? compare_window::MOMENTS : std::min<qsizetype>(seconds, compare_window::MOMENTS));
         const QStringList shown = uitest::visibleTexts(compare).values();
-        QVERIFY2(!shown.filter(QRegularExpression(QStringLiteral("^Quality: 8 · Score: (VMAF|SSIM) [0-9.]+ · Before: "))).isEmpty(),
-                 qPrintable(shown.join(QLatin1Char('|'))));
+        QVERIFY2(
+            !shown.filter(QRegularExpression(QStringLiteral("^Quality: 8 · Score: (VMAF|SSIM) [0-9.]+ · Before: ")))
+                 .isEmpty(),
+            qPrintable(shown.join(QLatin1Char('|'))));
         // A result the run scored second by second is shown where it scored
         // lowest.
         QVERIFY2(shown.contains(done.at(1)->score_windows.isEmpty() ? QStringLiteral("Moments:")
@@ -302,8 +372,8 @@ private slots:
             QTest::mouseClick(w.startButton(), Qt::LeftButton);
         if (view == QLatin1String("done"))
             QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 120000);
-        const QList<QWidget *> parts = {w.howRow(), w.compressionRow(), w.simpleBox(), w.outputBox(),
-                                        w.afterRow(), w.startRow(), w.progressPanel(), w.doneBanner()};
+        const QList<QWidget *> parts = {w.howRow(),   w.compressionRow(), w.simpleBox(),     w.outputBox(),
+                                        w.afterRow(), w.startRow(),       w.progressPanel(), w.doneBanner()};
         const QStringList names = {"how", "compression", "simple", "output", "after", "start", "progress", "done"};
         for (qsizetype i = 0; i < parts.size(); ++i)
             QVERIFY2(parts.at(i)->isVisible() == shown.at(i), qPrintable(names.at(i)));
@@ -440,8 +510,8 @@ private slots:
         QTRY_COMPARE(seen->count, 1);
         QTRY_VERIFY_WITH_TIMEOUT(!w.is_running() && statusOf(w, id) == FileStatus::DONE, 240000);
 
-        const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                              + QStringLiteral("/Trash/files");
+        const QString trash =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
         const QStringList trashed = QDir(trash).entryList({QStringLiteral("replaced*")}, QDir::Files);
         QCOMPARE(trashed.size(), 1);
         QFile original(trash + QLatin1Char('/') + trashed.first());
@@ -478,7 +548,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w.is_running(), 120000);
         QTRY_COMPARE(seen->count, 1);
         QCOMPARE(seen->title, QStringLiteral("Not worth compressing?"));
-        QVERIFY(seen->text.startsWith(QStringLiteral("Glonching “%1” would only save about").arg(QFileInfo(source).fileName())));
+        QVERIFY(seen->text.startsWith(
+            QStringLiteral("Glonching “%1” would only save about").arg(QFileInfo(source).fileName())));
         QCOMPARE(seen->format, Qt::PlainText);
         QCOMPARE(statusOf(w, id), FileStatus::SKIPPED);
         QCOMPARE(filesIn(dir), QStringList{QFileInfo(source).fileName()});
@@ -621,8 +692,9 @@ private slots:
         QVERIFY(!panel->isVisible());
         const QStringList settingsLines = wintest::friendlyLines(w).filter(QStringLiteral("] Settings: "));
         QCOMPARE(settingsLines.size(), 1);
-        QVERIFY2(settingsLines.first().endsWith(QStringLiteral(" · rate CQ auto · effort auto · keep resolution · mkv")),
-                 qPrintable(settingsLines.first()));
+        QVERIFY2(
+            settingsLines.first().endsWith(QStringLiteral(" · rate CQ auto · effort auto · keep resolution · mkv")),
+            qPrintable(settingsLines.first()));
         stopRun(w);
         // Back in the settings view the panel is open again.
         QVERIFY(panel->isVisible());

@@ -21,9 +21,10 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTabWidget>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,6 +44,7 @@ const char OPEN_HISTORY[] = "Open history file";
 const char RESET_STATS[] = "Clear saved space counter";
 const char RESET_STATS_TIP[] = "Set the lifetime 'Total space saved' counter back to zero.";
 const char SAVE[] = "Save log to file";
+const char EARLIER_LINES[] = "Earlier lines are not shown; “Save log to file” keeps them.";
 const char SAVE_TIP[] = "Save the log shown on the current tab to a .txt file.";
 const char CLEAR[] = "Clear this log";
 const char CLOSE[] = "Close";
@@ -67,6 +69,21 @@ QString whole_even(double value)
 // Adds lines at the end of a log view without moving the reader: the view
 // follows new lines only while it is scrolled to the bottom, and never
 // scrolls sideways to the end of a long line.
+// A view that holds only the newest lines of its log says so in its first
+// line, so the start of a long run is not taken for lost.
+void mark_earlier_lines(QPlainTextEdit *view, qsizetype kept)
+{
+    if (kept <= LOG_VIEW_LINES)
+        return;
+    const QString note = i18n::tr(EARLIER_LINES);
+    const QTextBlock first = view->document()->firstBlock();
+    if (first.text() == note)
+        return;
+    QTextCursor cursor(first);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(note);
+}
+
 void append_lines(QPlainTextEdit *view, const QString &text)
 {
     QScrollBar *vertical = view->verticalScrollBar();
@@ -88,7 +105,8 @@ void append_lines(QPlainTextEdit *view, const QString &text)
 QString stamp_of(const QJsonValue &ts)
 {
     if (ts.isDouble())
-        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(ts.toDouble())).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(ts.toDouble()))
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     if (ts.isString())
         return ts.toString().left(16);
     return {};
@@ -130,13 +148,13 @@ QString history_line(const QJsonObject &entry)
     QString line;
     if (status == QLatin1String("done")) {
         line = head + jobs::human_size(before) + QStringLiteral(" → ") + jobs::human_size(after) + QLatin1Char(' ')
-            + fill(i18n::tr("(saved {pct}%)"), {{"pct", pct}});
+               + fill(i18n::tr("(saved {pct}%)"), {{"pct", pct}});
         if (!settings.isEmpty())
             line += QStringLiteral(" — ") + settings;
     } else {
         line = head
-            + fill(i18n::tr(status == QLatin1String("skipped") ? "skipped ({size})" : "error ({size})"),
-                   {{"size", jobs::human_size(before)}});
+               + fill(i18n::tr(status == QLatin1String("skipped") ? "skipped ({size})" : "error ({size})"),
+                      {{"size", jobs::human_size(before)}});
         // The words are stored in English, each a whole text of the program,
         // and read in the active language; an entry written in another
         // language, or with values filled in, reads as stored.
@@ -164,7 +182,7 @@ QStringList history_lines(QList<QJsonObject> entries, qint64 total_files, qint64
     QStringList lines;
     lines.reserve(entries.size() + 2);
     lines.append(fill(i18n::tr(count == 1 ? "Total space saved: {size} across {count} file"
-                                    : "Total space saved: {size} across {count} files"),
+                                          : "Total space saved: {size} across {count} files"),
                       {{"size", jobs::human_size(saved_bytes)}, {"count", QString::number(count)}}));
     lines.append(QString());
     std::stable_sort(entries.begin(), entries.end(),
@@ -350,9 +368,10 @@ void LogWindow::showEvent(QShowEvent *event)
 
 void LogWindow::refresh_theme()
 {
-    m_technicalView->setStyleSheet(QStringLiteral("font-family: Consolas, Menlo, monospace; font-size: %1px;")
-                                       .arg(theme::scaled_px(13)));
-    const QString utility = QStringLiteral("QPushButton { font-size: %1px; padding: 2px 8px; }").arg(theme::scaled_px(11));
+    m_technicalView->setStyleSheet(
+        QStringLiteral("font-family: Consolas, Menlo, monospace; font-size: %1px;").arg(theme::scaled_px(13)));
+    const QString utility =
+        QStringLiteral("QPushButton { font-size: %1px; padding: 2px 8px; }").arg(theme::scaled_px(11));
     for (QPushButton *b : {m_resetStats, m_clearCache, m_clearWatch, m_resetAll})
         b->setStyleSheet(utility);
 }
@@ -424,11 +443,13 @@ void LogWindow::flush()
         for (qsizetype i = m_friendly.size() - n; i < m_friendly.size(); ++i)
             shown.append(friendly_shown(m_friendly.at(i)));
         append_lines(m_friendlyView, shown.join(QLatin1Char('\n')));
+        mark_earlier_lines(m_friendlyView, m_friendly.size());
         m_friendlyPending = 0;
     }
     if (m_technicalPending > 0) {
         const qsizetype n = std::min<qsizetype>(m_technicalPending, LOG_VIEW_LINES);
         append_lines(m_technicalView, m_technical.mid(m_technical.size() - n).join(QLatin1Char('\n')));
+        mark_earlier_lines(m_technicalView, m_technical.size());
         m_technicalPending = 0;
     }
 }
@@ -452,12 +473,9 @@ QString LogWindow::tab_text(int tab) const
             lines.append(friendly_shown(line));
         return lines.join(QLatin1Char('\n'));
     }
-    case TechnicalTab:
-        return m_technical.join(QLatin1Char('\n'));
-    case HistoryTab:
-        return m_historyModel->lines().join(QLatin1Char('\n'));
-    default:
-        return {};
+    case TechnicalTab: return m_technical.join(QLatin1Char('\n'));
+    case HistoryTab: return m_historyModel->lines().join(QLatin1Char('\n'));
+    default: return {};
     }
 }
 
@@ -496,8 +514,7 @@ void LogWindow::clear()
         box->open();
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -604,8 +621,8 @@ void LogWindow::save_tab_to(int tab, const QString &path)
     const QString error = write_tab(tab, path);
     if (!error.isEmpty()) {
         auto *box = new QMessageBox(QMessageBox::Warning, i18n::tr("Couldn't save log"),
-                                    fill(i18n::tr("The log couldn't be saved:\n{err}"), {{"err", error}}), QMessageBox::Ok,
-                                    this);
+                                    fill(i18n::tr("The log couldn't be saved:\n{err}"), {{"err", error}}),
+                                    QMessageBox::Ok, this);
         // The error names the chosen file: shown as typed, never as markup.
         box->setTextFormat(Qt::PlainText);
         box->setObjectName(QStringLiteral("SaveLogFailed"));
@@ -621,8 +638,8 @@ void LogWindow::confirm_reset_everything()
     auto *box = new QMessageBox(
         QMessageBox::Warning, i18n::tr("Clear and reset everything?"),
         i18n::tr("This erases ALL logs, the total-space-saved counter, your glonch history and the analyzing "
-           "cache, and resets every setting (theme, language, text size and all others) back to its "
-           "default.")
+                 "cache, and resets every setting (theme, language, text size and all others) back to its "
+                 "default.")
             + QStringLiteral("\n\n") + i18n::tr("This cannot be undone. Continue?"),
         QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("ResetEverythingQuestion"));

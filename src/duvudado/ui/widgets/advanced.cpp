@@ -56,8 +56,7 @@ const char TWO_PASS_TEXT[] = "2-pass encoding (better bitrate accuracy)";
 const char TEN_BIT_TEXT[] = "10-bit color (smoother gradients, less compatible)";
 
 // Pairs English texts with the shared choice values, in the shared order.
-template<typename T>
-QList<std::pair<QString, QVariant>> zipItems(const QStringList &texts, const QList<T> &values)
+template <typename T> QList<std::pair<QString, QVariant>> zipItems(const QStringList &texts, const QList<T> &values)
 {
     Q_ASSERT(texts.size() == values.size());
     QList<std::pair<QString, QVariant>> items;
@@ -67,7 +66,7 @@ QList<std::pair<QString, QVariant>> zipItems(const QStringList &texts, const QLi
 }
 
 // The value a list's current item carries, or `fallback`.
-template<typename E>
+template <typename E>
 E chosen(const QComboBox *box, std::type_identity_t<std::span<const enum_names::Entry<E>>> table, E fallback)
 {
     return enum_names::from_name<E>(table, box->currentData().toString()).value_or(fallback);
@@ -86,9 +85,9 @@ widgets::StepperSpinBox *makeStepper(int lo, int hi, int value)
 const QStringList &DISPLAY_ORDER()
 {
     static const QStringList order = {
-        QStringLiteral("svt_av1"),    QStringLiteral("av1_nvenc"),  QStringLiteral("av1_qsv"),
-        QStringLiteral("av1_amf"),    QStringLiteral("hevc_nvenc"), QStringLiteral("hevc_qsv"),
-        QStringLiteral("hevc_amf"),   QStringLiteral("hevc_vt"),    QStringLiteral("hevc_x265"),
+        QStringLiteral("svt_av1"),  QStringLiteral("av1_nvenc"),  QStringLiteral("av1_qsv"),
+        QStringLiteral("av1_amf"),  QStringLiteral("hevc_nvenc"), QStringLiteral("hevc_qsv"),
+        QStringLiteral("hevc_amf"), QStringLiteral("hevc_vt"),    QStringLiteral("hevc_x265"),
     };
     return order;
 }
@@ -97,6 +96,7 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
     : QGroupBox(parent)
     , m_grid(new QGridLayout(this))
     , m_encoder(new widgets::NoWheelComboBox)
+    , m_checkingNote(new QLabel)
     , m_rate(new widgets::NoWheelComboBox)
     , m_crf(makeStepper(run_setup::CQ_MIN, run_setup::CQ_MAX, defaults::CQ))
     , m_bitrate(makeStepper(run_setup::BITRATE_MIN, run_setup::BITRATE_MAX, defaults::VIDEO_BITRATE_KBPS))
@@ -122,21 +122,21 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
     m_bitrate->setSuffix(QStringLiteral(" kbps"));
 
     m_lists = {
-        {m_rate, zipItems(QStringList{QStringLiteral("CQ — automatic (recommended)"),
-                                      QStringLiteral("CQ — manual value"), QStringLiteral("VBR (target bitrate)"),
-                                      QStringLiteral("CBR (constant bitrate)")},
-                          enum_names::names<jobs::RateMode>(run_setup::RATE_OPTION_NAMES))},
+        {m_rate,
+         zipItems(QStringList{QStringLiteral("CQ — automatic (recommended)"), QStringLiteral("CQ — manual value"),
+                              QStringLiteral("VBR (target bitrate)"), QStringLiteral("CBR (constant bitrate)")},
+                  enum_names::names<jobs::RateMode>(run_setup::RATE_OPTION_NAMES))},
         {m_effort, zipItems(QStringList{QString::fromUtf8(AUTO_ITEM), QStringLiteral("Fast"),
                                         QStringLiteral("Balanced"), QStringLiteral("High"), QStringLiteral("Maximum")},
                             jobs::names_of<jobs::Effort>())},
-        {m_resolution, zipItems(QStringList{QStringLiteral("Keep original"), QStringLiteral("2160p (4K)"),
-                                            QStringLiteral("1440p (2K)"), QStringLiteral("1080p (Full HD)"),
-                                            QStringLiteral("900p"), QStringLiteral("720p (HD)"),
-                                            QStringLiteral("480p"), QStringLiteral("360p")},
-                                run_setup::MAX_HEIGHT_CHOICES)},
-        {m_container, zipItems(QStringList{QStringLiteral("mp4 (plays everywhere)"), QStringLiteral("mkv"),
-                                           QStringLiteral("webm")},
-                               jobs::names_of<jobs::Container>())},
+        {m_resolution,
+         zipItems(QStringList{QStringLiteral("Keep original"), QStringLiteral("2160p (4K)"),
+                              QStringLiteral("1440p (2K)"), QStringLiteral("1080p (Full HD)"), QStringLiteral("900p"),
+                              QStringLiteral("720p (HD)"), QStringLiteral("480p"), QStringLiteral("360p")},
+                  run_setup::MAX_HEIGHT_CHOICES)},
+        {m_container,
+         zipItems(QStringList{QStringLiteral("mp4 (plays everywhere)"), QStringLiteral("mkv"), QStringLiteral("webm")},
+                  jobs::names_of<jobs::Container>())},
         {m_audioMode, zipItems(QStringList{QString::fromUtf8(AUTO_ITEM), QStringLiteral("Copy original untouched"),
                                            QStringLiteral("Custom re-encode")},
                                jobs::names_of<jobs::AudioMode>())},
@@ -153,9 +153,18 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
 
     rebuildEncoderList();
     m_encoder->setEnabled(false);
+    // Auto is the choice from the start; the trial encodes that tell which
+    // other encoders work only pass by beside it.
+    m_checkingNote->setObjectName(QStringLiteral("EtaText")); // the soft look of a passing note
+    auto *encoderRow = new QWidget;
+    auto *encoderLayout = new QHBoxLayout(encoderRow);
+    encoderLayout->setContentsMargins(0, 0, 0, 0);
+    encoderLayout->setSpacing(8);
+    encoderLayout->addWidget(m_encoder, 1);
+    encoderLayout->addWidget(m_checkingNote);
 
     addSection("Video");
-    addRow(QStringLiteral("encoder"), "Encoder", m_encoder);
+    addRow(QStringLiteral("encoder"), "Encoder", encoderRow, m_encoder);
     addRow(QStringLiteral("rate_mode"), "Rate control", m_rate);
     addRow(QStringLiteral("crf"), "CQ value", m_crf);
     addRow(QStringLiteral("bitrate"), "Video bitrate", m_bitrate);
@@ -191,10 +200,10 @@ AdvancedPanel::AdvancedPanel(QWidget *parent, Detector detector)
 
 QStringList AdvancedPanel::rowNames()
 {
-    return {QStringLiteral("encoder"),    QStringLiteral("rate_mode"),  QStringLiteral("crf"),
-            QStringLiteral("bitrate"),    QStringLiteral("two_pass"),   QStringLiteral("effort"),
-            QStringLiteral("ten_bit"),    QStringLiteral("keyint"),     QStringLiteral("resolution"),
-            QStringLiteral("container"),  QStringLiteral("audio_mode"), QStringLiteral("audio_codec"),
+    return {QStringLiteral("encoder"),      QStringLiteral("rate_mode"),  QStringLiteral("crf"),
+            QStringLiteral("bitrate"),      QStringLiteral("two_pass"),   QStringLiteral("effort"),
+            QStringLiteral("ten_bit"),      QStringLiteral("keyint"),     QStringLiteral("resolution"),
+            QStringLiteral("container"),    QStringLiteral("audio_mode"), QStringLiteral("audio_codec"),
             QStringLiteral("audio_bitrate")};
 }
 
@@ -225,12 +234,12 @@ void AdvancedPanel::addSection(const char *name)
     m_headingSources.append(name);
 }
 
-void AdvancedPanel::addRow(const QString &name, const char *label, QWidget *control)
+void AdvancedPanel::addRow(const QString &name, const char *label, QWidget *control, QWidget *buddy)
 {
     auto *text = new QLabel(this);
     auto *step = qobject_cast<widgets::StepperSpinBox *>(control);
     // A screen reader names the field by its label.
-    text->setBuddy(step ? static_cast<QWidget *>(step->spin()) : control);
+    text->setBuddy(buddy ? buddy : step ? static_cast<QWidget *>(step->spin()) : control);
     m_grid->addWidget(text, m_nextRow, 0);
     m_grid->addWidget(control, m_nextRow, 1);
     ++m_nextRow;
@@ -256,7 +265,7 @@ void AdvancedPanel::fillList(const ListSource &list)
 QString AdvancedPanel::selectedEncoderKey() const
 {
     const QString key = m_encoder->currentData().toString();
-    if (key.isEmpty() || key == CHECKING_MARKER)
+    if (key.isEmpty())
         return QStringLiteral("auto");
     return key;
 }
@@ -267,12 +276,10 @@ void AdvancedPanel::rebuildEncoderList()
     const QSignalBlocker quiet(m_encoder);
     m_encoder->clear();
     m_encoder->addItem(i18n::tr(AUTO_ITEM), QStringLiteral("auto"));
-    if (!m_detected) {
-        // The closed list says what it is waiting for.
-        m_encoder->addItem(i18n::tr(CHECKING_ITEM), CHECKING_MARKER);
-        m_encoder->setCurrentIndex(1);
+    m_checkingNote->setText(i18n::tr(CHECKING_ITEM));
+    m_checkingNote->setVisible(!m_detected);
+    if (!m_detected)
         return;
-    }
     auto *model = qobject_cast<QStandardItemModel *>(m_encoder->model());
     for (const QString &key : DISPLAY_ORDER()) {
         const codecs::EncoderSpecPtr spec = codecs::find_encoder(key);
@@ -345,7 +352,8 @@ void AdvancedPanel::_sync()
     show("crf", rate == jobs::RateMode::CRF_MANUAL);
     show("bitrate", bitrateMode);
     show("two_pass", bitrateMode);
-    const bool customAudio = chosen(m_audioMode, jobs::AUDIO_MODE_NAMES, defaults::AUDIO_MODE) == jobs::AudioMode::ENCODE;
+    const bool customAudio =
+        chosen(m_audioMode, jobs::AUDIO_MODE_NAMES, defaults::AUDIO_MODE) == jobs::AudioMode::ENCODE;
     show("audio_codec", customAudio);
     show("audio_bitrate", customAudio);
 
@@ -369,6 +377,8 @@ void AdvancedPanel::retranslate()
     for (const auto &[name, tip] : rowTips()) {
         const Row row = m_rows.value(name);
         row.control->setToolTip(i18n::tr(tip));
+        if (row.label && row.label->buddy() && row.label->buddy() != row.control)
+            row.label->buddy()->setToolTip(i18n::tr(tip));
         if (row.label)
             row.label->setToolTip(i18n::tr(tip));
     }
@@ -383,9 +393,8 @@ void AdvancedPanel::retranslate()
 
 void AdvancedPanel::reset_defaults()
 {
-    // The encoder first: its range decides what CQ value can be held. While
-    // detection runs, Auto is shown as the wait it is.
-    m_encoder->setCurrentIndex(m_detected ? 0 : m_encoder->findData(CHECKING_MARKER));
+    // The encoder first: its range decides what CQ value can be held.
+    m_encoder->setCurrentIndex(0);
     m_rate->setCurrentIndex(0);
     m_crf->setValue(defaults::CQ);
     m_bitrate->setValue(defaults::VIDEO_BITRATE_KBPS);

@@ -29,9 +29,6 @@ namespace duvudado::advanced {
 // The encoders in the order the list shows them.
 const QStringList &DISPLAY_ORDER();
 
-// The item data of the list entry shown while detection has not answered.
-inline const QString CHECKING_MARKER = QStringLiteral("__checking_hardware__");
-
 class AdvancedPanel final : public QGroupBox
 {
     Q_OBJECT
@@ -68,6 +65,8 @@ public:
     bool rowShown(const QString &name) const;
 
     widgets::NoWheelComboBox *encoderBox() const { return m_encoder; }
+    // "Checking hardware…" beside the list while detection runs.
+    QLabel *checkingNote() const { return m_checkingNote; }
     widgets::NoWheelComboBox *rateBox() const { return m_rate; }
     widgets::StepperSpinBox *crfSpin() const { return m_crf; }
     widgets::StepperSpinBox *bitrateSpin() const { return m_bitrate; }
@@ -89,7 +88,7 @@ protected:
 private:
     struct Row
     {
-        QLabel *label = nullptr;   // none for the check boxes
+        QLabel *label = nullptr; // none for the check boxes
         QWidget *control = nullptr;
         const char *labelSource = nullptr;
     };
@@ -102,7 +101,9 @@ private:
     };
 
     void addSection(const char *name);
-    void addRow(const QString &name, const char *label, QWidget *control);
+    // `buddy` is what the label names for a screen reader (the control itself
+    // when absent).
+    void addRow(const QString &name, const char *label, QWidget *control, QWidget *buddy = nullptr);
     void addSpanningRow(const QString &name, QWidget *control);
     void fillList(const ListSource &list);
     void rebuildEncoderList();
@@ -120,6 +121,7 @@ private:
     QList<ListSource> m_lists;
 
     widgets::NoWheelComboBox *m_encoder;
+    QLabel *m_checkingNote;
     widgets::NoWheelComboBox *m_rate;
     widgets::StepperSpinBox *m_crf;
     widgets::StepperSpinBox *m_bitrate;

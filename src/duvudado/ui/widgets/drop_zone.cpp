@@ -21,7 +21,6 @@
 
 namespace duvudado::widgets {
 
-
 namespace {
 
 const char FULL_TITLE[] = "Drop your video files or directories here or click here to browse.";
@@ -51,7 +50,8 @@ QString not_video_text(const QStringList &rejected)
         names.append(QFileInfo(rejected.at(i)).fileName());
     QString shown = names.join(QStringLiteral(", "));
     if (rejected.size() > 3)
-        shown += fill(i18n::tr(QStringLiteral(", and {count} more")), {{"count", QString::number(rejected.size() - 3)}});
+        shown +=
+            fill(i18n::tr(QStringLiteral(", and {count} more")), {{"count", QString::number(rejected.size() - 3)}});
     if (rejected.size() == 1)
         return fill(i18n::tr(QStringLiteral(
                         "“{name}” doesn't look like a video file we can read, so Vazud Uduzedar can't open it.")),
@@ -120,9 +120,8 @@ void DropZone::accessible_do(const QString &)
 
 void DropZone::applyArrowStyle()
 {
-    m_arrow->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;")
-                               .arg(theme::scaled_px(26))
-                               .arg(theme::current().ACCENT));
+    m_arrow->setStyleSheet(
+        QStringLiteral("font-size: %1px; color: %2;").arg(theme::scaled_px(26)).arg(theme::current().ACCENT));
 }
 
 void DropZone::applyCompactHeight()
@@ -215,15 +214,15 @@ void DropZone::dropEvent(QDropEvent *event)
 
 void DropZone::browse()
 {
-    auto *dialog = new QFileDialog(this, i18n::tr(QStringLiteral("Choose videos")), QString(),
-                                   media_files::video_file_filter());
+    auto *dialog =
+        new QFileDialog(this, i18n::tr(QStringLiteral("Choose videos")), QString(), media_files::video_file_filter());
     dialog->setObjectName(QStringLiteral("ChooseVideosDialog"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
         const QStringList paths = result == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
         if (!paths.isEmpty())
-            emit filesDropped(paths);
+            emit filesPicked(paths);
     });
     dialog->open();
 }
@@ -239,11 +238,8 @@ void DropZone::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Space:
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        browse();
-        return;
-    default:
-        QFrame::keyPressEvent(event);
+    case Qt::Key_Enter: browse(); return;
+    default: QFrame::keyPressEvent(event);
     }
 }
 

@@ -39,8 +39,10 @@ public:
     void accessible_do(const QString &action) override;
 
 signals:
-    // Dropped or picked paths as they are: files and folders, videos or not.
+    // Dropped paths as they are: files and folders, videos or not.
     void filesDropped(const QStringList &paths);
+    // Files chosen in the picker, as they are.
+    void filesPicked(const QStringList &paths);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
