@@ -15,6 +15,10 @@
 //                                     the start and at the end of the batch
 //   store_bench history N             N history records: cost per record at
 //                                     the start and at the end
+//   store_bench queue N               a saved queue of N files, each changing
+//                                     status once: cost per change at the
+//                                     start and at the end, and what writing
+//                                     the whole queue at every change costs
 //
 // The store's cost does not depend on what a video holds, so the library and
 // the batch are made of small generated files.
@@ -23,7 +27,9 @@
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/rerun.h"
+#include "duvudado/engine/run_session.h"
 #include "duvudado/engine/store.h"
+#include "duvudado/engine/store_file.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -352,6 +358,51 @@ int history_cost(int n)
     return 0;
 }
 
+int queue_cost(int n)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("queue.json"));
+    run::SavedQueue queue;
+    QList<qint64> ids;
+    for (int i = 0; i < n; ++i) {
+        queue.jobs.append(run::SavedJob{QStringLiteral("/videos/library/folder%1/broken%2.mp4").arg(i / 100).arg(i),
+                                        jobs::FileStatus::QUEUED, QString(), QString(), false, QString(), QString()});
+        ids.append(i + 1);
+    }
+    // One more file stays queued, so the queue is never finished.
+    queue.jobs.append(run::SavedJob{QStringLiteral("/videos/last.mp4"), jobs::FileStatus::QUEUED, QString(), QString(),
+                                    false, QString(), QString()});
+    ids.append(n + 1);
+    run::QueueJournal journal;
+    journal.begin(path, queue, ids);
+    journal.flush();
+    std::vector<double> us;
+    QElapsedTimer t;
+    for (int i = 0; i < n; ++i) {
+        t.restart();
+        journal.set(i + 1,
+                    run::SavedJob{queue.jobs[i].path, jobs::FileStatus::ERROR,
+                                  QStringLiteral("Couldn't read this file"), QString(), false, QString(), QString()});
+        journal.flush();
+        us.push_back(t.nsecsElapsed() / 1000.0);
+    }
+    const std::vector<double> first(us.begin(), us.begin() + std::min<int>(500, n));
+    const std::vector<double> last(us.end() - std::min<int>(500, n), us.end());
+    out(line_of(QStringLiteral("queue change (journal), first 500"), stats(first)));
+    out(line_of(QStringLiteral("queue change (journal), last 500 of %1").arg(n), stats(last)));
+    out(QStringLiteral("whole-file rewrites: %1").arg(journal.rewrites()));
+
+    // What each change cost before: the whole queue serialised and written.
+    std::vector<double> whole;
+    for (int i = 0; i < 50; ++i) {
+        t.restart();
+        store_file::write_whole(path, run::queue_to_json(queue));
+        whole.push_back(t.nsecsElapsed() / 1000.0);
+    }
+    out(line_of(QStringLiteral("whole queue of %1 written once").arg(n), stats(whole)));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -375,6 +426,8 @@ int main(int argc, char **argv)
         return batch(args[1], args[2].toInt(), program);
     if (mode == QLatin1String("history") && args.size() == 2)
         return history_cost(args[1].toInt());
+    if (mode == QLatin1String("queue") && args.size() == 2)
+        return queue_cost(args[1].toInt());
     std::fprintf(stderr, "usage: see the comment at the top of bench/store_bench.cpp\n");
     return 2;
 }
