@@ -1,6 +1,8 @@
 #include "duvudado/appinfo.h"
 #include "duvudado/crashlog.h"
+#include "duvudado/settings.h"
 #include "duvudado/engine/codecs.h"
+#include "duvudado/engine/store.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/ui/main_window.h"
 
@@ -29,6 +31,10 @@ int main(int argc, char *argv[])
     // Detection runs on its own thread while the window comes up, so it is
     // usually done before the first run starts and never holds up the window.
     codecs::prewarm_detection();
+
+    // The cache's size bound is a preference; the engine never reads the
+    // settings store itself.
+    store::set_max_bytes(settings::AppSettings().cache_limit_mb() * 1048576);
 
     main_window::MainWindow window;
     window.show();

@@ -448,6 +448,14 @@
         <translation>已清除分析缓存（移除了 {n} 条已保存的结果）。视频将从头重新分析。</translation>
     </message>
     <message>
+        <source>Also forgot {n} finished video — a new run will glonch it again.</source>
+        <translation>同时忘记了 {n} 个已完成的视频——再次运行时会重新压缩。</translation>
+    </message>
+    <message>
+        <source>Also forgot {n} finished videos — a new run will glonch them again.</source>
+        <translation>同时忘记了 {n} 个已完成的视频——再次运行时会重新压缩。</translation>
+    </message>
+    <message>
         <source>Nothing glonched yet — your history will appear here.</source>
         <translation>还没有压缩过任何文件——你的历史记录会显示在这里。</translation>
     </message>

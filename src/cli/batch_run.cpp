@@ -153,15 +153,15 @@ int BatchRun::exec()
                Message::verbatim(QStringLiteral("could not lock a queue file; this batch cannot be resumed")));
     if (m_resume) {
         m_session.restore(*m_resume);
-        QFile::remove(m_resume_path);
+        run::remove_queue(m_resume_path);
     } else {
-        // What an earlier run already did is reported and left alone.
-        const rerun::DoneIndex done_before =
-            m_options.test_mode ? rerun::DoneIndex() : rerun::DoneIndex::load();
+        // What an earlier run already did, here or on any machine sharing
+        // the cache folder, is reported and left alone.
         QStringList videos;
         QSet<QString> counted_before;
         for (const QString &path : m_inputs.videos) {
-            const rerun::Decision earlier = done_before.decide(path, m_settings);
+            const rerun::Decision earlier =
+                m_options.test_mode ? rerun::Decision{} : rerun::already_done(path, m_settings);
             if (earlier.done_output && !m_options.force) {
                 report_already_done(jobs::FileJob(path), *earlier.done_output);
                 continue;

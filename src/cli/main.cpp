@@ -10,6 +10,7 @@
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/rerun.h"
 #include "duvudado/engine/run_session.h"
+#include "duvudado/engine/store.h"
 #include "duvudado/i18n.h"
 #include "duvudado/settings.h"
 
@@ -57,22 +58,42 @@ int stopped_exit_code()
     return cli::EXIT_INTERRUPTED;
 }
 
-// What --dry-run shows: the files, the paths that cannot be used and the run's
-// settings, without touching anything.
+// What --dry-run shows: the files, which of them an earlier run already did
+// and which would run, the paths that cannot be used and the run's settings,
+// without touching any file.
 int dry_run(const cli::CliOptions &options, const jobs::JobSettings &settings,
             const cli::Inputs &inputs)
 {
     const int code = inputs.rejected.isEmpty() ? cli::EXIT_OK : cli::EXIT_FAILED;
     const int taken = static_cast<int>(inputs.videos.size());
+    // The same rule as the run's, so the list says what the run will do.
+    QList<QPair<QString, QString>> done; // source, existing output
+    QStringList to_run;
+    for (const QString &f : inputs.videos) {
+        if (cli::stop_requested())
+            return stopped_exit_code();
+        const rerun::Decision earlier = (options.test_mode || options.force)
+                                            ? rerun::Decision{}
+                                            : rerun::already_done(f, settings);
+        if (earlier.done_output)
+            done.append({f, *earlier.done_output});
+        else
+            to_run.append(f);
+    }
     if (options.json) {
         QJsonArray files;
         for (const QString &f : inputs.videos)
             files.append(f);
+        QJsonArray already;
+        for (const auto &[source, output] : std::as_const(done))
+            already.append(QJsonObject{{QStringLiteral("path"), source}, {QStringLiteral("output"), output}});
         QJsonArray rejected;
         for (const cli::RejectedPath &r : inputs.rejected)
             rejected.append(cli::json_events::rejected(r.path, r.reason, r.message));
         QJsonObject event{{QStringLiteral("event"), QStringLiteral("dry_run")},
                           {QStringLiteral("files"), files},
+                          {QStringLiteral("already_done"), already},
+                          {QStringLiteral("to_run"), QJsonArray::fromStringList(to_run)},
                           {QStringLiteral("rejected"), rejected},
                           {QStringLiteral("test_mode"), options.test_mode},
                           {QStringLiteral("settings"), cli::json_events::settings(settings)}};
@@ -88,7 +109,13 @@ int dry_run(const cli::CliOptions &options, const jobs::JobSettings &settings,
         text += cli::shard::describe(*inputs.shard, taken, inputs.found_before_shard) +
                 QLatin1Char('\n');
     text += QStringLiteral("Videos (%1):\n").arg(taken);
-    for (const QString &f : inputs.videos)
+    if (!done.isEmpty()) {
+        text += QStringLiteral("Already done (%1), left alone (use --force to redo):\n").arg(done.size());
+        for (const auto &[source, output] : std::as_const(done))
+            text += QStringLiteral("  ✓ ") + source + QStringLiteral(" → ") + output + QLatin1Char('\n');
+    }
+    text += QStringLiteral("Would run (%1):\n").arg(to_run.size());
+    for (const QString &f : std::as_const(to_run))
         text += QStringLiteral("  ") + f + QLatin1Char('\n');
     for (const cli::RejectedPath &r : inputs.rejected)
         text += QStringLiteral("✗ ") + r.message + QLatin1Char('\n');
@@ -143,6 +170,7 @@ int main(int argc, char **argv)
 
     settings::AppSettings store;
     i18n::set_language(store.language());
+    duvudado::store::set_max_bytes(store.cache_limit_mb() * 1048576);
     const run_setup::StoredChoices stored = run_setup::stored_choices(store);
 
     if (!options.watch_dir.isEmpty() && !QFileInfo(options.watch_dir).isDir()) {
@@ -192,14 +220,15 @@ int main(int argc, char **argv)
     if (options.shard)
         inputs = cli::take_shard(inputs, *options.shard);
 
-    if (options.dry_run)
-        return dry_run(options, settings, inputs);
-
+    // Before the dry run, which asks the store what is already done.
     if (!options.cache_dir.isEmpty() && !cache::set_cache_dir(options.cache_dir)) {
         print(stderr, QStringLiteral("duvudado: cannot create the cache folder “%1”.\n")
                           .arg(options.cache_dir));
         return cli::EXIT_USAGE;
     }
+
+    if (options.dry_run)
+        return dry_run(options, settings, inputs);
 
     if (!settings.output_dir.isEmpty() && !QDir().mkpath(settings.output_dir)) {
         print(stderr, QStringLiteral("duvudado: cannot create the output folder “%1”.\n")

@@ -23,6 +23,7 @@ const QString KEY_WATCH_ENABLED = QStringLiteral("ui/watch_folder_enabled");
 const QString KEY_WATCH_PATH = QStringLiteral("ui/watch_folder_path");
 const QString KEY_SUFFIX_SIMPLE = QStringLiteral("ui/suffix_simple");
 const QString KEY_SUFFIX_ADVANCED = QStringLiteral("ui/suffix_advanced");
+const QString KEY_CACHE_LIMIT = QStringLiteral("cache/limit_mb");
 
 int clamp_threshold(qint64 percent)
 {
@@ -170,6 +171,20 @@ int AppSettings::small_saving_threshold() const
 void AppSettings::set_small_saving_threshold(int percent)
 {
     write(KEY_THRESHOLD, clamp_threshold(percent));
+}
+
+qint64 AppSettings::cache_limit_mb() const
+{
+    const QVariant stored = read(KEY_CACHE_LIMIT);
+    const qint64 mb = _to_int(stored);
+    if (mb <= 0)
+        return DEFAULT_CACHE_LIMIT_MB;
+    return std::max(mb, MIN_CACHE_LIMIT_MB);
+}
+
+void AppSettings::set_cache_limit_mb(qint64 megabytes)
+{
+    write(KEY_CACHE_LIMIT, QString::number(std::max(megabytes, MIN_CACHE_LIMIT_MB)));
 }
 
 jobs::SmallSavingAction AppSettings::small_saving_action() const

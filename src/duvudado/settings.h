@@ -18,6 +18,10 @@
 namespace duvudado::settings {
 
 inline constexpr bool DEFAULT_PLAY_FINISH_SOUND = true;
+// The bound on the analysis cache's store, in megabytes (1048576 bytes);
+// the engine's own default, and the smallest the setting takes.
+inline constexpr qint64 DEFAULT_CACHE_LIMIT_MB = 2048;
+inline constexpr qint64 MIN_CACHE_LIMIT_MB = 16;
 
 // A whole number from whatever the store hands back (integer, text, nothing);
 // 0 when its text is not a whole number ("", "12.5", "abc").
@@ -72,6 +76,13 @@ public:
     // Percent 0..99 below which an estimated saving counts as small.
     int small_saving_threshold() const;
     void set_small_saving_threshold(int percent);
+
+    // How large the analysis cache's store may grow before its least
+    // recently used entries go, in megabytes: stored as decimal text like the
+    // counters; absent or not a whole number reads as the default, and
+    // anything below MIN_CACHE_LIMIT_MB as that.
+    qint64 cache_limit_mb() const;
+    void set_cache_limit_mb(qint64 megabytes);
 
     // A stored name other than the three reads as the default.
     jobs::SmallSavingAction small_saving_action() const;

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -174,6 +175,24 @@ private slots:
             QVERIFY2(human.out.contains("All 2 videos were already done"), human.out.constData());
             QVERIFY2(!human.out.contains("no videos were glonched"), human.out.constData());
         }
+        // A dry run says the same before anything runs: which files are
+        // done (with their outputs) and which would run, and how many.
+        QVERIFY(QFile::copy(folder.path() + "/clip1.mkv", folder.path() + "/clip3.mkv"));
+        const Run dry = run(QStringList{"--dry-run"} + args);
+        QCOMPARE(dry.code, 0);
+        QCOMPARE(dry.events.size(), 1);
+        const QJsonArray already = dry.events[0].value("already_done").toArray();
+        QCOMPARE(already.size(), 2);
+        for (const QJsonValue &v : already)
+            QCOMPARE(v.toObject().value("output").toString(), reported.value(v.toObject().value("path").toString()));
+        QCOMPARE(dry.events[0].value("to_run").toArray(), QJsonArray{folder.path() + "/clip3.mkv"});
+        QCOMPARE(dry.events[0].value("files").toArray().size(), 3);
+        const testkit::ProgramRun human = testkit::runToEnd(QStringLiteral(DUVUDADO_CLI_PROGRAM),
+                                                            QStringList{"--dry-run"} + args,
+                                                            QProcessEnvironment::systemEnvironment(), 60000);
+        QVERIFY(human.out.contains("Already done (2), left alone (use --force to redo):\n"));
+        QVERIFY(human.out.contains("Would run (1):\n  " + (folder.path() + "/clip3.mkv\n").toUtf8()));
+        QFile::remove(folder.path() + "/clip3.mkv");
     }
 
     // --force does the work again, beside the first output, but the source
@@ -201,7 +220,8 @@ private slots:
 
     // Two users (or two machines) with homes of their own share one cache
     // folder, one by the environment variable, one by the option: what the
-    // first measured, the second reads.
+    // first finished, the second knows as done; what it measured, the
+    // second reads.
     void twoHomesShareOneCache()
     {
         QTemporaryDir shared;
@@ -228,17 +248,32 @@ private slots:
         const Run first = run({"-v", "-q", "5", "-o", out.path() + "/a", source}, envA);
         QVERIFY2(first.code == 0, first.err.constData());
         QCOMPARE(cacheHits(first), 0);
-        QVERIFY(QFileInfo::exists(shared.path() + "/analysis_cache.json"));
 
+        QVERIFY(QFileInfo(shared.path() + "/store").isDir());
+        const QList<QJsonObject> made = ofKind(first.events, "file_done");
+        QCOMPARE(made.size(), 1);
+
+        // The second home, the same run: the first home's output is there,
+        // so the file is already done, with no work at all.
         QTemporaryDir homeB;
-        const Run second =
-            run({"-v", "-q", "5", "--cache-dir", shared.path(), "-o", out.path() + "/b", source}, home(homeB));
+        const Run again = run({"-q", "5", "--cache-dir", shared.path(), "-o", out.path() + "/a", source}, home(homeB));
+        QVERIFY2(again.code == 0, again.err.constData());
+        const QList<QJsonObject> statuses = ofKind(again.events, "status");
+        QCOMPARE(statuses.size(), 1);
+        QCOMPARE(statuses[0].value("status").toString(), QStringLiteral("ALREADY_DONE"));
+        QCOMPARE(statuses[0].value("output").toString(), made[0].value("output").toString());
+        QVERIFY(ofKind(again.events, "phase").isEmpty());
+        QCOMPARE(again.events.constLast().value("already_done").toInt(), 1);
+
+        // Another output folder is another run: the measured ladder is read.
+        const Run second = run({"-v", "-q", "5", "--cache-dir", shared.path(), "-o", out.path() + "/b", source},
+                               home(homeB));
         QVERIFY2(second.code == 0, second.err.constData());
         QCOMPARE(cacheHits(second), 1);
 
         // Only the cache is shared: each home keeps its own history.
         for (const QTemporaryDir *dir : {&homeA, &homeB}) {
-            QVERIFY(!QFileInfo::exists(dir->path() + "/.config/VazudUduzedar/analysis_cache.json"));
+            QVERIFY(!QFileInfo::exists(dir->path() + "/.config/VazudUduzedar/store"));
             QVERIFY(QFileInfo::exists(dir->path() + "/.config/VazudUduzedar/history.jsonl"));
         }
     }

@@ -226,6 +226,9 @@ private slots:
         QTest::newRow("cache cleared")
             << "Cleared analyzing cache ({n} saved result removed). Videos will be re-analyzed from scratch."
             << "Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.";
+        QTest::newRow("finished files forgotten")
+            << "Also forgot {n} finished video — a new run will glonch it again."
+            << "Also forgot {n} finished videos — a new run will glonch them again.";
         QTest::newRow("history header") << "Total space saved: {size} across {count} file"
                                         << "Total space saved: {size} across {count} files";
     }

@@ -189,6 +189,31 @@ private slots:
         QCOMPARE(AppSettings().small_saving_threshold(), kept);
     }
 
+    // The cache's size bound: megabytes as decimal text; anything that is
+    // not a whole number above 0 reads as the default, and a bound too small
+    // to hold a library's records as the smallest one.
+    void cacheLimit_data()
+    {
+        QTest::addColumn<QVariant>("planted");
+        QTest::addColumn<qint64>("reads");
+        QTest::newRow("absent") << QVariant() << settings::DEFAULT_CACHE_LIMIT_MB;
+        QTest::newRow("as text") << QVariant(QStringLiteral("4096")) << qint64(4096);
+        QTest::newRow("beyond 32 bits") << QVariant(QStringLiteral("8589934592")) << qint64(8589934592LL);
+        QTest::newRow("too small") << QVariant(QStringLiteral("3")) << settings::MIN_CACHE_LIMIT_MB;
+        QTest::newRow("zero") << QVariant(QStringLiteral("0")) << settings::DEFAULT_CACHE_LIMIT_MB;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("lots")) << settings::DEFAULT_CACHE_LIMIT_MB;
+    }
+    void cacheLimit()
+    {
+        QFETCH(QVariant, planted);
+        QFETCH(qint64, reads);
+        if (planted.isValid())
+            plant(QStringLiteral("cache/limit_mb"), planted);
+        QCOMPARE(AppSettings().cache_limit_mb(), reads);
+        AppSettings().set_cache_limit_mb(reads);
+        QCOMPARE(stored(QStringLiteral("cache/limit_mb")).toString(), QString::number(reads));
+    }
+
     void action_data()
     {
         QTest::addColumn<QString>("value");

@@ -1,8 +1,6 @@
 #include "duvudado/engine/cache.h"
 
-#include "duvudado/appinfo.h"
 #include "duvudado/engine/errors.h"
-#include "duvudado/engine/store_file.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -23,11 +21,6 @@ namespace duvudado::cache {
 
 namespace {
 
-// Serialises every whole load-modify-save of the cache file in this process:
-// the worker stores while the window may clear at any moment. The lock file
-// beside the cache does the same between processes.
-QMutex g_lock;
-
 QJsonObject empty_cache()
 {
     QJsonObject data;
@@ -36,11 +29,9 @@ QJsonObject empty_cache()
     return data;
 }
 
-// The shape this module relies on: a version it reads and an object of
-// entries. An entry that is not an object, or whose "ts" (when present) is not
-// a number the size cap can sort by, is damaged: it is dropped alone, and its
-// source is measured again, while the rest of a cache that many machines may
-// share stays in use.
+// The shape the older file had: a version it reads and an object of entries.
+// An entry that is not an object, or whose "ts" (when present) is not a
+// number, is damaged: it is left out alone, and its source is measured again.
 std::optional<QJsonObject> valid_cache(const QJsonDocument &doc)
 {
     if (!doc.isObject())
@@ -66,10 +57,6 @@ std::optional<QJsonObject> valid_cache(const QJsonDocument &doc)
     return data;
 }
 
-// The folder given by set_cache_dir, empty when none was.
-QMutex g_dir_lock;
-QString g_cache_dir;
-
 std::optional<QByteArray> read_up_to(QFile &file, qint64 n)
 {
     QByteArray buf;
@@ -93,47 +80,6 @@ QString absolute_path(const QString &path)
 }
 
 } // namespace
-
-QString config_dir()
-{
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty())
-        base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty())
-        base = QDir(QDir::homePath()).filePath(QStringLiteral(".config"));
-    const QString dir = QDir(base).filePath(appinfo::ORG_NAME);
-    if (!QDir().mkpath(dir))
-        throw Failure(QStringLiteral("Could not create the configuration folder %1.")
-                          .arg(QDir::toNativeSeparators(dir)));
-    return dir;
-}
-
-bool set_cache_dir(const QString &dir)
-{
-    const QString absolute = dir.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
-    if (!absolute.isEmpty() && !QDir().mkpath(absolute))
-        return false;
-    const QMutexLocker locker(&g_dir_lock);
-    g_cache_dir = absolute;
-    return true;
-}
-
-QString cache_dir()
-{
-    QString dir;
-    {
-        const QMutexLocker locker(&g_dir_lock);
-        dir = g_cache_dir;
-    }
-    if (dir.isEmpty())
-        dir = qEnvironmentVariable(CACHE_DIR_ENV);
-    if (dir.isEmpty())
-        return config_dir();
-    if (!QDir().mkpath(dir))
-        throw Failure(QStringLiteral("Could not create the analysis cache folder %1.")
-                          .arg(QDir::toNativeSeparators(dir)));
-    return dir;
-}
 
 QString cache_file_path()
 {
@@ -190,14 +136,8 @@ QString _ladder_key(const QString &file_key, const QString &encoder_key, bool te
     return key;
 }
 
-QJsonObject _load()
+QJsonObject _load_old(const QString &path)
 {
-    QString path;
-    try {
-        path = cache_file_path();
-    } catch (const Failure &) {
-        return empty_cache();
-    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return empty_cache();
@@ -208,106 +148,84 @@ QJsonObject _load()
     std::optional<QJsonObject> data = valid_cache(doc);
     if (!data)
         return empty_cache();
-    // An older version's entries read as this version's.
-    data->insert(QStringLiteral("version"), CACHE_VERSION);
     return *data;
 }
 
-QByteArray _serialise(const QJsonObject &data)
+void carry_over_old_cache()
 {
-    const QByteArray compact = QJsonDocument(data).toJson(QJsonDocument::Compact);
-    if (std::all_of(compact.cbegin(), compact.cend(), [](char c) { return (c & 0x80) == 0; }))
-        return compact;
-    // Non-ASCII can only stand inside strings, so escaping every such UTF-16
-    // unit (surrogates included) keeps the document equal and the file ASCII.
-    const QString text = QString::fromUtf8(compact);
-    QByteArray out;
-    out.reserve(compact.size() + 64);
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80) {
-            out.append(char(u));
-        } else {
-            out.append("\\u");
-            out.append(QByteArray::number(uint(u), 16).rightJustified(4, '0'));
+    // A look for the file is one stat; once carried over it is renamed, so
+    // it is read once. An older version sharing the folder may write a new
+    // one, which is carried over in turn.
+    static QMutex lock;
+    QString dir;
+    try {
+        dir = cache_dir();
+    } catch (...) {
+        return;
+    }
+    const QString path = QDir(dir).filePath(QLatin1String(CACHE_FILE_NAME));
+    if (!QFileInfo::exists(path))
+        return;
+    const QMutexLocker locker(&lock);
+    if (!QFileInfo::exists(path))
+        return; // another thread carried it over meanwhile
+    const QJsonObject old = _load_old(path);
+    const int version = old.value(QStringLiteral("version")).toInt(CACHE_VERSION);
+    const QJsonObject entries = old.value(QStringLiteral("entries")).toObject();
+    try {
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+            // What the store has is as new or newer: another process carried
+            // it over, or measured the source since.
+            if (store::get(store::Kind::Ladder, it.key()))
+                continue;
+            QJsonObject record = it.value().toObject();
+            record.insert(QStringLiteral("version"), version);
+            const QJsonValue ts = record.value(QStringLiteral("ts"));
+            store::put(store::Kind::Ladder, it.key(), record,
+                       ts.isDouble() && ts.toDouble() > 0 ? std::optional<double>(ts.toDouble()) : std::nullopt);
         }
+    } catch (...) {
+        return; // no store folder: the file stays for the next time
     }
-    return out;
-}
-
-void _save(QJsonObject data)
-{
-    QJsonObject entries = data.value(QStringLiteral("entries")).toObject();
-    if (entries.size() > MAX_ENTRIES) {
-        std::vector<std::pair<double, QString>> by_age;
-        by_age.reserve(entries.size());
-        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-            by_age.emplace_back(it.value().toObject().value(QStringLiteral("ts")).toDouble(0.0), it.key());
-        std::stable_sort(by_age.begin(), by_age.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
-        const qsizetype excess = entries.size() - MAX_ENTRIES;
-        for (qsizetype i = 0; i < excess; ++i)
-            entries.remove(by_age[size_t(i)].second);
-        data.insert(QStringLiteral("entries"), entries);
-    }
-
-    // A folder that cannot be created reaches the caller; a failed write
-    // leaves the previous file untouched and is not reported.
-    store_file::write_whole(cache_file_path(), _serialise(data));
+    const QString carried = path + QLatin1String(CARRIED_SUFFIX);
+    QFile::remove(carried);
+    QFile::rename(path, carried);
 }
 
 std::optional<QJsonObject> lookup_ladder(const QString &file_key, const QString &encoder_key,
                                          bool ten_bit, const QString &geom)
 {
-    const QMutexLocker locker(&g_lock);
-    // Every replace is atomic, so a busy lock still leaves a whole file to
-    // read; holding it keeps a writer elsewhere from replacing the file while
-    // it is open, which some systems refuse.
-    std::optional<store_file::FileLock> file_lock;
-    try {
-        file_lock.emplace(cache_file_path());
-    } catch (const Failure &) {
+    carry_over_old_cache();
+    std::optional<QJsonObject> record =
+        store::get(store::Kind::Ladder, _ladder_key(file_key, encoder_key, ten_bit, geom));
+    if (!record)
         return std::nullopt;
-    }
-    const QJsonObject entries = _load().value(QStringLiteral("entries")).toObject();
-    const QJsonValue entry = entries.value(_ladder_key(file_key, encoder_key, ten_bit, geom));
-    if (!entry.isObject())
+    // A record of a later layout than this program knows is not read.
+    const int version = record->value(QStringLiteral("version")).toInt(CACHE_VERSION);
+    if (version < CACHE_OLDEST_READABLE_VERSION || version > CACHE_VERSION)
         return std::nullopt;
-    return entry.toObject();
+    record->remove(QStringLiteral("version"));
+    return record;
 }
 
 void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_bit,
                   const QJsonObject &ladder, const QString &name, const QString &geom)
 {
-    const QMutexLocker locker(&g_lock);
-    const store_file::FileLock file_lock(cache_file_path());
-    // Another process kept the cache for too long: this ladder is not
-    // remembered, as when a write fails; the analysis itself stands.
-    if (!file_lock.held())
-        return;
-    QJsonObject data = _load();
-    QJsonObject entries = data.value(QStringLiteral("entries")).toObject();
+    carry_over_old_cache();
     QJsonObject record = ladder;
     record.insert(QStringLiteral("name"), name);
     record.insert(QStringLiteral("ts"), double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
-    entries.insert(_ladder_key(file_key, encoder_key, ten_bit, geom), record);
-    data.insert(QStringLiteral("entries"), entries);
-    _save(std::move(data));
+    record.insert(QStringLiteral("version"), CACHE_VERSION);
+    // A folder that cannot be created reaches the caller; a failed write
+    // leaves the previous entry and is not reported: the analysis stands.
+    store::put(store::Kind::Ladder, _ladder_key(file_key, encoder_key, ten_bit, geom), record);
 }
 
-int clear_all()
+store::Counts clear_all()
 {
-    const QMutexLocker locker(&g_lock);
-    const store_file::FileLock file_lock(cache_file_path());
-    if (!file_lock.held())
-        throw Failure(QStringLiteral("The analysis cache is in use by another program. Try again in a moment."));
-    const int count = int(_load().value(QStringLiteral("entries")).toObject().size());
-    // Unlike a store, a clear the user asked for must not pass a failed write
-    // off as done.
-    const QString error = store_file::write_whole(cache_file_path(), _serialise(empty_cache()));
-    if (!error.isEmpty())
-        throw Failure(QStringLiteral("The analysis cache could not be emptied: %1").arg(error));
-    return count;
+    // An older file not carried over yet would bring its entries back.
+    carry_over_old_cache();
+    return store::clear();
 }
 
 } // namespace duvudado::cache

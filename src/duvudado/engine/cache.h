@@ -4,44 +4,38 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "duvudado/engine/folders.h"
+#include "duvudado/engine/store.h"
+
 #include <optional>
 
 // Remembers finished analyses across runs, keyed by a fingerprint of the
-// source's content, in one JSON file in the configuration folder, or in a
-// folder shared by several machines (cache_dir). Every change is a whole
-// load-modify-save under a lock file that works on a network share, written
-// through a temporary file that replaces the old one in one step.
+// source's content, as entries of the content-keyed store (store.h) in the
+// configuration folder or in a folder shared by several machines
+// (cache_dir). A lookup reads one small file and a store writes one, whatever
+// the store holds. The single-file cache of earlier versions is carried over
+// into the store the first time the store is used, then set aside.
 namespace duvudado::cache {
 
 inline constexpr qint64 CHUNK = 4194304;  // bytes hashed at each end of a file
+// The ladder records' layout. Version 8 differs only in lacking the rungs'
+// whole-file mark, which then reads as absent.
 inline constexpr int CACHE_VERSION = 9;
-// Version 8 differs only in lacking the rungs' whole-file mark, which then
-// reads as absent: its entries are read and written back as version 9.
 inline constexpr int CACHE_OLDEST_READABLE_VERSION = 8;
-inline constexpr int MAX_ENTRIES = 4000;
 
+// The single file of earlier versions, and the name it gets once carried over.
 inline constexpr char CACHE_FILE_NAME[] = "analysis_cache.json";
+inline constexpr char CARRIED_SUFFIX[] = ".carried-over";
 
-// The per-user configuration folder ("VazudUduzedar" inside the first
-// non-empty of APPDATA, XDG_CONFIG_HOME, ~/.config), created with any missing
-// parents on every call. Throws Failure when it cannot be created.
-QString config_dir();
+// Where the cache and the configuration live (folders.h), under the names
+// every caller knows.
+using folders::CACHE_DIR_ENV;
+using folders::cache_dir;
+using folders::config_dir;
+using folders::set_cache_dir;
 
-// Names a folder of its own for the cache, such as one on a network share
-// that several machines or users read and write together.
-inline constexpr char CACHE_DIR_ENV[] = "DUVUDADO_CACHE_DIR";
-
-// Makes `dir` the cache's folder for the rest of the process (over
-// DUVUDADO_CACHE_DIR), creating it; false when it cannot be created. An
-// empty `dir` goes back to the usual rule.
-bool set_cache_dir(const QString &dir);
-
-// The cache's folder: the one set by set_cache_dir, else DUVUDADO_CACHE_DIR
-// when it is set and not empty, else config_dir(); created with any missing
-// parents on every call. Throws Failure when it cannot be created.
-QString cache_dir();
-
-// Path of the cache file (creates its folder like cache_dir()).
+// Path of the older single cache file in the cache folder (creates its
+// folder like cache_dir()).
 QString cache_file_path();
 
 // SHA-256 (64 lowercase hex digits) over the size as decimal text, the first
@@ -57,33 +51,33 @@ QString file_key(const QString &path);
 QString _ladder_key(const QString &file_key, const QString &encoder_key, bool ten_bit,
                     const QString &geom = QString());
 
-// The stored ladder record (the ladder map plus "name" and "ts"), if any.
+// The stored ladder record (the ladder map plus "name" and "ts"), if any; a
+// damaged or unreadable entry reads as absent.
 std::optional<QJsonObject> lookup_ladder(const QString &file_key, const QString &encoder_key,
                                          bool ten_bit, const QString &geom = QString());
 
 // Stores a copy of `ladder` with "name" and "ts" added, replacing any entry of
-// the same key. Throws Failure when the configuration folder cannot be created;
-// a failed write (or another process holding the cache for too long) leaves
-// the previous file as it was.
+// the same key. Throws Failure when the cache folder cannot be created; a
+// failed write leaves the previous entry as it was.
 void store_ladder(const QString &file_key, const QString &encoder_key, bool ten_bit,
                   const QJsonObject &ladder, const QString &name = QString(),
                   const QString &geom = QString());
 
-// Empties the cache; returns how many entries it held (0 for a missing or
-// invalid file). Throws Failure when the configuration folder cannot be created,
-// another process holds the cache for too long or the emptied file cannot be
-// written.
-int clear_all();
+// Empties the store (ladders and the records of finished files, after
+// carrying over an older cache file so that it goes too); what it held.
+// Throws Failure when the cache folder cannot be created or an entry cannot
+// be removed.
+store::Counts clear_all();
 
-// The whole cache as loaded: {"version": 9, "entries": {...}}; a missing,
-// unreadable or invalid file gives an empty version-9 cache, a version-8 file
-// is read as version 9; damaged entries are left out.
-QJsonObject _load();
-// Caps the entries (oldest "ts" first) and replaces the file atomically. The
-// caller holds the cache's locks.
-void _save(QJsonObject data);
+// Carries the older single cache file of the cache folder over into the
+// store once: its valid entries that the store lacks are stored with their
+// own time, and the file is renamed with CARRIED_SUFFIX so it is not read
+// again. Never throws; a file that cannot be renamed is read again next time.
+void carry_over_old_cache();
 
-// The exact bytes written to the file: one line of JSON, ASCII only.
-QByteArray _serialise(const QJsonObject &data);
+// The older file's entries as it would have loaded them: {"version": 9,
+// "entries": {...}} from a version 8 or 9 file; anything else gives no
+// entries, and a damaged entry is left out alone.
+QJsonObject _load_old(const QString &path);
 
 } // namespace duvudado::cache

@@ -17,6 +17,7 @@
 #include <QMutexLocker>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -318,6 +319,16 @@ void save_totals(const Totals &totals)
     write_atomic(file_path(TOTALS_NAME), _entry_json(object));
 }
 
+QByteArray read_jsonl()
+{
+    const QString path = file_path(JSONL_NAME);
+    bool ok = false;
+    const QByteArray data = read_all(path, &ok);
+    if (!ok && QFileInfo::exists(path))
+        throw Failure(QStringLiteral("cannot read %1").arg(path));
+    return data;
+}
+
 void rewrite_text_log(const QList<QJsonObject> &newest_first, const Totals &totals)
 {
     const QString path = file_path(TXT_NAME);
@@ -342,56 +353,105 @@ void rewrite_text_log(const QList<QJsonObject> &newest_first, const Totals &tota
     write_atomic(path, content);
 }
 
-// Whether an earlier "done" line holds the same source under the same
-// settings as `entry`; entries without both keys are never the same.
-bool counted_before(const QList<QByteArray> &earlier, const Entry &entry)
+// The title line before the totals line; the totals line starts right after.
+QByteArray title_line()
 {
-    const QString source = text_of(value_of(entry, SOURCE_KEY));
-    const QString settings = text_of(value_of(entry, SETTINGS_KEY));
-    if (source.isEmpty() || settings.isEmpty())
-        return false;
-    const QByteArray needle = source.toLatin1();
-    for (const QByteArray &line : earlier) {
-        // Most lines are another source: skip them before parsing.
-        if (!line.contains(needle))
-            continue;
-        const QJsonObject other = QJsonDocument::fromJson(line).object();
-        if (other.value(QStringLiteral("status")).toString() == QLatin1String("done")
-            && other.value(SOURCE_KEY).toString() == source
-            && other.value(SETTINGS_KEY).toString() == settings)
-            return true;
-    }
-    return false;
+    return QStringLiteral("Vazud Uduzedar \u2014 history\n").toUtf8();
 }
 
-void record_locked(const Entry &entry)
+// The totals line as it stands in the text log: padded with blanks to a fixed
+// width, so a new total is written over the old one in place.
+QByteArray totals_line(const Totals &totals)
+{
+    QByteArray line = QStringLiteral("Total space saved: %1 across %2 file%3")
+                          .arg(_human_bytes(static_cast<double>(totals.saved_bytes)))
+                          .arg(totals.files)
+                          .arg(totals.files == 1 ? QString() : QStringLiteral("s"))
+                          .toUtf8();
+    if (line.size() < TOTALS_LINE_WIDTH)
+        line += QByteArray(TOTALS_LINE_WIDTH - line.size(), ' ');
+    return line;
+}
+
+// Appends one line to a file (creating it); a torn last line that a crashed
+// append left is ended first, so the new line stands on its own.
+void append_line(const QString &path, const QByteArray &line)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        throw Failure(QStringLiteral("cannot open %1: %2").arg(path, out.errorString()));
+    QByteArray bytes = line;
+    const qint64 size = out.size();
+    if (size > 0) {
+        char last = '\n';
+        if (out.seek(size - 1) && out.getChar(&last) && last != '\n')
+            bytes.prepend('\n');
+    }
+    if (out.write(bytes) != bytes.size())
+        throw Failure(QStringLiteral("cannot append to %1: %2").arg(path, out.errorString()));
+}
+
+// Adds the entry's line to the text log and, when the totals changed, writes
+// them over the old ones. A log without the fixed-width totals line (of an
+// earlier version, or none yet) is rewritten whole instead, and so is one
+// the line would take past its cap (rotated first).
+void append_text_log(const QJsonObject &entry, const Totals &totals, bool totals_changed)
+{
+    const QString path = file_path(TXT_NAME);
+    const QByteArray line = (_entry_line(entry) + QLatin1Char('\n')).toUtf8();
+    QFile log(path);
+    const qint64 at = title_line().size();
+    if (log.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        const QByteArray head = log.read(at + TOTALS_LINE_WIDTH + 1);
+        const bool fixed = head.size() == at + TOTALS_LINE_WIDTH + 1 && head.startsWith(title_line())
+                           && head.endsWith('\n') && head.mid(at).startsWith("Total space saved: ");
+        if (fixed && log.size() + line.size() <= TXT_CAP_BYTES) {
+            if (!log.seek(log.size()) || log.write(line) != line.size())
+                throw Failure(QStringLiteral("cannot append to %1: %2").arg(path, log.errorString()));
+            if (totals_changed && (!log.seek(at) || log.write(totals_line(totals)) != TOTALS_LINE_WIDTH))
+                throw Failure(QStringLiteral("cannot update %1: %2").arg(path, log.errorString()));
+            return;
+        }
+        log.close();
+    }
+    rewrite_text_log(parse_newest(split_lines(read_jsonl()), TXT_ENTRIES), totals);
+}
+
+void record_locked(const Entry &entry, bool counted_before)
 {
     const Entry filled = _fill_defaults(entry, QDateTime::currentMSecsSinceEpoch() / 1000.0);
+    const QByteArray json = _entry_json(filled);
 
-    // The entry joins the log by a whole rewrite: a reader never meets half a
-    // line, and the trim to the newest entries happens in the same step.
+    // One line appended, whatever the log holds. Every TRIM_CHECK_BYTES of
+    // growth the log is cut back to its newest entries and the text log
+    // rewritten from them, so both stay bounded at a cost per entry that
+    // does not grow with them.
     const QString jsonl = file_path(JSONL_NAME);
-    bool ok = false;
-    const QByteArray data = read_all(jsonl, &ok);
-    if (!ok && QFileInfo::exists(jsonl))
-        throw Failure(QStringLiteral("cannot read %1").arg(jsonl));
-    QList<QByteArray> lines = split_lines(data);
-    lines.append(_entry_json(filled));
-    if (lines.size() > MAX_ENTRIES)
-        lines = lines.mid(lines.size() - MAX_ENTRIES);
-    QByteArray kept = lines.join('\n');
-    kept += '\n';
-    write_atomic(jsonl, kept);
+    const qint64 before = QFileInfo(jsonl).size();
+    append_line(jsonl, json + '\n');
+    const qint64 after = QFileInfo(jsonl).size();
 
     Totals totals = load_totals();
-    if (text_of(value_of(filled, QStringLiteral("status"))) == QLatin1String("done")
-        && !counted_before(lines.mid(0, lines.size() - 1), filled)) {
+    bool totals_changed = false;
+    if (text_of(value_of(filled, QStringLiteral("status"))) == QLatin1String("done") && !counted_before) {
         totals.files += 1;
         totals.saved_bytes += as_int(value_of(filled, QStringLiteral("saved_bytes"))).value_or(0);
         save_totals(totals);
+        totals_changed = true;
     }
 
-    rewrite_text_log(parse_newest(lines, TXT_ENTRIES), totals);
+    if (before / TRIM_CHECK_BYTES != after / TRIM_CHECK_BYTES) {
+        QList<QByteArray> lines = split_lines(read_jsonl());
+        if (lines.size() > MAX_ENTRIES) {
+            lines = lines.mid(lines.size() - MAX_ENTRIES);
+            QByteArray kept = lines.join('\n');
+            kept += '\n';
+            write_atomic(jsonl, kept);
+        }
+        rewrite_text_log(parse_newest(lines, TXT_ENTRIES), totals);
+        return;
+    }
+    append_text_log(QJsonDocument::fromJson(json).object(), totals, totals_changed);
 }
 
 QString stamp_of(const QJsonValue &ts)
@@ -531,22 +591,17 @@ QString _entry_line(const QJsonObject &entry)
 
 QString _txt_header(const Totals &totals)
 {
-    QString header = QStringLiteral("Vazud Uduzedar \u2014 history\n");
-    header += QStringLiteral("Total space saved: %1 across %2 file%3\n")
-                  .arg(_human_bytes(static_cast<double>(totals.saved_bytes)))
-                  .arg(totals.files)
-                  .arg(totals.files == 1 ? QString() : QStringLiteral("s"));
-    header += QString(48, QLatin1Char('-')) + QLatin1Char('\n');
-    return header;
+    return QString::fromUtf8(title_line() + totals_line(totals) + '\n') + QString(48, QLatin1Char('-'))
+           + QLatin1Char('\n');
 }
 
-void record(const Entry &entry, const LogFn &log) noexcept
+void record(const Entry &entry, const LogFn &log, bool counted_before) noexcept
 {
     QString error;
     try {
         QMutexLocker guard(&g_lock);
         const HistoryLock lock;
-        record_locked(entry);
+        record_locked(entry, counted_before);
         return;
     } catch (const Failure &failure) {
         error = failure.message();
@@ -571,7 +626,8 @@ QList<QJsonObject> entries(std::optional<int> limit)
         const QByteArray data = read_all(file_path(JSONL_NAME), &ok);
         if (!ok)
             return {};
-        return parse_newest(split_lines(data), limit);
+        // Between two trims the log holds a few entries more than it keeps.
+        return parse_newest(split_lines(data), std::min(limit.value_or(MAX_ENTRIES), MAX_ENTRIES));
     } catch (...) {
         return {};
     }

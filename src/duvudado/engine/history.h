@@ -18,16 +18,23 @@ namespace duvudado::history {
 
 inline constexpr int MAX_ENTRIES = 5000;
 inline constexpr qint64 TXT_CAP_BYTES = 10485760;
-// How many of the newest entries the text log shows.
+// How many of the newest entries the text log shows after a trim.
 inline constexpr int TXT_ENTRIES = 2000;
+// The entry log is appended to; each time it grows past a multiple of this
+// many bytes it is cut back to the newest MAX_ENTRIES lines and the text log
+// rewritten from the newest TXT_ENTRIES. In between the text log is appended
+// to as well, and its totals line, padded to a fixed width, is written over
+// in place.
+inline constexpr qint64 TRIM_CHECK_BYTES = 262144;
+inline constexpr int TOTALS_LINE_WIDTH = 72;
 
 // The keys every stored entry carries, in the order missing ones are filled in.
 const QStringList &REQUIRED_KEYS();
 
-// What a "done" entry adds so that a later run can recognise its output and
-// the totals count each source once under the same settings: the content
-// keys (cache::file_key) of the source and the output, the output's file
-// name and size, and the settings' fingerprint. Older entries lack them.
+// What a "done" entry adds for whoever reads the history: the content keys
+// (cache::file_key) of the source and the output, the output's file name and
+// size, and the settings' fingerprint. Older entries lack them. The store
+// keeps the same as the record a later run reads (rerun.h).
 inline const QString SOURCE_KEY = QStringLiteral("source_key");
 inline const QString OUTPUT_KEY = QStringLiteral("output_key");
 inline const QString OUTPUT_NAME = QStringLiteral("output");
@@ -44,15 +51,17 @@ struct Totals
     qint64 saved_bytes = 0;
 };
 
-// Appends one entry, updates the totals for a "done" entry and rewrites the
-// text log. A "done" entry whose source and settings keys match an earlier
-// "done" entry still in the log is the same source done again (a forced
-// redo): the totals count it once. Never throws: a failure is reported through `log` (when given) as
+// Appends one entry, updates the totals for a "done" entry and adds its line
+// to the text log; the cost does not grow with the history. A "done" entry of
+// a source `counted_before` under the same settings (a forced redo, as the
+// store knows it) is not counted in the totals again. Never throws: a
+// failure is reported through `log` (when given) as
 // "history.record failed (non-fatal): ...".
-void record(const Entry &entry, const LogFn &log = {}) noexcept;
+void record(const Entry &entry, const LogFn &log = {}, bool counted_before = false) noexcept;
 
-// Stored entries, newest first, at most `limit` of them; broken lines are
-// skipped and an unreadable log gives an empty list.
+// Stored entries, newest first, at most `limit` of them and never more than
+// MAX_ENTRIES; broken lines are skipped and an unreadable log gives an empty
+// list.
 QList<QJsonObject> entries(std::optional<int> limit = std::nullopt);
 
 // Lifetime totals; zeros on any failure.

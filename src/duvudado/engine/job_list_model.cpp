@@ -72,10 +72,16 @@ QVariant JobListModel::data(const QModelIndex &index, int role) const
 
 int JobListModel::row_of(qint64 job_id) const
 {
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_rows.at(i).job->id == job_id)
-            return static_cast<int>(i);
-    return -1;
+    // Rebuilt only after rows went or moved: a report about one file of a
+    // long list then costs a lookup, not a walk through the list.
+    if (m_rowIndexStale) {
+        m_rowIndex.clear();
+        m_rowIndex.reserve(m_rows.size());
+        for (qsizetype i = 0; i < m_rows.size(); ++i)
+            m_rowIndex.insert(m_rows.at(i).job->id, static_cast<int>(i));
+        m_rowIndexStale = false;
+    }
+    return m_rowIndex.value(job_id, -1);
 }
 
 qint64 JobListModel::id_at(int row) const
@@ -115,8 +121,13 @@ void JobListModel::append(const worker::JobList &jobs)
         return;
     const int first = static_cast<int>(m_rows.size());
     beginInsertRows({}, first, first + static_cast<int>(jobs.size()) - 1);
-    for (const worker::JobPtr &job : jobs)
+    for (const worker::JobPtr &job : jobs) {
+        if (!m_rowIndexStale && !m_rowIndex.contains(job->id))
+            m_rowIndex.insert(job->id, static_cast<int>(m_rows.size()));
+        else
+            m_rowIndexStale = true; // a job listed twice: the first row wins
         m_rows.append(Row{job});
+    }
     endInsertRows();
 }
 
@@ -128,6 +139,7 @@ void JobListModel::leave(qint64 job_id, bool keep)
     if (!keep) {
         beginRemoveRows({}, row, row);
         m_rows.removeAt(row);
+        m_rowIndexStale = true;
         endRemoveRows();
         return;
     }
@@ -143,6 +155,7 @@ bool JobListModel::release(qint64 job_id)
         return false;
     beginRemoveRows({}, row, row);
     m_rows.removeAt(row);
+    m_rowIndexStale = true;
     endRemoveRows();
     return true;
 }
@@ -159,6 +172,7 @@ bool JobListModel::move(qint64 job_id, qint64 before_id)
     if (!beginMoveRows({}, row, row, {}, destination))
         return false;
     m_rows.move(row, destination > row ? destination - 1 : destination);
+    m_rowIndexStale = true;
     endMoveRows();
     return true;
 }
@@ -177,6 +191,7 @@ void JobListModel::drop(const QSet<qint64> &job_ids)
             --row;
         beginRemoveRows({}, row, last);
         m_rows.remove(row, last - row + 1);
+        m_rowIndexStale = true;
         endRemoveRows();
         --row;
     }

@@ -4,6 +4,7 @@
 #include "duvudado/engine/worker.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QSet>
@@ -102,6 +103,9 @@ private:
 
     QMutex &m_lock;
     QList<Row> m_rows;
+    // Row of each job id, made again when rows went or moved.
+    mutable QHash<qint64, int> m_rowIndex;
+    mutable bool m_rowIndexStale = false;
 };
 
 } // namespace duvudado::run

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 
 namespace duvudado::run {
 
@@ -59,6 +60,46 @@ bool flag(const QJsonObject &o, const char *key, bool fallback)
 template <typename E> E choice(const QJsonObject &o, const char *key, E fallback)
 {
     return jobs::from_name<E>(str(o, key, {})).value_or(fallback);
+}
+
+QJsonObject job_to_json(const SavedJob &job)
+{
+    return QJsonObject{
+        {QStringLiteral("path"), job.path},
+        {QStringLiteral("status"), jobs::status_name(job.status)},
+        {QStringLiteral("message"), job.message},
+        {QStringLiteral("output_path"), job.output_path},
+        {QStringLiteral("from_watch"), job.from_watch},
+        {QStringLiteral("watch_root"), job.watch_root},
+        {QStringLiteral("output_dir_override"), job.output_dir_override},
+    };
+}
+
+std::optional<SavedJob> job_from_json(const QJsonObject &o)
+{
+    SavedJob job;
+    job.path = str(o, "path", QString());
+    const auto status = jobs::status_from_name(str(o, "status", QString()));
+    if (job.path.isEmpty() || !status)
+        return std::nullopt;
+    job.status = *status;
+    job.message = str(o, "message", QString());
+    job.output_path = str(o, "output_path", QString());
+    job.from_watch = flag(o, "from_watch", false);
+    job.watch_root = str(o, "watch_root", QString());
+    job.output_dir_override = str(o, "output_dir_override", QString());
+    return job;
+}
+
+bool is_unfinished(FileStatus status)
+{
+    return jobs::is_pending(status) || jobs::is_working(status);
+}
+
+SavedJob saved_job(const jobs::FileJob &job)
+{
+    return SavedJob{job.path,        job.status,     job.message.english(),   job.output_path,
+                    job.from_watch, job.watch_root, job.output_dir_override};
 }
 
 } // namespace
@@ -139,25 +180,24 @@ jobs::JobSettings settings_from_json(const QJsonObject &o)
     return s;
 }
 
-QByteArray queue_to_json(const SavedQueue &queue)
+QByteArray queue_to_json(const SavedQueue &queue, const QList<qint64> &ids, qint64 generation)
 {
     QJsonArray list;
-    for (const SavedJob &job : queue.jobs)
-        list.append(QJsonObject{
-            {QStringLiteral("path"), job.path},
-            {QStringLiteral("status"), jobs::status_name(job.status)},
-            {QStringLiteral("message"), job.message},
-            {QStringLiteral("output_path"), job.output_path},
-            {QStringLiteral("from_watch"), job.from_watch},
-            {QStringLiteral("watch_root"), job.watch_root},
-            {QStringLiteral("output_dir_override"), job.output_dir_override},
-        });
-    const QJsonObject root{
+    for (qsizetype i = 0; i < queue.jobs.size(); ++i) {
+        QJsonObject job = job_to_json(queue.jobs[i]);
+        if (i < ids.size())
+            job.insert(QStringLiteral("id"), ids[i]);
+        list.append(job);
+    }
+    QJsonObject root{
         {QStringLiteral("version"), QUEUE_VERSION},
         {QStringLiteral("test_mode"), queue.test_mode},
         {QStringLiteral("settings"), settings_to_json(queue.settings)},
         {QStringLiteral("jobs"), list},
     };
+    // Readers of older versions ignore the two; a journal names this one.
+    if (generation > 0)
+        root.insert(QStringLiteral("generation"), generation);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
@@ -174,22 +214,109 @@ std::optional<SavedQueue> read_queue(const QString &path)
     queue.test_mode = flag(root, "test_mode", false);
     queue.settings = settings_from_json(root.value(QStringLiteral("settings")).toObject());
     const QJsonArray list = root.value(QStringLiteral("jobs")).toArray();
+    QList<qint64> ids;
     for (const QJsonValue &value : list) {
         const QJsonObject o = value.toObject();
-        SavedJob job;
-        job.path = str(o, "path", QString());
-        const auto status = jobs::status_from_name(str(o, "status", QString()));
-        if (job.path.isEmpty() || !status)
+        const std::optional<SavedJob> job = job_from_json(o);
+        if (!job)
             continue;
-        job.status = *status;
-        job.message = str(o, "message", QString());
-        job.output_path = str(o, "output_path", QString());
-        job.from_watch = flag(o, "from_watch", false);
-        job.watch_root = str(o, "watch_root", QString());
-        job.output_dir_override = str(o, "output_dir_override", QString());
-        queue.jobs.append(job);
+        queue.jobs.append(*job);
+        ids.append(big(o, "id", 0));
+    }
+
+    // The changes since, when the journal beside it was begun on this very
+    // file; a torn last line (a crash while appending) is skipped.
+    const qint64 generation = big(root, "generation", 0);
+    QFile journal(queue_journal_path(path));
+    if (generation <= 0 || !journal.open(QIODevice::ReadOnly))
+        return queue;
+    const QList<QByteArray> lines = journal.readAll().split('\n');
+    if (lines.isEmpty() || big(QJsonDocument::fromJson(lines.first()).object(), "generation", -1) != generation)
+        return queue;
+    QHash<qint64, qsizetype> at;
+    const auto reindex = [&] {
+        at.clear();
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            at.insert(ids[i], i);
+    };
+    reindex();
+    const auto id_list = [](const QJsonObject &o) {
+        QList<qint64> out;
+        for (const QJsonValue &v : o.value(QStringLiteral("ids")).toArray())
+            out.append(static_cast<qint64>(v.toDouble()));
+        return out;
+    };
+    for (qsizetype n = 1; n < lines.size(); ++n) {
+        const QJsonObject op = QJsonDocument::fromJson(lines[n]).object();
+        const QString kind = str(op, "op", QString());
+        const qint64 id = big(op, "id", 0);
+        if (kind == QLatin1String("add")) {
+            const std::optional<SavedJob> job = job_from_json(op.value(QStringLiteral("job")).toObject());
+            if (!job || at.contains(id))
+                continue;
+            at.insert(id, queue.jobs.size());
+            queue.jobs.append(*job);
+            ids.append(id);
+        } else if (kind == QLatin1String("set")) {
+            const auto it = at.constFind(id);
+            const auto status = jobs::status_from_name(str(op, "status", QString()));
+            if (it == at.cend() || !status)
+                continue;
+            SavedJob &job = queue.jobs[*it];
+            job.status = *status;
+            job.message = str(op, "message", QString());
+            job.output_path = str(op, "output_path", QString());
+        } else if (kind == QLatin1String("remove")) {
+            const QList<qint64> gone = id_list(op);
+            const QSet<qint64> drop(gone.cbegin(), gone.cend());
+            QList<SavedJob> kept;
+            QList<qint64> kept_ids;
+            for (qsizetype i = 0; i < ids.size(); ++i) {
+                if (drop.contains(ids[i]))
+                    continue;
+                kept.append(queue.jobs[i]);
+                kept_ids.append(ids[i]);
+            }
+            queue.jobs = kept;
+            ids = kept_ids;
+            reindex();
+        } else if (kind == QLatin1String("order")) {
+            QList<SavedJob> ordered;
+            QList<qint64> ordered_ids;
+            for (const qint64 each : id_list(op)) {
+                const auto it = at.constFind(each);
+                if (it == at.cend())
+                    continue;
+                ordered.append(queue.jobs[*it]);
+                ordered_ids.append(each);
+            }
+            // Anything the order did not name keeps its place after it.
+            const QSet<qint64> named(ordered_ids.cbegin(), ordered_ids.cend());
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                if (!named.contains(ids[i])) {
+                    ordered.append(queue.jobs[i]);
+                    ordered_ids.append(ids[i]);
+                }
+            queue.jobs = ordered;
+            ids = ordered_ids;
+            reindex();
+        } else if (kind == QLatin1String("settings")) {
+            queue.settings = settings_from_json(op.value(QStringLiteral("settings")).toObject());
+            queue.test_mode = flag(op, "test_mode", false);
+        }
     }
     return queue;
+}
+
+QString queue_journal_path(const QString &path)
+{
+    return path + QStringLiteral(".journal");
+}
+
+void remove_queue(const QString &path)
+{
+    QFile::remove(path);
+    QFile::remove(queue_journal_path(path));
 }
 
 QString window_queue_path()
@@ -212,8 +339,14 @@ QString new_batch_queue_path()
 
 QString last_interrupted_batch()
 {
-    const QFileInfoList entries =
-        QDir(batch_queue_dir()).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Time);
+    QFileInfoList entries = QDir(batch_queue_dir()).entryInfoList({QStringLiteral("*.json")}, QDir::Files);
+    // A batch's last change may be in its journal only.
+    const auto last_change = [](const QFileInfo &entry) {
+        const QFileInfo journal(queue_journal_path(entry.absoluteFilePath()));
+        return std::max(entry.lastModified(), journal.exists() ? journal.lastModified() : QDateTime());
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const QFileInfo &a, const QFileInfo &b) { return last_change(a) > last_change(b); });
     for (const QFileInfo &entry : entries) {
         // A batch still running holds its lock; that of a process that died
         // is taken over.
@@ -251,11 +384,277 @@ QStringList remove_half_output(const SavedJob &job, bool replace)
     return removed;
 }
 
+// ------------------------------------------------------------------ journal
+
+// What the writer's thread knows of the queue on disk. Only that thread
+// touches it.
+struct QueueJournal::State
+{
+    QString path;
+    SavedQueue queue;
+    QList<qint64> ids;
+    QHash<qint64, qsizetype> at;
+    int unfinished = 0;
+    // Whether the file is on disk, written whole at this generation.
+    bool on_disk = false;
+    qint64 generation = 0;
+    qint64 file_bytes = 0;
+    qint64 journal_bytes = 0;
+    std::atomic<qint64> rewrites{0};
+
+    void reindex()
+    {
+        at.clear();
+        unfinished = 0;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            at.insert(ids[i], i);
+            unfinished += is_unfinished(queue.jobs[i].status) ? 1 : 0;
+        }
+    }
+};
+
+QueueJournal::QueueJournal(ErrorFn on_error)
+    : m_onError(std::move(on_error))
+    , m_state(std::make_unique<State>())
+{
+    m_thread.setMaxThreadCount(1);
+}
+
+QueueJournal::~QueueJournal()
+{
+    flush();
+}
+
+qint64 QueueJournal::rewrites() const
+{
+    return m_state->rewrites.load();
+}
+
+void QueueJournal::flush()
+{
+    QMutexLocker locker(&m_lock);
+    while (m_busy)
+        m_idle.wait(&m_lock);
+}
+
+void QueueJournal::post(std::function<void(State &)> change)
+{
+    QMutexLocker locker(&m_lock);
+    m_pending.append(std::move(change));
+    if (m_busy)
+        return; // the running drain takes it in turn
+    m_busy = true;
+    m_thread.start([this] { drain(); });
+}
+
+void QueueJournal::drain()
+{
+    for (;;) {
+        QList<std::function<void(State &)>> changes;
+        {
+            QMutexLocker locker(&m_lock);
+            if (m_pending.isEmpty()) {
+                m_busy = false;
+                m_idle.wakeAll();
+                return;
+            }
+            changes.swap(m_pending);
+        }
+        for (const auto &change : std::as_const(changes))
+            change(*m_state);
+    }
+}
+
+namespace {
+
+// Writes the whole file and a journal that names it; false on failure.
+QString rewrite_queue(QueueJournal::State &state)
+{
+    const qint64 generation = state.generation + 1;
+    const QByteArray bytes = queue_to_json(state.queue, state.ids, generation);
+    QString error = store_file::write_whole(state.path, bytes);
+    if (error.isEmpty()) {
+        // From here on an older journal beside the new file is ignored.
+        state.generation = generation;
+        state.on_disk = true;
+        state.file_bytes = bytes.size();
+        const QByteArray head = QJsonDocument(QJsonObject{{QStringLiteral("generation"), generation}})
+                                    .toJson(QJsonDocument::Compact)
+                                + '\n';
+        error = store_file::write_whole(queue_journal_path(state.path), head);
+        state.journal_bytes = head.size();
+        ++state.rewrites;
+    }
+    return error;
+}
+
+} // namespace
+
+void QueueJournal::begin(const QString &path, const SavedQueue &queue, const QList<qint64> &ids)
+{
+    m_begun = !path.isEmpty();
+    post([this, path, queue, ids](State &state) {
+        state.path = path;
+        state.queue = queue;
+        state.ids = ids;
+        state.on_disk = false;
+        state.rewrites.store(0);
+        state.reindex();
+        if (path.isEmpty())
+            return;
+        // Nothing left to do: nothing to restore either.
+        if (state.unfinished == 0) {
+            remove_queue(path);
+            return;
+        }
+        const QString error = rewrite_queue(state);
+        if (!error.isEmpty() && m_onError)
+            m_onError(error);
+    });
+}
+
+namespace {
+
+// Applies one change and writes it: a line of the journal, or the whole file
+// when there is none on disk yet or the journal has grown as large as it.
+void write_change(QueueJournal::State &state, const QJsonObject &op, const QueueJournal::ErrorFn &on_error)
+{
+    if (state.path.isEmpty())
+        return;
+    if (state.unfinished == 0) {
+        if (state.on_disk)
+            remove_queue(state.path);
+        state.on_disk = false;
+        return;
+    }
+    QString error;
+    if (!state.on_disk || state.journal_bytes > std::max(QueueJournal::COMPACT_MIN_BYTES, state.file_bytes)) {
+        error = rewrite_queue(state);
+    } else {
+        const QByteArray line = QJsonDocument(op).toJson(QJsonDocument::Compact) + '\n';
+        QFile journal(queue_journal_path(state.path));
+        if (!journal.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
+            || journal.write(line) != line.size()) {
+            // The journal cannot take it: the whole file can, or says why.
+            error = rewrite_queue(state);
+        } else {
+            state.journal_bytes += line.size();
+        }
+    }
+    if (!error.isEmpty() && on_error)
+        on_error(error);
+}
+
+} // namespace
+
+void QueueJournal::add(qint64 id, const SavedJob &job)
+{
+    post([this, id, job](State &state) {
+        if (state.at.contains(id))
+            return;
+        state.at.insert(id, state.queue.jobs.size());
+        state.queue.jobs.append(job);
+        state.ids.append(id);
+        state.unfinished += is_unfinished(job.status) ? 1 : 0;
+        write_change(state,
+                     QJsonObject{{QStringLiteral("op"), QStringLiteral("add")},
+                                 {QStringLiteral("id"), id},
+                                 {QStringLiteral("job"), job_to_json(job)}},
+                     m_onError);
+    });
+}
+
+void QueueJournal::set(qint64 id, const SavedJob &job)
+{
+    post([this, id, job](State &state) {
+        const auto it = state.at.constFind(id);
+        if (it == state.at.cend())
+            return;
+        SavedJob &saved = state.queue.jobs[*it];
+        if (saved.status == job.status && saved.message == job.message && saved.output_path == job.output_path)
+            return;
+        state.unfinished += (is_unfinished(job.status) ? 1 : 0) - (is_unfinished(saved.status) ? 1 : 0);
+        saved.status = job.status;
+        saved.message = job.message;
+        saved.output_path = job.output_path;
+        write_change(state,
+                     QJsonObject{{QStringLiteral("op"), QStringLiteral("set")},
+                                 {QStringLiteral("id"), id},
+                                 {QStringLiteral("status"), jobs::status_name(job.status)},
+                                 {QStringLiteral("message"), job.message},
+                                 {QStringLiteral("output_path"), job.output_path}},
+                     m_onError);
+    });
+}
+
+void QueueJournal::remove(const QList<qint64> &ids)
+{
+    post([this, ids](State &state) {
+        const QSet<qint64> drop(ids.cbegin(), ids.cend());
+        QList<SavedJob> kept;
+        QList<qint64> kept_ids;
+        for (qsizetype i = 0; i < state.ids.size(); ++i) {
+            if (drop.contains(state.ids[i]))
+                continue;
+            kept.append(state.queue.jobs[i]);
+            kept_ids.append(state.ids[i]);
+        }
+        if (kept_ids.size() == state.ids.size())
+            return;
+        state.queue.jobs = kept;
+        state.ids = kept_ids;
+        state.reindex();
+        QJsonArray list;
+        for (const qint64 id : ids)
+            list.append(id);
+        write_change(state, QJsonObject{{QStringLiteral("op"), QStringLiteral("remove")}, {QStringLiteral("ids"), list}},
+                     m_onError);
+    });
+}
+
+void QueueJournal::order(const QList<qint64> &ids)
+{
+    post([this, ids](State &state) {
+        QList<SavedJob> ordered;
+        QList<qint64> ordered_ids;
+        for (const qint64 id : ids) {
+            const auto it = state.at.constFind(id);
+            if (it == state.at.cend())
+                continue;
+            ordered.append(state.queue.jobs[*it]);
+            ordered_ids.append(id);
+        }
+        if (ordered_ids.size() != state.ids.size())
+            return; // not the same files: the next begin writes what is true
+        state.queue.jobs = ordered;
+        state.ids = ordered_ids;
+        state.reindex();
+        QJsonArray list;
+        for (const qint64 id : ordered_ids)
+            list.append(id);
+        write_change(state, QJsonObject{{QStringLiteral("op"), QStringLiteral("order")}, {QStringLiteral("ids"), list}},
+                     m_onError);
+    });
+}
+
+void QueueJournal::settings(const jobs::JobSettings &settings, bool test_mode)
+{
+    post([this, settings, test_mode](State &state) {
+        state.queue.settings = settings;
+        state.queue.test_mode = test_mode;
+        write_change(state,
+                     QJsonObject{{QStringLiteral("op"), QStringLiteral("settings")},
+                                 {QStringLiteral("settings"), settings_to_json(settings)},
+                                 {QStringLiteral("test_mode"), test_mode}},
+                     m_onError);
+    });
+}
+
 // ------------------------------------------------------------------ session
 
 RunSession::RunSession(QObject *parent, batch_eta::Clock clock)
     : QObject(parent)
-    , m_queueWriter([this](const QString &, const QString &error) {
+    , m_queueWriter([this](const QString &error) {
         QMetaObject::invokeMethod(
             this,
             [this, error] {
@@ -332,6 +731,7 @@ QList<qint64> RunSession::add_candidates(const QList<Candidate> &files, bool fro
             if (m_worker)
                 job->status = FileStatus::QUEUED;
             m_jobs.append(job);
+            m_byId.insert(job->id, job);
             made.append(job);
             added.append(job->id);
         }
@@ -339,7 +739,7 @@ QList<qint64> RunSession::add_candidates(const QList<Candidate> &files, bool fro
     if (!added.isEmpty()) {
         m_model.append(made);
         trackNew(added);
-        saveQueue();
+        journalAdd(made);
         emit jobsAdded(added);
     }
     return added;
@@ -352,13 +752,14 @@ void RunSession::add_jobs(const worker::JobList &jobs)
         QMutexLocker locker(&m_lock);
         for (const JobPtr &job : jobs) {
             m_jobs.append(job);
+            m_byId.insert(job->id, job);
             added.append(job->id);
         }
     }
     if (!added.isEmpty()) {
         m_model.append(jobs);
         trackNew(added);
-        saveQueue();
+        journalAdd(jobs);
         emit jobsAdded(added);
     }
 }
@@ -374,10 +775,11 @@ bool RunSession::remove(qint64 job_id, bool keep_row)
         const FileStatus status = (*it)->status;
         if (!m_worker || !(status == FileStatus::QUEUED || jobs::is_working(status))) {
             m_jobs.erase(it);
+            m_byId.remove(job_id);
             locker.unlock();
             m_model.leave(job_id, keep_row);
             m_eta.remove(job_id);
-            saveQueue();
+            journalRemove({job_id});
             return true;
         }
     }
@@ -403,7 +805,7 @@ void RunSession::move(qint64 job_id, qint64 before_id)
         QMutexLocker locker(&m_lock);
         m_jobs = order;
     }
-    saveQueue();
+    journalOrder();
 }
 
 QList<qint64> RunSession::clear_finished()
@@ -413,10 +815,12 @@ QList<qint64> RunSession::clear_finished()
         QMutexLocker locker(&m_lock);
         worker::JobList kept;
         for (const JobPtr &job : std::as_const(m_jobs)) {
-            if (jobs::is_pending(job->status) || jobs::is_working(job->status))
+            if (jobs::is_pending(job->status) || jobs::is_working(job->status)) {
                 kept.append(job);
-            else
+            } else {
                 finished.append(job->id);
+                m_byId.remove(job->id);
+            }
         }
         m_jobs = kept;
     }
@@ -424,7 +828,7 @@ QList<qint64> RunSession::clear_finished()
     for (qint64 id : std::as_const(finished))
         m_eta.remove(id);
     if (!finished.isEmpty())
-        saveQueue();
+        journalRemove(finished);
     return finished;
 }
 
@@ -447,18 +851,14 @@ QList<jobs::FileJob> RunSession::snapshot() const
 JobPtr RunSession::find(qint64 job_id) const
 {
     QMutexLocker locker(&m_lock);
-    for (const JobPtr &job : std::as_const(m_jobs))
-        if (job->id == job_id)
-            return job;
-    return {};
+    return m_byId.value(job_id);
 }
 
 std::optional<jobs::FileJob> RunSession::copy_of(qint64 job_id) const
 {
     QMutexLocker locker(&m_lock);
-    for (const JobPtr &job : std::as_const(m_jobs))
-        if (job->id == job_id)
-            return *job;
+    if (const JobPtr job = m_byId.value(job_id))
+        return *job;
     return std::nullopt;
 }
 
@@ -485,9 +885,8 @@ QList<jobs::FileJob> RunSession::copies_of(const QList<qint64> &job_ids) const
 std::optional<FileStatus> RunSession::status_of(qint64 job_id) const
 {
     QMutexLocker locker(&m_lock);
-    for (const JobPtr &job : std::as_const(m_jobs))
-        if (job->id == job_id)
-            return job->status;
+    if (const JobPtr job = m_byId.value(job_id))
+        return job->status;
     return std::nullopt;
 }
 
@@ -522,11 +921,13 @@ bool RunSession::start(const RunRequest &request)
     m_paused = request.paused;
     m_active = 0;
     m_question = 0;
+    journalSettings();
+    for (const qint64 id : std::as_const(taken))
+        journalSet(id);
     launch();
     // Only the files a run takes are probed for the time left: a file
     // dropped and never started costs nothing.
     measureWork();
-    saveQueue();
     emit runStarted();
     return true;
 }
@@ -548,10 +949,10 @@ void RunSession::launch()
     // first, it runs before the report below is even queued.
     connect(
         w, &W::statusChanged, this,
-        [this, file = m_queueFile, request = m_request](qint64, FileStatus status, const Message &) {
+        [this](qint64 jobId, FileStatus status, const Message &) {
             if (!jobs::is_working(status))
                 return;
-            postQueue(file, request);
+            journalSet(jobId);
             m_queueWriter.flush();
         },
         Qt::DirectConnection);
@@ -715,7 +1116,7 @@ void RunSession::onWorkerStatus(qint64 jobId, FileStatus status, const Message &
     // A start was saved on the worker's thread already (see launch); every
     // other change is saved here and may trail behind.
     if (!jobs::is_working(status))
-        saveQueue();
+        journalSet(jobId);
     m_model.status_reported(jobId, status);
     emit statusChanged(jobId, status, message);
 }
@@ -770,7 +1171,6 @@ void RunSession::onWorkerFinished()
         }
     }
     m_paused = false;
-    saveQueue();
     emit runFinished(m_totals.saved, m_totals.done, m_totals.skipped, m_totals.errored, m_stop);
 }
 
@@ -779,6 +1179,7 @@ void RunSession::onWorkerFinished()
 bool RunSession::set_queue_file(const QString &path)
 {
     // The last write to the old file lands while its lock is still held.
+    m_queueWriter.begin(QString(), {}, {});
     m_queueWriter.flush();
     m_queueLock.reset();
     m_queueFile.clear();
@@ -828,46 +1229,109 @@ QList<qint64> RunSession::restore(const SavedQueue &queue)
             job->watch_root = from.watch_root;
             job->output_dir_override = from.output_dir_override;
             m_jobs.append(job);
+            m_byId.insert(job->id, job);
             made.append(job);
             added.append(job->id);
         }
     }
     m_model.append(made);
     trackNew(added);
-    saveQueue();
+    if (!m_queueWriter.writing() && !m_queueFile.isEmpty())
+        journalBegin(); // the settings restored are worth keeping too
+    else
+        journalAdd(made);
     if (!added.isEmpty())
         emit jobsAdded(added);
     return added;
 }
 
-void RunSession::saveQueue()
+void RunSession::save_queue()
 {
-    postQueue(m_queueFile, m_request);
+    journalBegin();
 }
 
-void RunSession::postQueue(const QString &file, const RunRequest &request)
+void RunSession::journalBegin()
 {
-    if (file.isEmpty())
+    if (m_queueFile.isEmpty())
         return;
-    // Only the snapshot is taken here; the JSON and the disk are the
-    // writer's, so a list of thousands of files changing at every status
-    // costs the caller next to nothing.
+    // The one snapshot of the list: every later change is a journal line.
     SavedQueue queue;
-    queue.settings = request.settings;
-    queue.test_mode = request.test_mode;
+    queue.settings = m_request.settings;
+    queue.test_mode = m_request.test_mode;
+    QList<qint64> ids;
     {
         QMutexLocker locker(&m_lock);
         queue.jobs.reserve(m_jobs.size());
-        for (const JobPtr &job : std::as_const(m_jobs))
-            queue.jobs.append(SavedJob{job->path, job->status, job->message.english(), job->output_path,
-                                       job->from_watch, job->watch_root, job->output_dir_override});
+        ids.reserve(m_jobs.size());
+        for (const JobPtr &job : std::as_const(m_jobs)) {
+            queue.jobs.append(saved_job(*job));
+            ids.append(job->id);
+        }
     }
-    m_queueWriter.post(file, [queue = std::move(queue)]() -> std::optional<QByteArray> {
-        // Nothing left to do: nothing to restore either.
-        if (queue.unfinished().isEmpty())
-            return std::nullopt;
-        return queue_to_json(queue);
-    });
+    m_queueWriter.begin(m_queueFile, queue, ids);
+}
+
+void RunSession::journalAdd(const worker::JobList &jobs)
+{
+    if (m_queueFile.isEmpty())
+        return;
+    if (!m_queueWriter.writing()) {
+        journalBegin();
+        return;
+    }
+    QMutexLocker locker(&m_lock);
+    for (const JobPtr &job : jobs)
+        m_queueWriter.add(job->id, saved_job(*job));
+}
+
+void RunSession::journalSet(qint64 jobId)
+{
+    if (m_queueFile.isEmpty())
+        return;
+    if (!m_queueWriter.writing()) {
+        journalBegin();
+        return;
+    }
+    QMutexLocker locker(&m_lock);
+    if (const JobPtr job = m_byId.value(jobId))
+        m_queueWriter.set(jobId, saved_job(*job));
+}
+
+void RunSession::journalRemove(const QList<qint64> &ids)
+{
+    if (m_queueFile.isEmpty())
+        return;
+    if (!m_queueWriter.writing())
+        journalBegin();
+    else
+        m_queueWriter.remove(ids);
+}
+
+void RunSession::journalOrder()
+{
+    if (m_queueFile.isEmpty())
+        return;
+    if (!m_queueWriter.writing()) {
+        journalBegin();
+        return;
+    }
+    QList<qint64> ids;
+    {
+        QMutexLocker locker(&m_lock);
+        for (const JobPtr &job : std::as_const(m_jobs))
+            ids.append(job->id);
+    }
+    m_queueWriter.order(ids);
+}
+
+void RunSession::journalSettings()
+{
+    if (m_queueFile.isEmpty())
+        return;
+    if (!m_queueWriter.writing())
+        journalBegin();
+    else
+        m_queueWriter.settings(m_request.settings, m_request.test_mode);
 }
 
 } // namespace duvudado::run

@@ -7,6 +7,7 @@
 #include "duvudado/engine/store_file.h"
 #include "duvudado/engine/worker.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QLockFile>
@@ -16,6 +17,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QWaitCondition>
 
 #include <functional>
 #include <memory>
@@ -85,9 +88,74 @@ struct SavedQueue
 QJsonObject settings_to_json(const jobs::JobSettings &settings);
 jobs::JobSettings settings_from_json(const QJsonObject &object);
 
-QByteArray queue_to_json(const SavedQueue &queue);
-// Nothing when the file is missing, unreadable or not a queue.
+// The queue's whole file; with `ids` (the session's job ids, one per job, in
+// order) and a `generation`, the base a journal beside it adds to.
+QByteArray queue_to_json(const SavedQueue &queue, const QList<qint64> &ids = {}, qint64 generation = 0);
+// The queue of `path`, with the changes of its journal ("{path}.journal")
+// applied when the journal belongs to it. Nothing when the file is missing,
+// unreadable or not a queue.
 std::optional<SavedQueue> read_queue(const QString &path);
+// The journal beside a saved queue.
+QString queue_journal_path(const QString &path);
+// Removes a saved queue and its journal.
+void remove_queue(const QString &path);
+
+// Keeps a saved queue on disk from a thread of its own by what changed: each
+// change is one line appended to a journal beside the queue's file, and the
+// whole file is written again only when the journal has grown as large as
+// it (or once the first time), so a change costs the same in a list of
+// thousands of files as in a list of one. The queue's file keeps the layout
+// an older reader knows; the journal's first line names the file's
+// generation, so a journal left from before a rewrite is never applied to
+// the rewritten file. With nothing left to do, both files go. Changes land in
+// the order they were made; a caller never waits for the disk but in flush.
+class QueueJournal
+{
+public:
+    // Told of a failed write, on the writer's thread.
+    using ErrorFn = std::function<void(const QString &error)>;
+
+    // The journal is rewritten into the file once it is this large, or as
+    // large as the file, whichever is more.
+    static constexpr qint64 COMPACT_MIN_BYTES = 65536;
+
+    explicit QueueJournal(ErrorFn on_error = {});
+    // Writes what is still waiting before it goes.
+    ~QueueJournal();
+    Q_DISABLE_COPY_MOVE(QueueJournal)
+
+    // From now on `path` holds `queue`, whose jobs have the session's `ids`;
+    // written whole at once. An empty path stops writing.
+    void begin(const QString &path, const SavedQueue &queue, const QList<qint64> &ids);
+    void add(qint64 id, const SavedJob &job);
+    // A job's status, message and output path changed.
+    void set(qint64 id, const SavedJob &job);
+    void remove(const QList<qint64> &ids);
+    void order(const QList<qint64> &ids);
+    void settings(const jobs::JobSettings &settings, bool test_mode);
+    // Returns once everything asked for so far is on disk.
+    void flush();
+    // Whether `begin` gave it a file.
+    bool writing() const { return m_begun; }
+    // How many times the whole file was written since the last begin.
+    qint64 rewrites() const;
+
+    // What the writer's thread knows of the queue on disk.
+    struct State;
+
+private:
+    void post(std::function<void(State &)> change);
+    void drain();
+
+    ErrorFn m_onError;
+    std::unique_ptr<State> m_state;
+    bool m_begun = false;
+    mutable QMutex m_lock;
+    QWaitCondition m_idle;
+    QList<std::function<void(State &)>> m_pending;
+    bool m_busy = false;
+    QThreadPool m_thread;
+};
 
 // The window's saved queue in the configuration folder.
 QString window_queue_path();
@@ -235,11 +303,14 @@ public:
     // the first change (it may still be restored). False when another live
     // process owns it (nothing is saved then). An empty path stops.
     bool set_queue_file(const QString &path);
-    // Writes the queue now; with nothing left to do, removes the file. The
-    // write itself happens on a thread of its own, as every save does.
-    void save_queue() { saveQueue(); }
+    // Writes the whole queue now; with nothing left to do, removes the file.
+    // The write itself happens on a thread of its own, as every save does.
+    void save_queue();
     // Returns once every save asked for so far is on disk.
     void flush_queue() { m_queueWriter.flush(); }
+    // How many times the queue's whole file was written (the rest are
+    // journal lines), for a look at what a long batch costs.
+    qint64 queue_rewrites() const { return m_queueWriter.rewrites(); }
     QString queue_file() const { return m_queueFile; }
     // Adds a saved queue's unfinished files (READY), after removing what
     // their interrupted encodes left half written; the ids added.
@@ -281,9 +352,15 @@ private:
     void onWatchFiles(const QStringList &paths);
     void onWorkerProgress(qint64 jobId, double fraction, const Message &timeText, const Message &sizeText);
     void onWorkerFileDone(qint64 jobId, qint64 savedBytes, const QString &outputPath, const Message &disposition);
-    void saveQueue();
-    // Takes the list under its lock, so callable from the worker's thread.
-    void postQueue(const QString &file, const RunRequest &request);
+    // The saved queue learns what changed; the first change after
+    // set_queue_file writes it whole. The job fields are read under the
+    // list's lock, so journalSet is callable from the worker's thread.
+    void journalBegin();
+    void journalAdd(const worker::JobList &jobs);
+    void journalSet(qint64 jobId);
+    void journalRemove(const QList<qint64> &ids);
+    void journalOrder();
+    void journalSettings();
     // New files join the batch's time left (only those still to be worked on).
     void trackNew(const QList<qint64> &ids);
     // Asks for the amount of video of each file of the run not asked for yet.
@@ -300,6 +377,9 @@ private:
     std::unique_ptr<Shared> m_shared = std::make_unique<Shared>();
     worker::JobList &m_jobs = m_shared->jobs;
     QMutex &m_lock = m_shared->lock;
+    // The same jobs by id, under the same lock: a report about one file
+    // finds it at once however long the list.
+    QHash<qint64, worker::JobPtr> m_byId;
     // The list's rows for views; it follows m_jobs, plus the leaving rows.
     JobListModel m_model{m_shared->lock};
 
@@ -319,7 +399,7 @@ private:
     std::unique_ptr<QLockFile> m_queueLock;
     // Declared after the lock so that it is gone (its last write on disk)
     // before the lock is let go.
-    store_file::LatestWriter m_queueWriter;
+    QueueJournal m_queueWriter;
 
     batch_eta::BatchEta m_eta;
     std::unique_ptr<batch_eta::WorkMeter> m_workMeter;

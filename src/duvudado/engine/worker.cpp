@@ -5,6 +5,8 @@
 #include "duvudado/engine/codecs.h"
 #include "duvudado/engine/errors.h"
 #include "duvudado/engine/file_run.h"
+#include "duvudado/engine/done_records.h"
+#include "duvudado/engine/store.h"
 #include "duvudado/engine/suspend.h"
 #include "duvudado/engine/system.h"
 #include "duvudado/engine/tools.h"
@@ -42,7 +44,8 @@ Message _friendly_error(const QString &message)
 }
 
 history::Entry history_entry(const FileJob &job, const QString &message, const jobs::JobSettings &settings,
-                             const QString &summary, const QString &status, qint64 saved)
+                             const QString &summary, const QString &status, qint64 saved,
+                             const QString &output_key)
 {
     const qint64 original = job.original_size;
     const double pct = (saved != 0 && original != 0) ? saved * 100.0 / original : 0.0;
@@ -61,15 +64,15 @@ history::Entry history_entry(const FileJob &job, const QString &message, const j
         {QStringLiteral("status"), status},
         {QStringLiteral("from_watch"), job.from_watch},
     };
-    // A kept output is recorded by content, so a later run over the same
-    // source knows it is done (see the rerun module).
+    // A kept output is recorded by content, for a person or a program that
+    // reads the history; a later run learns it is done from the store.
     const QFileInfo output(job.output_path);
     if (status == QLatin1String("done") && !job.source_key.isEmpty() && output.isFile()) {
         entry.append({history::SOURCE_KEY, job.source_key});
         entry.append({history::SETTINGS_KEY, jobs::output_settings_key(settings)});
         entry.append({history::OUTPUT_NAME, output.fileName()});
         entry.append({history::OUTPUT_BYTES, output.size()});
-        entry.append({history::OUTPUT_KEY, cache::file_key(job.output_path)});
+        entry.append({history::OUTPUT_KEY, output_key.isEmpty() ? cache::file_key(job.output_path) : output_key});
     }
     return entry;
 }
@@ -385,9 +388,19 @@ void GlonchWorker::startup_lines()
     }
 }
 
-void GlonchWorker::record_history(const FileJob &job, const QString &status, qint64 saved)
+void GlonchWorker::record_history(const FileJob &job, const QString &status, qint64 saved, const SourceSeen &seen)
 {
     try {
+        // The record of a kept output goes to the store first, which says
+        // whether this source was counted under these settings before.
+        QString output_key;
+        bool counted_before = false;
+        if (status == QLatin1String("done") && !job.source_key.isEmpty() && QFileInfo(job.output_path).isFile()) {
+            output_key = cache::file_key(job.output_path);
+            counted_before = rerun::record_done(rerun::FinishedFile{job.path, job.source_key, seen.stat,
+                                                                    seen.read_at_ns, job.output_path, output_key,
+                                                                    jobs::output_settings_key(m_settings)});
+        }
         QString message;
         {
             QMutexLocker locker(&m_jobs_lock);
@@ -399,7 +412,8 @@ void GlonchWorker::record_history(const FileJob &job, const QString &status, qin
         } catch (...) {
             summary.clear();
         }
-        history::record(history_entry(job, message, m_settings, summary, status, saved), technical_log());
+        history::record(history_entry(job, message, m_settings, summary, status, saved, output_key), technical_log(),
+                        counted_before);
     } catch (const std::exception &error) {
         log_line(LOG_TECHNICAL,
                  QStringLiteral("history wiring failed (non-fatal): ") + QString::fromUtf8(error.what()));
@@ -442,9 +456,13 @@ void GlonchWorker::run()
 
         // The failure message (absent when the job did not fail).
         std::optional<QString> failure;
+        SourceSeen seen;
         try {
-            if (!m_test_mode)
+            if (!m_test_mode) {
+                seen.stat = store::file_stat(job->path);
+                seen.read_at_ns = store::now_ns();
                 job->source_key = cache::file_key(job->path);
+            }
             // Every ffmpeg the job starts answers to its stop and pause.
             const tools::ScopedChildControl supervised(this);
             std::optional<qint64> saved;
@@ -455,10 +473,10 @@ void GlonchWorker::run()
             if (saved) {
                 ++done;
                 total_saved += *saved;
-                record_history(*job, QStringLiteral("done"), *saved);
+                record_history(*job, QStringLiteral("done"), *saved, seen);
             } else {
                 ++skipped;
-                record_history(*job, QStringLiteral("skipped"), 0);
+                record_history(*job, QStringLiteral("skipped"), 0, seen);
             }
         } catch (const CancelledFailure &) {
             if (m_skip_id.load() == job->id)
@@ -478,7 +496,7 @@ void GlonchWorker::run()
             mark(*job, FileStatus::ERROR, friendly, jobs::failure_kind(*failure));
             log_line(LOG_FRIENDLY, Message(QStringLiteral("Error on “{name}”: {err}"), {{"name", job->name()}, {"err", friendly}}));
             log_line(LOG_TECHNICAL, QStringLiteral("exception on %1: %2").arg(job->name(), *failure));
-            record_history(*job, QStringLiteral("error"), 0);
+            record_history(*job, QStringLiteral("error"), 0, seen);
         }
         {
             QMutexLocker locker(&m_pause_lock);

@@ -6,6 +6,7 @@
 #include "duvudado/engine/callbacks.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/jobs.h"
+#include "duvudado/engine/store.h"
 #include "duvudado/engine/tools.h"
 #include "duvudado/message.h"
 
@@ -40,9 +41,12 @@ inline constexpr int PAUSE_POLL_MS = 200;
 Message _friendly_error(const QString &message);
 
 // The history entry of one processed job. `status` is "done", "skipped" or
-// "error"; `summary` is the run's settings summary ("" when it failed).
+// "error"; `summary` is the run's settings summary ("" when it failed);
+// `output_key` the kept output's content key when the caller read it already
+// (it is read here otherwise).
 history::Entry history_entry(const jobs::FileJob &job, const QString &message, const jobs::JobSettings &settings,
-                             const QString &summary, const QString &status, qint64 saved);
+                             const QString &summary, const QString &status, qint64 saved,
+                             const QString &output_key = QString());
 
 class GlonchWorker : public QThread, private tools::ChildControl
 {
@@ -118,7 +122,15 @@ private:
     }
 
     void startup_lines();
-    void record_history(const jobs::FileJob &job, const QString &status, qint64 saved);
+    // How the source looked when its content key was read, and when.
+    struct SourceSeen
+    {
+        std::optional<store::FileStat> stat;
+        qint64 read_at_ns = 0;
+    };
+    // The history entry and, for a kept output, the store's record of it.
+    void record_history(const jobs::FileJob &job, const QString &status, qint64 saved,
+                        const SourceSeen &seen);
     JobPtr next_job();
 
     // The per-file pipeline (FileRun) with the real tools; the saved bytes,

@@ -893,6 +893,7 @@ namespace {
 struct CacheClearOutcome
 {
     int removed = 0;
+    int finished = 0;
     QString error;
 };
 
@@ -918,11 +919,20 @@ void MainWindow::clear_cache_elsewhere()
                 : QStringLiteral(
                     "Cleared analyzing cache ({n} saved results removed). Videos will be re-analyzed from scratch.");
         log_line(worker::LOG_FRIENDLY, Message(source, {{"n", QString::number(outcome.removed)}}));
+        // The store also held what was finished, which a run now does again.
+        if (outcome.finished > 0)
+            log_line(worker::LOG_FRIENDLY,
+                     Message(outcome.finished == 1
+                                 ? QStringLiteral("Also forgot {n} finished video — a new run will glonch it again.")
+                                 : QStringLiteral("Also forgot {n} finished videos — a new run will glonch them again."),
+                             {{"n", QString::number(outcome.finished)}}));
     });
     watcher->setFuture(QtConcurrent::run([] {
         CacheClearOutcome outcome;
         try {
-            outcome.removed = cache::clear_all();
+            const store::Counts cleared = cache::clear_all();
+            outcome.removed = cleared.ladders;
+            outcome.finished = cleared.done;
         } catch (const Failure &failure) {
             outcome.error = failure.message();
         } catch (...) {

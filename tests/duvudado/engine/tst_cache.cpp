@@ -2,6 +2,7 @@
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/history.h"
 #include "duvudado/engine/errors.h"
+#include "duvudado/engine/store.h"
 
 #include "testkit.h"
 
@@ -61,6 +62,7 @@ int store_loop()
 }
 
 QString cachePath() { return QDir(cache::config_dir()).filePath(QStringLiteral("analysis_cache.json")); }
+QString carriedPath() { return cachePath() + QStringLiteral(".carried-over"); }
 
 void writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -76,9 +78,10 @@ QByteArray readBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QJsonObject readCacheFile()
+// An older cache file with these entries.
+void writeOldCache(int version, const QJsonObject &entries)
 {
-    return QJsonDocument::fromJson(readBytes(cachePath())).object();
+    writeBytes(cachePath(), QJsonDocument(QJsonObject{{"version", version}, {"entries", entries}}).toJson());
 }
 
 // A file of `size` bytes whose content is a repeating pattern, with one byte
@@ -108,11 +111,6 @@ QString patternFile(const QString &name, qint64 size, qint64 flip = -1)
     return path;
 }
 
-QSet<QString> keySet(const QJsonObject &o)
-{
-    const QStringList keys = o.keys();
-    return QSet<QString>(keys.cbegin(), keys.cend());
-}
 
 class EnvGuard
 {
@@ -155,21 +153,19 @@ private slots:
     void ladder_key();
 
     void store_and_lookup_round_trip();
-    void version_8_entries_are_still_read();
+    void old_cache_is_carried_over_data();
+    void old_cache_is_carried_over();
     void key_parts_separate_entries_data();
     void key_parts_separate_entries();
-    void file_is_ascii_json_of_the_fixed_layout();
-    void invalid_file_reads_as_empty_data();
-    void invalid_file_reads_as_empty();
-    void damaged_entry_is_dropped_alone_data();
-    void damaged_entry_is_dropped_alone();
+    void invalid_old_file_carries_nothing_data();
+    void invalid_old_file_carries_nothing();
+    void damaged_old_entry_is_left_out_alone_data();
+    void damaged_old_entry_is_left_out_alone();
     void cache_dir_rule_data();
     void cache_dir_rule();
-    void cap_evicts_oldest_data();
-    void cap_evicts_oldest();
     void clear_all_counts_and_empties();
     void store_without_config_folder_fails();
-    void failed_write_keeps_previous_file();
+    void failed_write_keeps_previous_entry();
     void parallel_stores_lose_nothing();
     void killed_writer_never_leaves_half_a_file();
 };
@@ -182,7 +178,8 @@ void TstCache::initTestCase()
 void TstCache::init()
 {
     QFile::remove(cachePath());
-    QFile::remove(cachePath() + QStringLiteral(".tmp"));
+    QFile::remove(carriedPath());
+    cache::clear_all();
 }
 
 void TstCache::config_dir_rule_data()
@@ -337,43 +334,72 @@ void TstCache::store_and_lookup_round_trip()
     QVERIFY(again);
     QCOMPARE(again->value(QStringLiteral("name")).toString(), QString());
     QVERIFY(analysis::Ladder::from_dict(*again) == analysis::Ladder::from_dict(ladder_map(4)));
-    QCOMPARE(readCacheFile().value(QStringLiteral("entries")).toObject().size(), 1);
+    QCOMPARE(store::count().ladders, 1);
 }
 
 // A cache written before rungs carried the whole-file mark: its entries are
 // read (as measured on the reference set) and kept when the file is next
 // written, as version 9.
-void TstCache::version_8_entries_are_still_read()
+// A cache file of an earlier version is carried over into the store the
+// first time the store is used: its entries are found (version 8 lacks the
+// rungs' whole-file mark, read as absent), the store's own newer entry of a
+// key wins, and the file is set aside, never read again.
+void TstCache::old_cache_is_carried_over_data()
 {
+    QTest::addColumn<int>("version");
+    QTest::newRow("version 8") << 8;
+    QTest::newRow("version 9") << 9;
+}
+
+void TstCache::old_cache_is_carried_over()
+{
+    QFETCH(int, version);
     QJsonObject old = ladder_map(5);
-    QJsonObject rungs = old.value("rungs").toObject();
-    for (auto it = rungs.begin(); it != rungs.end(); ++it) {
-        QJsonArray list = it->toArray();
-        while (list.size() > 24)
-            list.removeLast();
-        *it = list;
+    if (version == 8) {
+        QJsonObject rungs = old.value("rungs").toObject();
+        for (auto it = rungs.begin(); it != rungs.end(); ++it) {
+            QJsonArray list = it->toArray();
+            while (list.size() > 24)
+                list.removeLast();
+            *it = list;
+        }
+        old.insert("rungs", rungs);
     }
-    old.insert("rungs", rungs);
     old.insert("name", "old.mkv");
     old.insert("ts", 1000.0);
-    writeBytes(cachePath(), QJsonDocument(QJsonObject{{"version", 8},
-                                                      {"entries", QJsonObject{{"L2|h:old|svt_av1|0", old}}}})
-                                .toJson());
+    QJsonObject stale = ladder_map(7);
+    stale.insert("ts", 2000.0);
+    writeOldCache(version, QJsonObject{{"L2|h:old|svt_av1|0", old}, {"L2|h:both|svt_av1|0", stale}});
+    // Measured again since, by a version that has the store.
+    store::put(store::Kind::Ladder, "L2|h:both|svt_av1|0", ladder_map(8));
+    cache::carry_over_old_cache();
 
+    // It keeps its age, so the bound removes it before what is newer (until
+    // a lookup marks it used).
+    QCOMPARE(QFileInfo(store::entry_path(store::root(), store::Kind::Ladder, "L2|h:old|svt_av1|0"))
+                 .lastModified()
+                 .toSecsSinceEpoch(),
+             qint64(1000));
     const auto record = cache::lookup_ladder(QStringLiteral("h:old"), QStringLiteral("svt_av1"), false);
     QVERIFY(record);
+    QCOMPARE(record->value("name").toString(), QStringLiteral("old.mkv"));
     const analysis::Ladder ladder = analysis::Ladder::from_dict(*record);
-    QCOMPARE(ladder.rungs.size(), analysis::Ladder::from_dict(ladder_map(5)).rungs.size());
+    const analysis::Ladder original = analysis::Ladder::from_dict(ladder_map(5));
+    QCOMPARE(ladder.rungs.size(), original.rungs.size());
     for (const analysis::LadderRung &r : ladder.rungs)
-        QVERIFY(!r.whole_file);
-    QCOMPARE(ladder.rungs.value(7).p, analysis::Ladder::from_dict(ladder_map(5)).rungs.value(7).p);
+        QCOMPARE(r.whole_file, version == 9 && original.rungs.value(r.slider).whole_file);
+    QCOMPARE(ladder.rungs.value(7).p, original.rungs.value(7).p);
+    const auto both = cache::lookup_ladder(QStringLiteral("h:both"), QStringLiteral("svt_av1"), false);
+    QVERIFY(both);
+    QVERIFY(analysis::Ladder::from_dict(*both) == analysis::Ladder::from_dict(ladder_map(8)));
 
-    cache::store_ladder(QStringLiteral("h:new"), QStringLiteral("svt_av1"), false, ladder_map(6));
-    const QJsonObject written = readCacheFile();
-    QCOMPARE(written.value("version").toInt(), 9);
-    QCOMPARE(written.value("entries").toObject().keys(),
-             (QStringList{"L2|h:new|svt_av1|0", "L2|h:old|svt_av1|0"}));
-    QVERIFY(cache::lookup_ladder(QStringLiteral("h:old"), QStringLiteral("svt_av1"), false));
+    QVERIFY(!QFileInfo::exists(cachePath()));
+    QVERIFY(QFileInfo::exists(carriedPath()));
+    QCOMPARE(store::count().ladders, 2);
+    // Not read again: what the store lost stays lost.
+    QVERIFY(store::remove(store::Kind::Ladder, "L2|h:old|svt_av1|0"));
+    cache::carry_over_old_cache();
+    QVERIFY(!cache::lookup_ladder(QStringLiteral("h:old"), QStringLiteral("svt_av1"), false));
 }
 
 void TstCache::key_parts_separate_entries_data()
@@ -404,33 +430,7 @@ void TstCache::key_parts_separate_entries()
     QCOMPARE(cache::lookup_ladder(fileKey, encoder, tenBit, geom).has_value(), found);
 }
 
-void TstCache::file_is_ascii_json_of_the_fixed_layout()
-{
-    const QString name = QStringLiteral("Ferien \u00e9t\u00e9 \u5c0f\u732b \U0001F3AC.mp4");
-    cache::store_ladder(QStringLiteral("h:x"), QStringLiteral("svt_av1"), true, ladder_map(2), name, QStringLiteral("160x90|fps25.0|ds1440"));
-    const QByteArray raw = readBytes(cachePath());
-    QVERIFY(std::all_of(raw.cbegin(), raw.cend(), [](char c) { return c > 0 && c != '\n'; }));
-    QVERIFY(raw.contains("\\u00e9"));
-    QVERIFY(raw.contains("\\ud83c\\udfac"));
-    QVERIFY(!QFileInfo::exists(cachePath() + QStringLiteral(".tmp")));
-
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(raw, &err);
-    QCOMPARE(err.error, QJsonParseError::NoError);
-    const QJsonObject top = doc.object();
-    QCOMPARE(keySet(top), (QSet<QString>{"version", "entries"}));
-    QCOMPARE(top.value("version").toInt(), 9);
-    const QJsonObject entries = top.value("entries").toObject();
-    QCOMPARE(entries.keys(), QStringList{"L2|h:x|svt_av1|1|160x90|fps25.0|ds1440"});
-    const QJsonObject rec = entries.begin()->toObject();
-    QCOMPARE(keySet(rec),
-             (QSet<QString>{"rungs", "metric", "ceiling", "pmin", "pmax", "curve", "curve_extra", "name", "ts"}));
-    QCOMPARE(rec.value("name").toString(), name);
-    QVERIFY(rec.value("curve_extra").isNull());
-    QCOMPARE(rec.value("rungs").toObject().value("7").toArray().size(), 25);
-}
-
-void TstCache::invalid_file_reads_as_empty_data()
+void TstCache::invalid_old_file_carries_nothing_data()
 {
     QTest::addColumn<QByteArray>("content");
     const QByteArray entry = "{\"L2|h:k|svt_av1|0\": {\"ts\": 5, \"metric\": \"SSIM\"}}";
@@ -445,44 +445,25 @@ void TstCache::invalid_file_reads_as_empty_data()
     QTest::newRow("version as text") << QByteArray("{\"version\": \"8\", \"entries\": " + entry + "}");
     QTest::newRow("no version") << QByteArray("{\"entries\": " + entry + "}");
     QTest::newRow("entries a list") << QByteArray("{\"version\": 8, \"entries\": [1, 2]}");
-    QTest::newRow("unreadable") << QByteArray("<folder>");
 }
 
-void TstCache::invalid_file_reads_as_empty()
+void TstCache::invalid_old_file_carries_nothing()
 {
     QFETCH(QByteArray, content);
-    const bool folder = content == "<folder>";
-    if (folder)
-        QVERIFY(QDir().mkpath(cachePath()));
-    else
-        writeBytes(cachePath(), content);
-    const auto cleanup = qScopeGuard([&] {
-        if (folder)
-            QDir(cachePath()).removeRecursively();
-    });
-
-    QVERIFY(!cache::lookup_ladder(QStringLiteral("h:k"), QStringLiteral("svt_av1"), false));
-    const QJsonObject loaded = cache::_load();
-    QCOMPARE(loaded.value("version").toInt(), 9);
-    QVERIFY(loaded.value("entries").toObject().isEmpty());
-    if (folder) {
-        // The folder in the way cannot be replaced, and a clear says so.
-        QVERIFY_THROWS_EXCEPTION(Failure, cache::clear_all());
-        return;
-    }
-    QCOMPARE(cache::clear_all(), 0);
-
     writeBytes(cachePath(), content);
+    cache::carry_over_old_cache();
+    QVERIFY(!cache::lookup_ladder(QStringLiteral("h:k"), QStringLiteral("svt_av1"), false));
+    QCOMPARE(store::count().entries(), 0);
+    QVERIFY(cache::_load_old(carriedPath()).value("entries").toObject().isEmpty());
+    // The store works as ever.
     cache::store_ladder(QStringLiteral("h:new"), QStringLiteral("svt_av1"), false, ladder_map(9));
-    const QJsonObject written = readCacheFile();
-    QCOMPARE(written.value("version").toInt(), 9);
-    QCOMPARE(written.value("entries").toObject().keys(), QStringList{"L2|h:new|svt_av1|0"});
+    QVERIFY(cache::lookup_ladder(QStringLiteral("h:new"), QStringLiteral("svt_av1"), false));
 }
 
 // In a cache many machines share, one damaged entry costs one measurement:
 // it is ignored (its source is analysed again and stored afresh), and every
 // other entry stays in use.
-void TstCache::damaged_entry_is_dropped_alone_data()
+void TstCache::damaged_old_entry_is_left_out_alone_data()
 {
     QTest::addColumn<QByteArray>("damaged");
     QTest::newRow("entry not a map") << QByteArray("7");
@@ -490,27 +471,22 @@ void TstCache::damaged_entry_is_dropped_alone_data()
     QTest::newRow("ts null") << QByteArray("{\"ts\": null}");
 }
 
-void TstCache::damaged_entry_is_dropped_alone()
+void TstCache::damaged_old_entry_is_left_out_alone()
 {
     QFETCH(QByteArray, damaged);
-    cache::store_ladder(QStringLiteral("h:good"), QStringLiteral("svt_av1"), false, ladder_map(5));
-    QByteArray content = readBytes(cachePath());
+    QByteArray content = QJsonDocument(QJsonObject{{"version", 9},
+                                                   {"entries", QJsonObject{{"L2|h:good|svt_av1|0", ladder_map(5)}}}})
+                             .toJson(QJsonDocument::Compact);
     const QByteArray entries = "\"entries\":{";
     const qsizetype at = content.indexOf(entries);
     QVERIFY(at > 0);
     content.insert(at + entries.size(), "\"L2|h:bad|svt_av1|0\":" + damaged + ",");
     writeBytes(cachePath(), content);
+    cache::carry_over_old_cache();
 
     QVERIFY(!cache::lookup_ladder(QStringLiteral("h:bad"), QStringLiteral("svt_av1"), false));
     QVERIFY(cache::lookup_ladder(QStringLiteral("h:good"), QStringLiteral("svt_av1"), false));
-
-    // Measured again: the new ladder replaces the damaged entry.
-    cache::store_ladder(QStringLiteral("h:bad"), QStringLiteral("svt_av1"), false, ladder_map(6));
-    const QJsonObject stored = readCacheFile().value(QStringLiteral("entries")).toObject();
-    QCOMPARE(keySet(stored), (QSet<QString>{"L2|h:good|svt_av1|0", "L2|h:bad|svt_av1|0"}));
-    const auto again = cache::lookup_ladder(QStringLiteral("h:bad"), QStringLiteral("svt_av1"), false);
-    QVERIFY(again);
-    QVERIFY(analysis::Ladder::from_dict(*again) == analysis::Ladder::from_dict(ladder_map(6)));
+    QCOMPARE(store::count().ladders, 1);
 }
 
 // The cache's own folder: --cache-dir (set_cache_dir) over the environment
@@ -541,53 +517,22 @@ void TstCache::cache_dir_rule()
     QVERIFY(QFileInfo(dir).isDir());
     QCOMPARE(cache::cache_file_path(), dir + QStringLiteral("/analysis_cache.json"));
     cache::store_ladder(QStringLiteral("h:shared"), QStringLiteral("svt_av1"), false, ladder_map(2));
-    QVERIFY(QFileInfo::exists(dir + QStringLiteral("/analysis_cache.json")));
+    QCOMPARE(store::root(), dir + QStringLiteral("/store"));
+    QVERIFY(QFileInfo::exists(store::entry_path(store::root(), store::Kind::Ladder, "L2|h:shared|svt_av1|0")));
     QCOMPARE(history::history_txt_path(), cache::config_dir() + QStringLiteral("/duvudado_history.txt"));
-}
-
-void TstCache::cap_evicts_oldest_data()
-{
-    QTest::addColumn<bool>("oneWithoutTs");
-    QTest::newRow("smallest ts goes") << false;
-    QTest::newRow("a record without ts counts as 0") << true;
-}
-
-void TstCache::cap_evicts_oldest()
-{
-    QFETCH(bool, oneWithoutTs);
-    // 4000 stored entries with distinct times; entry 1234 is the oldest.
-    QJsonObject entries;
-    const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
-    for (int i = 0; i < cache::MAX_ENTRIES; ++i) {
-        QJsonObject rec{{"metric", "SSIM"}, {"name", QStringLiteral("f%1").arg(i)}};
-        const double ts = i == 1234 ? 1000.0 : now - 100000.0 + i;
-        if (!(oneWithoutTs && i == 2222))
-            rec.insert("ts", ts);
-        entries.insert(QStringLiteral("L2|h:%1|svt_av1|0").arg(i), rec);
-    }
-    writeBytes(cachePath(), QJsonDocument(QJsonObject{{"version", 8}, {"entries", entries}}).toJson());
-
-    cache::store_ladder(QStringLiteral("h:new"), QStringLiteral("svt_av1"), false, ladder_map(0));
-    const QJsonObject after = readCacheFile().value("entries").toObject();
-    QCOMPARE(after.size(), cache::MAX_ENTRIES);
-    QVERIFY(after.contains("L2|h:new|svt_av1|0"));
-    const QString gone = oneWithoutTs ? QStringLiteral("L2|h:2222|svt_av1|0") : QStringLiteral("L2|h:1234|svt_av1|0");
-    QVERIFY(!after.contains(gone));
-    QVERIFY(after.contains(oneWithoutTs ? "L2|h:1234|svt_av1|0" : "L2|h:2222|svt_av1|0"));
-    QVERIFY(after.contains("L2|h:0|svt_av1|0"));
 }
 
 void TstCache::clear_all_counts_and_empties()
 {
-    QVERIFY(!QFileInfo::exists(cachePath()));
-    QCOMPARE(cache::clear_all(), 0);
-    QCOMPARE(readCacheFile(), (QJsonObject{{"version", 9}, {"entries", QJsonObject()}}));
-
+    QCOMPARE(cache::clear_all().entries(), 0);
     for (int i = 0; i < 3; ++i)
         cache::store_ladder(QStringLiteral("h:%1").arg(i), QStringLiteral("svt_av1"), false, ladder_map(i));
-    QCOMPARE(cache::clear_all(), 3);
+    // An old file not carried over yet goes too, and is counted.
+    writeOldCache(9, QJsonObject{{"L2|h:older|svt_av1|0", ladder_map(4)}});
+    QCOMPARE(cache::clear_all().ladders, 4);
     QVERIFY(!cache::lookup_ladder(QStringLiteral("h:0"), QStringLiteral("svt_av1"), false));
-    QCOMPARE(readCacheFile(), (QJsonObject{{"version", 9}, {"entries", QJsonObject()}}));
+    QVERIFY(!cache::lookup_ladder(QStringLiteral("h:older"), QStringLiteral("svt_av1"), false));
+    QCOMPARE(store::count().entries(), 0);
 }
 
 void TstCache::store_without_config_folder_fails()
@@ -600,7 +545,6 @@ void TstCache::store_without_config_folder_fails()
 
     QVERIFY_THROWS_EXCEPTION(Failure, cache::config_dir());
     QVERIFY(!cache::lookup_ladder(QStringLiteral("h:1"), QStringLiteral("svt_av1"), false));
-    QCOMPARE(cache::_load().value("entries").toObject().size(), 0);
     try {
         cache::store_ladder(QStringLiteral("h:1"), QStringLiteral("svt_av1"), false, ladder_map(1));
         QFAIL("store succeeded without a configuration folder");
@@ -610,26 +554,27 @@ void TstCache::store_without_config_folder_fails()
     QVERIFY_THROWS_EXCEPTION(Failure, cache::clear_all());
 }
 
-void TstCache::failed_write_keeps_previous_file()
+void TstCache::failed_write_keeps_previous_entry()
 {
     cache::store_ladder(QStringLiteral("h:keep"), QStringLiteral("svt_av1"), false, ladder_map(1));
-    const QByteArray before = readBytes(cachePath());
-    // The next write runs into a file-size limit part-way, as into a full disk.
+    // The next writes run into a file-size limit part-way, as into a full disk.
     struct rlimit old {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit tight = old;
-    tight.rlim_cur = rlim_t(before.size() + 16);
+    tight.rlim_cur = rlim_t(256);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
     {
         const auto restore = qScopeGuard([&] {
             setrlimit(RLIMIT_FSIZE, &old);
             std::signal(SIGXFSZ, old_handler);
         });
+        cache::store_ladder(QStringLiteral("h:keep"), QStringLiteral("svt_av1"), false, ladder_map(2));
         cache::store_ladder(QStringLiteral("h:lost"), QStringLiteral("svt_av1"), false, ladder_map(2));
     }
-    QCOMPARE(readBytes(cachePath()), before);
-    QVERIFY(cache::lookup_ladder(QStringLiteral("h:keep"), QStringLiteral("svt_av1"), false));
+    const auto kept = cache::lookup_ladder(QStringLiteral("h:keep"), QStringLiteral("svt_av1"), false);
+    QVERIFY(kept);
+    QVERIFY(analysis::Ladder::from_dict(*kept) == analysis::Ladder::from_dict(ladder_map(1)));
     QVERIFY(!cache::lookup_ladder(QStringLiteral("h:lost"), QStringLiteral("svt_av1"), false));
 }
 
@@ -650,35 +595,35 @@ void TstCache::parallel_stores_lose_nothing()
         QVERIFY(th->wait(60000));
         delete th;
     }
-    QCOMPARE(readCacheFile().value("entries").toObject().size(), 30);
+    QCOMPARE(store::count().ladders, 30);
 }
 
 void TstCache::killed_writer_never_leaves_half_a_file()
 {
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 4; ++round) {
         QProcess child;
         child.setProgram(QCoreApplication::applicationFilePath());
         child.setArguments({QString::fromLatin1(STORE_LOOP_ARG)});
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start();
         QVERIFY(child.waitForStarted(10000));
-        // Let it get into full, large rewrites, then kill it at a different
-        // moment each round.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(cachePath()).size() > 200000, 30000);
+        // Let it store a while, then kill it at a different moment each round.
+        QTRY_VERIFY_WITH_TIMEOUT(store::count().ladders > 20 * (round + 1), 30000);
         QThread::msleep(37 * round + 11);
         child.kill();  // SIGKILL: no chance to tidy up
         QVERIFY(child.waitForFinished(10000));
 
-        QJsonParseError err{};
-        const QJsonDocument doc = QJsonDocument::fromJson(readBytes(cachePath()), &err);
-        QVERIFY2(err.error == QJsonParseError::NoError, qPrintable(err.errorString()));
-        QCOMPARE(doc.object().value("version").toInt(), cache::CACHE_VERSION);
-        const QJsonObject entries = doc.object().value("entries").toObject();
-        QVERIFY(!entries.isEmpty());
-        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-            analysis::Ladder::from_dict(it.value().toObject());
+        // Every key it may have stored reads whole, or not at all.
+        int found = 0;
+        for (int i = 0; i < 400; ++i) {
+            const auto stored = cache::lookup_ladder(QStringLiteral("h:%1").arg(i), QStringLiteral("svt_av1"), false);
+            if (!stored)
+                continue;
+            ++found;
+            analysis::Ladder::from_dict(*stored);
+        }
+        QCOMPARE(found, store::count().ladders);
     }
-    // A stale temporary file from a killed writer does not block the next store.
     cache::store_ladder(QStringLiteral("h:after"), QStringLiteral("svt_av1"), false, ladder_map(1));
     QVERIFY(cache::lookup_ladder(QStringLiteral("h:after"), QStringLiteral("svt_av1"), false));
 }

@@ -190,37 +190,30 @@ private slots:
         QCOMPARE(history::entries().size(), 6);
     }
 
-    // A source done again under the same settings (a forced redo) is one
-    // source in the totals; under other settings, or in entries of an older
-    // history that lack the keys, each done entry counts.
+    // A source done again under the same settings (a forced redo, as the
+    // store tells the worker) is one source in the totals.
     void totalsCountASourceOnce_data()
     {
-        QTest::addColumn<QString>("secondSource");
-        QTest::addColumn<QString>("secondSettings");
+        QTest::addColumn<bool>("countedBefore");
         QTest::addColumn<int>("files");
-        QTest::newRow("same source, same settings") << "h:src" << "k8" << 1;
-        QTest::newRow("same source, other settings") << "h:src" << "k4" << 2;
-        QTest::newRow("other source") << "h:other" << "k8" << 2;
-        QTest::newRow("older entries without keys") << "" << "" << 2;
+        QTest::newRow("a new source") << false << 2;
+        QTest::newRow("a source counted before") << true << 1;
     }
     void totalsCountASourceOnce()
     {
-        QFETCH(QString, secondSource);
-        QFETCH(QString, secondSettings);
+        QFETCH(bool, countedBefore);
         QFETCH(int, files);
-        const auto keyed = [](const QString &source, const QString &settings) {
-            Entry entry = done(QStringLiteral("clip.mkv"), 1000, 400);
-            if (!source.isEmpty()) {
-                entry.append({history::SOURCE_KEY, source});
-                entry.append({history::SETTINGS_KEY, settings});
-            }
-            return entry;
-        };
-        history::record(keyed(secondSource.isEmpty() ? QString() : QStringLiteral("h:src"), QStringLiteral("k8")));
-        history::record(keyed(secondSource, secondSettings));
+        history::record(done(QStringLiteral("clip.mkv"), 1000, 400));
+        history::record(done(QStringLiteral("clip.mkv"), 1000, 400), {}, countedBefore);
         QCOMPARE(history::totals().files, files);
         QCOMPARE(history::totals().saved_bytes, 600 * files);
         QCOMPARE(history::entries().size(), 2); // the entry log keeps both
+        const QStringList lines = textLines(history::history_txt_path());
+        QCOMPARE(lines.size(), 3 + 2);
+        QCOMPARE(lines[1].trimmed(), QStringLiteral("Total space saved: %1 across %2 file%3")
+                                         .arg(history::_human_bytes(600.0 * files))
+                                         .arg(files)
+                                         .arg(files == 1 ? "" : "s"));
     }
 
     void totalsFile_data()
@@ -271,23 +264,40 @@ private slots:
         QCOMPARE(stored[0].value(QStringLiteral("name")).toString(), QStringLiteral("third"));
     }
 
-    void the5001stRecordTrimsTheLog()
+    // The log is appended to, and cut back to its newest 5000 entries each
+    // time it grows past a multiple of TRIM_CHECK_BYTES; whatever it holds
+    // in between, no more than the newest 5000 are read.
+    void theLogKeepsTheNewest5000()
     {
         const QString path = configPath(QStringLiteral("history.jsonl"));
         writeFile(path, seededLog(5000));
         writeFile(configPath(QStringLiteral("history_totals.json")), "{\"files\": 5000, \"saved_bytes\": 50000}");
         history::record(done(QStringLiteral("newest"), 100, 40));
+        QList<QJsonObject> stored = history::entries();
+        QCOMPARE(stored.size(), 5000);
+        QCOMPARE(stored.first().value("name").toString(), QStringLiteral("newest"));
+        QCOMPARE(stored.last().value("name").toString(), QStringLiteral("n0001"));
 
+        // Recorded until the log passes the next multiple: it is cut back.
+        const qint64 next = (QFileInfo(path).size() / history::TRIM_CHECK_BYTES + 1) * history::TRIM_CHECK_BYTES;
+        int more = 0;
+        for (qint64 last = QFileInfo(path).size();;) {
+            history::record(done(QStringLiteral("more%1").arg(more++), 100, 40));
+            const qint64 now = QFileInfo(path).size();
+            if (now < last)
+                break;
+            last = now;
+            QVERIFY2(now < next + 4096, "the log was not cut back at the multiple");
+        }
         const QList<QByteArray> lines = readFile(path).split('\n');
         QCOMPARE(lines.size(), 5001); // 5000 lines and the empty rest after the last break
-        QVERIFY(lines.last().isEmpty());
-        QVERIFY(lines.first().contains("\"n0001\""));
-        QVERIFY(lines[4999].contains("\"newest\""));
+        QVERIFY(lines[4999].contains(QStringLiteral("\"more%1\"").arg(more - 1).toLatin1()));
         QVERIFY(!QFileInfo::exists(path + QStringLiteral(".tmp")));
-        QCOMPARE(history::entries().size(), 5000);
         // Trimming never lowers the totals.
-        QCOMPARE(history::totals().files, 5001);
-        QCOMPARE(history::totals().saved_bytes, 50060);
+        QCOMPARE(history::totals().files, 5001 + more);
+        QCOMPARE(history::totals().saved_bytes, 50000 + 60 * (1 + more));
+        // And the text log was rewritten from the newest 2000.
+        QCOMPARE(textLines(history::history_txt_path()).size(), 3 + 2000);
     }
 
     void textLogShowsNewest2000()
@@ -325,7 +335,34 @@ private slots:
         }
         const QStringList lines = textLines(history::history_txt_path());
         QCOMPARE(lines.size(), 3 + statuses.size());
-        QCOMPARE(lines[1], line);
+        // Padded with blanks, so the next total is written over it in place.
+        QCOMPARE(lines[1].size(), history::TOTALS_LINE_WIDTH);
+        QCOMPARE(lines[1].trimmed(), line);
+    }
+
+    // A text log an earlier version wrote (its totals line not padded) is
+    // rewritten once; after that, lines are added and the totals updated in
+    // place, and what a person reads is what a whole rewrite would give.
+    void textLogOfAnEarlierVersionIsTakenOver()
+    {
+        writeFile(history::history_txt_path(),
+                  "Vazud Uduzedar \u2014 history\nTotal space saved: 0 B across 0 files\n"
+                  "------------------------------------------------\n");
+        history::record(done(QStringLiteral("a"), 1000, 400));
+        history::record(withStatus(QStringLiteral("b"), QStringLiteral("error")));
+        history::record(done(QStringLiteral("c"), 3000, 1000));
+        const QByteArray appended = readFile(history::history_txt_path());
+        QStringList lines = textLines(history::history_txt_path());
+        QCOMPARE(lines.size(), 3 + 3);
+        QCOMPARE(lines[1].trimmed(), QStringLiteral("Total space saved: 3 KB across 2 files"));
+        QVERIFY(lines[5].contains(EM + QStringLiteral("c") + EM));
+
+        // The same as a rewrite from the entries makes.
+        QString whole = history::_txt_header(history::totals());
+        const QList<QJsonObject> stored = history::entries();
+        for (auto it = stored.crbegin(); it != stored.crend(); ++it)
+            whole += history::_entry_line(*it) + QLatin1Char('\n');
+        QCOMPARE(QString::fromUtf8(appended), whole);
     }
 
     void entryLine_data()
@@ -415,7 +452,7 @@ private slots:
         const QStringList lines = textLines(txt);
         QCOMPARE(lines.size(), 4); // header and the newest line only
         QVERIFY(lines[3].contains(EM + QStringLiteral("second") + EM));
-        QCOMPARE(lines[1], QStringLiteral("Total space saved: 10 B across 2 files"));
+        QCOMPARE(lines[1].trimmed(), QStringLiteral("Total space saved: 10 B across 2 files"));
         const QByteArray rotated = readFile(old);
         QVERIFY(rotated.contains(" first "));
         QVERIFY(!rotated.contains(" second "));

@@ -4,6 +4,7 @@
 
 #include "duvudado/engine/jobs.h"
 #include "duvudado/engine/run_session.h"
+#include "duvudado/engine/store_file.h"
 
 #include "testkit.h"
 #include "worker_harness.h"
@@ -235,6 +236,96 @@ private slots:
                  (QStringList{"c.mp4:ANALYZING a.mp4:QUEUED", "c.mp4:ERROR a.mp4:ANALYZING"}));
         run.session.flush_queue();
         QVERIFY(!QFileInfo::exists(queueFile));
+    }
+
+    // A change is one line in the journal beside the saved queue, whatever
+    // the length of the list; the whole file is written again only once the
+    // journal has grown as large as it. A reader sees every change; an older
+    // reader sees the whole file as last written.
+    void queueJournalWritesWhatChanged()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("queue.json"));
+        run::SavedQueue queue;
+        QList<qint64> ids;
+        for (int i = 0; i < 3000; ++i) {
+            queue.jobs.append(run::SavedJob{QStringLiteral("/v/%1.mp4").arg(i), FileStatus::QUEUED, {}, {}, false, {}, {}});
+            ids.append(i + 1);
+        }
+        run::QueueJournal journal;
+        journal.begin(path, queue, ids);
+        journal.flush();
+        const qint64 fileSize = QFileInfo(path).size();
+        for (int i = 0; i < 2999; ++i)
+            journal.set(i + 1, run::SavedJob{queue.jobs[i].path, FileStatus::ERROR, QStringLiteral("broken"), {}, false, {}, {}});
+        journal.remove({5});
+        journal.add(9000, run::SavedJob{QStringLiteral("/v/late.mp4"), FileStatus::QUEUED, {}, {}, false, {}, {}});
+        QList<qint64> reversed;
+        for (qint64 id : std::as_const(ids))
+            if (id != 5)
+                reversed.prepend(id);
+        reversed.append(9000);
+        journal.order(reversed);
+        jobs::JobSettings s;
+        s.slider = 7;
+        journal.settings(s, false);
+        journal.flush();
+        QCOMPARE(journal.rewrites(), 1);
+        QCOMPARE(QFileInfo(path).size(), fileSize);
+
+        const std::optional<run::SavedQueue> read = run::read_queue(path);
+        QVERIFY(read);
+        QCOMPARE(read->jobs.size(), 3000);
+        QCOMPARE(read->settings.slider, 7);
+        QCOMPARE(read->jobs.first().path, QStringLiteral("/v/2999.mp4"));
+        QCOMPARE(read->jobs.first().status, FileStatus::QUEUED);
+        QCOMPARE(read->jobs[1].status, FileStatus::ERROR);
+        QCOMPARE(read->jobs[1].message, QStringLiteral("broken"));
+        QCOMPARE(read->jobs.last().path, QStringLiteral("/v/late.mp4"));
+        QCOMPARE(read->unfinished().size(), 2);
+
+        // Grown as large as the file: written whole again, read the same.
+        for (int round = 0; journal.rewrites() < 2; ++round) {
+            QVERIFY(round < 100000);
+            journal.set(1, run::SavedJob{queue.jobs[0].path, FileStatus::ERROR, QString::number(round), {}, false, {}, {}});
+            journal.flush();
+        }
+        QVERIFY(QFileInfo(run::queue_journal_path(path)).size() < 1024);
+        const std::optional<run::SavedQueue> again = run::read_queue(path);
+        QVERIFY(again);
+        QCOMPARE(again->jobs.size(), 3000);
+        QCOMPARE(again->unfinished().size(), 2);
+    }
+
+    // A journal that does not belong to the file beside it (a crash between
+    // writing the file whole and starting its journal) is not applied, and
+    // a torn last line is skipped.
+    void queueJournalOfAnotherGeneration_data()
+    {
+        QTest::addColumn<int>("fileGeneration");
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<QString>("status");
+        const QByteArray set = R"({"op":"set","id":7,"status":"DONE","message":"","output_path":""})";
+        QTest::newRow("its own") << 3 << QByteArray("{\"generation\":3}\n" + set + "\n") << "DONE";
+        QTest::newRow("an older one") << 3 << QByteArray("{\"generation\":2}\n" + set + "\n") << "QUEUED";
+        QTest::newRow("a file without one") << 0 << QByteArray("{\"generation\":3}\n" + set + "\n") << "QUEUED";
+        QTest::newRow("torn last line") << 3 << QByteArray("{\"generation\":3}\n" + set.left(20)) << "QUEUED";
+    }
+    void queueJournalOfAnotherGeneration()
+    {
+        QFETCH(int, fileGeneration);
+        QFETCH(QByteArray, journal);
+        QFETCH(QString, status);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("queue.json"));
+        run::SavedQueue queue;
+        queue.jobs.append(run::SavedJob{QStringLiteral("/v/a.mp4"), FileStatus::QUEUED, {}, {}, false, {}, {}});
+        QVERIFY(store_file::write_whole(path, run::queue_to_json(queue, {7}, fileGeneration)).isEmpty());
+        QVERIFY(store_file::write_whole(run::queue_journal_path(path), journal).isEmpty());
+        const std::optional<run::SavedQueue> read = run::read_queue(path);
+        QVERIFY(read);
+        QCOMPARE(read->jobs.size(), 1);
+        QCOMPARE(jobs::status_name(read->jobs.first().status), status);
     }
 
     // A file taken out of the list before a run never runs.

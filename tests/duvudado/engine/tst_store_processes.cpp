@@ -1,11 +1,12 @@
-// The analysis cache and the history are shared by every process of the
-// user (the window and the command line may run at once): several processes
-// storing and recording at the same moment must neither corrupt a file nor
-// lose an entry.
+// The analysis cache's store and the history are shared by every process of
+// the user (the window and the command line may run at once): several
+// processes storing and recording at the same moment must neither corrupt a
+// file nor lose an entry.
 
 #include "duvudado/engine/analysis/ladder_model.h"
 #include "duvudado/engine/cache.h"
 #include "duvudado/engine/history.h"
+#include "duvudado/engine/store.h"
 #include "duvudado/engine/store_file.h"
 
 #include "testkit.h"
@@ -174,11 +175,8 @@ private slots:
         const QDir config(cache::config_dir());
         QString error;
 
-        // The cache parses and holds every ladder stored.
-        const QJsonDocument cacheDoc = parse(readAll(config.filePath(QStringLiteral("analysis_cache.json"))), &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        const QJsonObject entries = cacheDoc.object().value(QStringLiteral("entries")).toObject();
-        QCOMPARE(entries.size(), PROCESSES * ROUNDS);
+        // The store holds every ladder stored.
+        QCOMPARE(store::count().ladders, PROCESSES * ROUNDS);
         for (int i = 0; i < PROCESSES; ++i) {
             for (int round = 0; round < ROUNDS; ++round) {
                 const QString key = QStringLiteral("h:w%1-r%2").arg(i).arg(round);
@@ -221,8 +219,8 @@ private slots:
 
         // Nothing else is left behind: no temporary file, no lock.
         QCOMPARE(config.entryList(QDir::Files | QDir::Hidden, QDir::Name),
-                 (QStringList{QStringLiteral("analysis_cache.json"), QStringLiteral("duvudado_history.txt"),
-                              QStringLiteral("history.jsonl"), QStringLiteral("history_totals.json")}));
+                 (QStringList{QStringLiteral("duvudado_history.txt"), QStringLiteral("history.jsonl"),
+                              QStringLiteral("history_totals.json")}));
     }
 
     // A file kept up to date from its own thread: posting never waits for a
